@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# One entry point for setting up, building, testing and demonstrating the toolkit.
+#   bash build.sh demo   install what is missing, build (Release), render the demo song, analyse it
+#   bash build.sh test   install what is missing, build, run the whole test suite (plain and sanitized)
+#   bash build.sh build  install what is missing and build (Release) only
+#   bash build.sh bench  build and run the benchmarks and the program timing script
+set -euo pipefail
+cd "$(dirname "$0")"
+ROOT=$(pwd)
+JOBS=${JOBS:-2}
+
+PACKAGES="g++ make cmake pkg-config libsndfile1-dev lame libgtest-dev libbenchmark-dev default-jdk-headless csound"
+
+install_deps() {
+    local missing=()
+    for p in $PACKAGES; do
+        dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "Installing missing packages: ${missing[*]}"
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "Please install as root: apt-get install -y ${missing[*]}" >&2
+        exit 1
+    fi
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+build() {  # build DIR [cmake options...]
+    local dir=$1; shift
+    cmake -S "$ROOT" -B "$ROOT/$dir" "$@" >/dev/null
+    cmake --build "$ROOT/$dir" -j"$JOBS"
+}
+
+run_tests() {  # run_tests DIR
+    (cd "$ROOT/$1" && ctest --output-on-failure -j"$JOBS" --timeout 600)
+}
+
+case "${1:-}" in
+    build)
+        install_deps
+        build build -DCMAKE_BUILD_TYPE=Release
+        ;;
+    demo)
+        install_deps
+        build build -DCMAKE_BUILD_TYPE=Release
+        bash "$ROOT/scripts/demo.sh" "$ROOT/build"
+        ;;
+    test)
+        install_deps
+        build build -DCMAKE_BUILD_TYPE=Release
+        run_tests build
+        echo "=== Same suite under AddressSanitizer and UndefinedBehaviorSanitizer ==="
+        build build-asan -DCMAKE_BUILD_TYPE=Debug -DCORVISO_SANITIZE=ON
+        ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_tests build-asan
+        ;;
+    bench)
+        install_deps
+        build build -DCMAKE_BUILD_TYPE=Release
+        [ -x "$ROOT/bench/run_all.sh" ] && bash "$ROOT/bench/run_all.sh" "$ROOT/build"
+        ;;
+    *)
+        echo "usage: bash build.sh demo|test|build|bench" >&2
+        exit 1
+        ;;
+esac
