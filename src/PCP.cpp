@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
-#include <iomanip>
 #include <iostream>
 #include <limits>
 #include <sstream>
@@ -13,6 +12,7 @@
 #include "FFT.h"
 #include "PitchName.h"
 #include "Sounddata.h"
+#include "utilities.h"
 
 namespace {
 
@@ -168,10 +168,9 @@ void PCP::addPCP(const PCP& pcp2, const int root) {
 std::string PCP::tostring() const {
     std::ostringstream os;
     os << "C\tC#\tD\tD#\tE\tF\tF#\tG\tG#\tA\tBb\tB\n";
-    os << std::fixed << std::setprecision(2);
-    for (int i = 0; i < PCPLEN; ++i) os << pcp[i] << "\t";
+    for (int i = 0; i < PCPLEN; ++i) os << fixedDecimals(pcp[i], 2) << "\t";
     os << "\n";
-    for (int i = 0; i < PCPLEN; ++i) os << pcpCountPeaks[i] << "\t";
+    for (int i = 0; i < PCPLEN; ++i) os << fixedDecimals(pcpCountPeaks[i], 2) << "\t";
     os << "\n";
     return os.str();
 }

@@ -45,7 +45,8 @@ TEST(Chordtype, GetpcpRotatesOntoRoot) {
     EXPECT_FLOAT_EQ(on3.pcp[3], 1.0f);
     EXPECT_FLOAT_EQ(on3.pcp[7], 0.24f);
     EXPECT_FLOAT_EQ(on3.pcp[10], 0.39f);
-    EXPECT_FLOAT_EQ(on3.pcp[1], 0.02f);  // interval 10 from root 3 wraps to class 1
+    EXPECT_FLOAT_EQ(on3.pcp[2], 0.02f);  // interval 11 from root 3 wraps to class 2
+    EXPECT_FLOAT_EQ(on3.pcp[1], 0.0f);
     for (int i = 0; i < PCPLEN; ++i) EXPECT_FLOAT_EQ(on3.pcpCountPeaks[i], 1.0f);
 
     // Root 0 returns the stored profile, counts included; other roots reset the counts.

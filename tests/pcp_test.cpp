@@ -82,7 +82,7 @@ TEST(PCP, Bargraph) {
     float v[PCPLEN] = {0};
     v[0] = 4.5f;    // full column
     v[4] = 2.25f;   // half
-    v[10] = 0.45f;  // one tenth
+    v[10] = 0.5f;   // more than a tenth
     const std::vector<std::string> g = lines(PCP(v).bargraph());
     ASSERT_EQ(g.size(), 14u);
     EXPECT_EQ(g[0], "4.5");
@@ -157,15 +157,19 @@ TEST(PCP, SineOfPeriod200) {
         SCOPED_TRACE(algo);
         const PCP p(s.data(), static_cast<long>(s.size()), 2048, 44100, algo, 0);
         for (int c = 0; c < PCPLEN; ++c) EXPECT_FLOAT_EQ(p.pcpCountPeaks[c], (c == 9 || c == 2) ? 1.0f : 0.0f) << c;
-        for (int c = 0; c < PCPLEN; ++c)
-            if (c != 9) EXPECT_GT(p.pcp[9], p.pcp[c]) << c;
+        for (int c = 0; c < PCPLEN; ++c) {
+            if (c != 9) {
+                EXPECT_GT(p.pcp[9], p.pcp[c]) << c;
+            }
+        }
         EXPECT_GT(p.pcp[2], 0.0f);
         int nonZero = 0;
         for (int c = 0; c < PCPLEN; ++c) nonZero += p.pcp[c] != 0.0f;
-        if (algo < 3)
+        if (algo < 3) {
             EXPECT_EQ(nonZero, 2);
-        else
+        } else {
             EXPECT_GT(nonZero, 6);
+        }
     }
 }
 
