@@ -286,18 +286,22 @@ int singlePair(const char* first, const char* second) {
 }
 
 int directoryMode(const std::string& first, const std::string& second, const std::string& outdir, bool useOutdir) {
-    struct dirent** names = nullptr;
-    const int n = scandir(second.c_str(), &names, filtertxt, alphasort);
+    struct dirent** entries = nullptr;
+    const int n = scandir(second.c_str(), &entries, filtertxt, alphasort);
     if (n < 0) usage();
+    std::vector<std::string> names;
+    for (int i = 0; i < n; ++i) {
+        names.push_back(entries[i]->d_name);
+        free(entries[i]);
+    }
+    free(entries);
 
     float ok_gesamt = 0.0f, ok_rel_gesamt = 0.0f, length_gesamt = 0.0f;
     int nofiles = 0;
     std::ostringstream totals;
     totals << std::setprecision(4);
 
-    for (int i = 0; i < n; ++i) {
-        const std::string name = names[i]->d_name;
-        free(names[i]);
+    for (const std::string& name : names) {
         const std::string secondFile = second + "/" + name;
         const std::string firstFile = first + "/" + name;
         message(secondFile);
@@ -321,7 +325,6 @@ int directoryMode(const std::string& first, const std::string& second, const std
             message("skipping file " + name);
         }
     }
-    free(names);
 
     totals << length_gesamt << "\t" << percent(ok_gesamt, length_gesamt, 4) << "\tgesamt\n";
     totals << length_gesamt << "\t" << (nofiles == 0 ? "n/a" : number(ok_rel_gesamt / nofiles, 4))
