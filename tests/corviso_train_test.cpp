@@ -216,10 +216,9 @@ TEST(CorvisoTrainDirectory, LearnsSongsAndPrintsNormalisedTotals) {
         EXPECT_NE(r.out.find("######################## " + std::string(name) + "############################\n"),
                   std::string::npos)
             << name;
-    // Each song: three major chords over 2 s (20 blocks each), three minor ones; the last
-    // chord loses the final block of the track.
+    // 20 blocks per two-second chord; the last chord loses the final block of the track.
     EXPECT_EQ(countOf(r.out, "\nMaj 60\nMin 59\n"), "2");  // songs a and b
-    EXPECT_EQ(countOf(r.out, "\nMaj 59\nMin 60\n"), "1");  // song c ends on AMaj
+    EXPECT_EQ(countOf(r.out, "\nMaj 79\nMin 40\n"), "1");  // song c: four major chords, ends on AMaj
     EXPECT_NE(r.err.find("File not found " + labels + "/nolabel.txt"), std::string::npos);
 
     const std::string::size_type banner = r.out.find("\n\n\n\n" + kHashes + "\n" + kBanner + "\n" + kHashes + "\n");
