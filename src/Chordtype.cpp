@@ -95,7 +95,7 @@ std::vector<ChordProb> match(const PCP& profile, const std::vector<Candidate>& c
 
 Chordtype::Chordtype() : name(), pcp() {}
 
-Chordtype::Chordtype(int* intervals, int intervallength, std::string nname, int /*root*/)
+Chordtype::Chordtype(const int* intervals, int intervallength, std::string nname, int /*root*/)
     : name(std::move(nname)), pcp() {
     float values[PCPLEN] = {0};
     for (int i = 0; i < intervallength; ++i) values[pitchClass(intervals[i])] = 1.0f;

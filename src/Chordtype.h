@@ -30,7 +30,7 @@ public:
     Chordtype();
     // 0/1 template: 1.0 at the listed intervals (semitones above the root), counts 1.0. The
     // template is stored relative to root 0 whatever root is given.
-    Chordtype(int* intervals, int intervallength, std::string nname, int root);
+    Chordtype(const int* intervals, int intervallength, std::string nname, int root);
     // Copies the template (both arrays) and the name.
     Chordtype(const PCP& npcp, const std::string& nname);
 

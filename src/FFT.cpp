@@ -31,6 +31,7 @@ int ReverseBits(int index, int NumBits) {
 }
 
 void InitFFT() {
+    if (gFFTBitTable) return;  // built once, kept for the whole run
     gFFTBitTable = new int*[MaxFastBits];
     for (int b = 1; b <= MaxFastBits; b++) {
         int len = 1 << b;

@@ -32,7 +32,7 @@ int NumberOfBitsNeeded(int PowerOfTwo);
 int ReverseBits(int index, int NumBits);
 // As ReverseBits, from gFFTBitTable for NumBits <= MaxFastBits (the table must exist).
 int FastReverseBits(int i, int NumBits);
-// Builds gFFTBitTable.
+// Builds gFFTBitTable (once; later calls do nothing).
 void InitFFT();
 
 // Out-of-place complex transform of NumSamples points. ImagIn may be null (all zero imaginary part).

@@ -283,8 +283,13 @@ PCPTrack::PCPTrack(const Sounddata& sd, int algo, std::string timefile, int wind
         const float duration = times[i + 1] - times[i];
         const float lengthf = rate * duration / 1000;
         const long long remaining = frames - position;
-        long long length = lengthf >= static_cast<float>(remaining) ? remaining : static_cast<long long>(lengthf);
-        if (length > remaining) length = remaining;
+        long long length;
+        if (!(lengthf > 0))
+            length = 0;  // equal times: an empty block
+        else if (lengthf >= static_cast<float>(remaining))
+            length = remaining;  // cut at the end of the sound
+        else
+            length = static_cast<long long>(lengthf);
         PCP profile(src + position, static_cast<long>(length), mWindowSize, rate, algo, 0);
         mPCPVec.emplace_back(times[i], profile);
         position += length;

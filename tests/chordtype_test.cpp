@@ -9,6 +9,9 @@
 #include "Chordtype.h"
 #include "Key.h"
 #include "PCP.h"
+#include "Sounddata.h"
+#include "render.h"
+#include "test_support.h"
 
 namespace {
 
@@ -207,4 +210,31 @@ TEST(GuessChord, WeightsDuplicatesAndCounts) {
     r = guessChord(profile, standardChordtypes(), 1.0f, 100);
     ASSERT_EQ(r.size(), 48u);
     for (size_t i = 1; i < r.size(); ++i) EXPECT_GE(r[i - 1].mProbability, r[i].mProbability);
+}
+
+// Recognition of rendered chords: profiles of 100 ms blocks well inside each chord, matched
+// against all standard chords and against the chords of C major.
+TEST(GuessChord, RecognisesRenderedChords) {
+    testsupport::TempDir dir;
+    const std::string wav = dir.path + "/song.wav";
+    ASSERT_TRUE(render::renderLabelText("0\tCMaj\n1\tAMin\n2\tFMaj\n3\tGMaj7\n4\tEMin\n5\n", wav, render::Options()));
+    Sounddata sd(wav);
+    const PCPTrack track(sd, 3, 100, true, 2048);
+    const std::vector<Chordtype> types = standardChordtypes();  // Maj, Min, Maj7, Min7
+    const std::vector<Chord> expected = {Chord(types[0], 0), Chord(types[1], 9), Chord(types[0], 5),
+                                         Chord(types[2], 7), Chord(types[1], 4)};
+    const std::vector<ChordProb> inC = keyChords(Key(0, "dur"));
+    for (size_t c = 0; c < expected.size(); ++c) {
+        int standardHits = 0, keyHits = 0, blocks = 0;
+        for (unsigned i = 0; i < track.size(); ++i) {
+            const int ms = static_cast<int>(track.startTime(i));
+            if (ms / 1000 != static_cast<int>(c) || ms % 1000 < 200 || ms % 1000 > 700) continue;
+            ++blocks;
+            standardHits += guessChord(track.at(i), types, 1.0f, 8)[0].mChord == expected[c];
+            keyHits += guessChord(track.at(i), inC, 1.0f, 8)[0].mChord == expected[c];
+        }
+        EXPECT_EQ(blocks, 6);
+        EXPECT_GE(standardHits, 5) << expected[c];
+        EXPECT_GE(keyHits, 5) << expected[c];
+    }
 }
