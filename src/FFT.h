@@ -1,0 +1,59 @@
+// Radix-2 FFT, power spectrum, window functions and the spectral / periodicity analysis of a
+// stretch of mono samples.
+//
+// Use:
+//  1. FFT(2048, false, re, nullptr, outRe, outIm);  // complex transform, sizes are powers of two >= 2
+//  2. PowerSpectrum(2048, in, power);               // 1024 values: |X[k]|^2, power[0] = DC^2 + Nyquist^2
+//  3. WindowFunc(3, 2048, buf);                      // 0 Rectangular, 1 Bartlett, 2 Hamming, 3 Hanning
+//  4. float curve[2048];
+//     int n = analysefrequencies(3, 3, 2048, samples, 4410, curve);
+//                                  // n = 1024 values averaged over half-overlapping windows; 0 = refused.
+//                                  // alg 0: power spectrum in dB, index = FFT bin (k * rate / N Hz)
+//                                  // alg 1: autocorrelation of the magnitude spectrum, index = lag
+//                                  // alg 2: generalised autocorrelation (cube root of the power)
+//                                  // alg 3: alg 2 "enhanced": clipped, minus itself stretched by 2
+//
+// The enhanced autocorrelation (alg 3) follows T. Tolonen and M. Karjalainen, "A computationally
+// efficient multipitch analysis model", IEEE Trans. Speech and Audio Processing 8(6), 2000.
+// The forward transform uses the positive exponent, X[k] = sum x[n] e^(+2 pi i k n / N), without
+// scaling; the inverse uses the negative exponent and divides by N.
+// A transform size that is not a power of two ends the program with status 1.
+#pragma once
+
+// Bit-reversal tables for 1..MaxFastBits bits, built on the first FFT call, never freed.
+extern int** gFFTBitTable;
+const int MaxFastBits = 16;
+
+// 1 when x > 1 and x is a power of two, else 0.
+int IsPowerOfTwo(int x);
+// log2 of a power of two; below 2 prints "Error: FFT called with size %d" and exits with status 1.
+int NumberOfBitsNeeded(int PowerOfTwo);
+// index with its lowest NumBits bits reversed; higher bits are dropped.
+int ReverseBits(int index, int NumBits);
+// As ReverseBits, from gFFTBitTable for NumBits <= MaxFastBits (the table must exist).
+int FastReverseBits(int i, int NumBits);
+// Builds gFFTBitTable.
+void InitFFT();
+
+// Out-of-place complex transform of NumSamples points. ImagIn may be null (all zero imaginary part).
+// Outputs must not overlap the inputs.
+void FFT(int NumSamples, bool InverseTransform, const float* RealIn, const float* ImagIn, float* RealOut,
+         float* ImagOut);
+
+// Power spectrum of NumSamples (power of two >= 4) real samples; writes NumSamples/2 values:
+// Out[k] = |X[k]|^2 for 1 <= k < N/2, Out[0] = X[0]^2 + X[N/2]^2. No scaling.
+void PowerSpectrum(int NumSamples, const float* In, float* Out);
+
+// Number of window functions: 4.
+int NumWindowFuncs();
+// "Rectangular", "Bartlett", "Hamming", "Hanning"; any number other than 1..3 is "Rectangular".
+const char* WindowFuncName(int whichFunction);
+// Multiplies NumSamples samples in place by the window; numbers other than 1..3 change nothing.
+void WindowFunc(int whichFunction, int NumSamples, float* in);
+
+// Averages algorithm `alg` (0..3) over the windows of windowSize samples (hop windowSize/2) that fit
+// in mData[0..mDataLen). mProcessed needs room for windowSize floats; all are cleared, the first
+// windowSize/2 hold the result. Returns windowSize/2, or 0 without touching mProcessed when
+// windowSize is outside 32..65536, alg or windowFunc outside 0..3, or mDataLen < windowSize.
+int analysefrequencies(int alg, int windowFunc, int windowSize, const float* mData, int mDataLen,
+                       float* mProcessed);

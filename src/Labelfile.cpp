@@ -1,0 +1,48 @@
+// Reader of label files (time, separator, text per line).
+#include "Labelfile.h"
+
+#include <fstream>
+#include <iostream>
+#include <locale>
+#include <sstream>
+#include <stdexcept>
+
+std::vector<msec_val_pair> readinLabelstream(std::istream& in) {
+    std::vector<msec_val_pair> labels;
+    std::string line;
+    // One number parser for all lines; the classic locale keeps "." the decimal point
+    // whatever locale a program has set.
+    std::istringstream number;
+    number.imbue(std::locale::classic());
+
+    while (std::getline(in, line)) {
+        const std::string::size_type sep = line.find_first_of(" \t");
+        const std::string::size_type comma = line.find(',');
+        // A decimal comma in the time: only the first comma, and only when it belongs to the
+        // time field, so commas inside label texts (probabilities such as 0,873) stay.
+        if (comma != std::string::npos && (sep == std::string::npos || comma < sep)) line[comma] = '.';
+
+        if (line.size() < 2 || line[0] == '#') continue;
+
+        number.clear();
+        number.str(line);
+        float sec = 0.0f;
+        if (!(number >> sec)) {
+            std::cerr << "wrong format: ." << line << "." << std::endl;
+            throw std::runtime_error("label format error");
+        }
+        labels.emplace_back(sec, sep == std::string::npos ? line : line.substr(sep + 1));
+    }
+
+    if (!labels.empty() && labels.front().sec != 0.0f) labels.insert(labels.begin(), msec_val_pair(0.0f, ""));
+    return labels;
+}
+
+std::vector<msec_val_pair> readinLabelfile(const char* filename) {
+    std::ifstream in(filename ? filename : "");
+    if (!in.is_open()) {
+        std::cerr << "File not found " << (filename ? filename : "") << std::endl;
+        return {};
+    }
+    return readinLabelstream(in);
+}

@@ -1,0 +1,38 @@
+// Label files: one time-stamped text per line, "time<separator>text".
+//
+// The one reader of label files for the analyzer, the trainer and the evaluator. Use:
+//  1. std::vector<msec_val_pair> labels = readinLabelfile("songs/a.txt");
+//        a missing file prints "File not found songs/a.txt" on the error stream and gives an
+//        empty list; a line that does not start with a number prints
+//        "wrong format: .<line>." and throws std::runtime_error("label format error").
+//  2. labels[i].sec  (e.g. 1.25f)   start time of the label, in seconds
+//     labels[i].val  (e.g. "CMaj")  the label text, exactly as after the separator
+//  3. A non-empty list always starts at time 0: when the file's first label is later, a label
+//     (0, "") is put in front of it. Times are kept in file order, never sorted or checked.
+//
+// Line rules: a line ends at '\n' (a '\r' before it stays in the text); lines shorter than two
+// characters and lines starting with '#' are ignored; the separator is the first blank or tab;
+// the time may use a decimal comma (the first comma of the line is read as a point when it lies
+// before the separator, or when there is no separator). Examples, \t being a tab:
+//     "1,5\tCMaj" -> (1.5, "CMaj")      "1.5\t2.0\tCMaj" -> (1.5, "2.0\tCMaj")
+//     "1.5\t0,9"  -> (1.5, "0,9")       "42"            -> (42, "42")
+#pragma once
+
+#include <istream>
+#include <string>
+#include <vector>
+
+class msec_val_pair {
+public:
+    float sec = 0.0f;  // start time in seconds (despite the record's name)
+    std::string val;   // label text
+
+    msec_val_pair() = default;
+    msec_val_pair(float s, const std::string& v) : sec(s), val(v) {}
+};
+
+// Reads a whole label file; see the rules above.
+std::vector<msec_val_pair> readinLabelfile(const char* filename);
+
+// The same rules applied to an open stream (readinLabelfile uses it after opening the file).
+std::vector<msec_val_pair> readinLabelstream(std::istream& in);

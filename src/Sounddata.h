@@ -1,0 +1,51 @@
+// One song as a single buffer of mono float samples.
+//
+// Use:
+//  1. Sounddata snd("songs/a.wav");   // loads at once; any libsndfile format, ".mp3" via the lame decoder
+//     (or: Sounddata snd; snd.init("songs/a.wav");  init may be called again to load another file)
+//  2. snd.samplerate()                // 44100: frames per second from the file header
+//  3. snd.frames()                    // 1323000: number of mono frames (30 s at 44100 Hz)
+//  4. snd.srcbuffer()[i]              // sample i in -1.0..1.0, channels averaged
+//  5. snd.getsample(i)                // same, range-checked: -100.0 and a message outside the buffer
+//  6. printSfInfo("songs/a.wav");     // header data of a file, without loading it
+//
+// Loading errors print a message on stderr and throw std::runtime_error("soundfileerror") or
+// std::runtime_error("Lame decoding error"). An MP3 a.mp3 is decoded to a.mp3.wav beside it, which
+// stays on disk. A failed init leaves the object without samples. Not copyable.
+#pragma once
+
+#include <string>
+
+class Sounddata {
+public:
+    Sounddata();
+    explicit Sounddata(const std::string& soundfilename);
+    ~Sounddata();
+
+    // Releases the current samples and loads the named file.
+    void init(const std::string& soundfilename);
+
+    int samplerate() const { return mSamplerate; }
+    long frames() const { return mFrames; }
+    const float* srcbuffer() const { return mSrcBuffer; }
+    // Sample nr; outside 0..frames()-1 writes "getsample - nr out of range" (no line end) to stderr
+    // and returns -100.0.
+    float getsample(long nr) const;
+
+private:
+    Sounddata(const Sounddata&) = delete;
+    Sounddata& operator=(const Sounddata&) = delete;
+
+    void release();
+    void import(const std::string& soundfilename);
+    void importMP3(const std::string& mp3name);
+
+    float* mSrcBuffer = nullptr;  // mFrames mono samples, owned
+    long mFrames = 0;             // frames as the file header states
+    int mSamplerate = 0;          // frames per second
+};
+
+// Prints the header data of a sound file (length, frames, samplerate, channels, format, sections,
+// seekable) between two star lines on stdout; for a ".mp3" name only "type:\tMP3". Throws
+// std::runtime_error("soundfileerror") after a message when libsndfile cannot open the file.
+void printSfInfo(const std::string& soundfilename);

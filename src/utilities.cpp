@@ -1,0 +1,102 @@
+#include "utilities.h"
+
+#include <cerrno>
+#include <clocale>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <iomanip>
+#include <locale>
+
+int UTILITIES_DEBUGLEVEL = 6;
+
+void debugm(const std::string& m, int level) {
+    if (level <= UTILITIES_DEBUGLEVEL) std::cout << m << std::endl;
+}
+
+float vmax(const float* values, int vallen) {
+    float m = 0.0f;
+    for (int i = 0; i < vallen; i++)
+        if (values[i] > m) m = values[i];  // NaN compares false and never wins
+    return m;
+}
+
+void normalize(float* values, int vallen) {
+    float m = vmax(values, vallen);
+    if (m > 0.0f)
+        for (int i = 0; i < vallen; i++) values[i] = values[i] / m;
+}
+
+float distance(const float* val1, const float* val2, int len) {
+    float sum = 0.0f;
+    for (int i = 0; i < len; i++) sum += std::fabs(val1[i] - val2[i]);
+    return sum;
+}
+
+float euclideanDistance(const float* val1, const float* val2, int len) {
+    float sum = 0.0f;
+    for (int i = 0; i < len; i++) {
+        double d = double(val1[i]) - double(val2[i]);
+        sum = float(sum + d * d);
+    }
+    return float(std::sqrt(sum));
+}
+
+int savestring(const std::string& s, const std::string& filename) {
+    std::ofstream out(filename.c_str(), std::ios::out | std::ios::trunc | std::ios::binary);
+    if (!out.is_open()) {
+        std::cerr << "Unable to open file " << filename;
+        return 1;
+    }
+    out << s;
+    out.close();
+    return 0;
+}
+
+int idealWindowSize(int samplerate) {
+    return samplerate == 44100 ? 2048 : 1024;
+}
+
+std::string decimalComma(std::string s) {
+    for (char& c : s)
+        if (c == '.') c = ',';
+    return s;
+}
+
+std::string decimalPoint(std::string s) {
+    for (char& c : s)
+        if (c == ',') c = '.';
+    return s;
+}
+
+std::string fixedDecimals(double v, int decimals) {
+    std::ostringstream os;
+    os.imbue(std::locale::classic());
+    os << std::fixed << std::setprecision(decimals < 0 ? 0 : decimals) << v;
+    return os.str();
+}
+
+std::string fixedComma(double v, int decimals) {
+    return decimalComma(fixedDecimals(v, decimals));
+}
+
+bool parseDecimal(const std::string& text, double* value) {
+    std::string t = decimalPoint(text);
+    size_t b = t.find_first_not_of(" \t\r\n");
+    size_t e = t.find_last_not_of(" \t\r\n");
+    if (b == std::string::npos) return false;
+    t = t.substr(b, e - b + 1);
+    std::istringstream is(t);
+    is.imbue(std::locale::classic());
+    double v = 0.0;
+    is >> v;
+    if (is.fail()) return false;
+    is.peek();
+    if (!is.eof()) return false;  // trailing characters
+    if (!std::isfinite(v)) return false;
+    *value = v;
+    return true;
+}

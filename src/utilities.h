@@ -1,0 +1,49 @@
+// Small helpers shared by the whole analysis library.
+//
+// Use:
+//  1. UTILITIES_DEBUGLEVEL = 15;              // process-wide debug level, initially 6 (-d sets it)
+//  2. debugm("CMaj 0.93", 15);                // printed with a line end when 15 <= UTILITIES_DEBUGLEVEL
+//  3. float v[12] = {...}; normalize(v, 12);  // peak becomes 1.0, e.g. {0.5,2,1} -> {0.25,1,0.5}
+//  4. float d = distance(a, b, 12);           // L1 distance, e.g. {1,2},{3,0} -> 4
+//  5. savestring(text, "out/a.txt");          // 0 on success, 1 (and a message) if the file cannot be opened
+//  6. int w = idealWindowSize(44100);         // 2048 for 44100 Hz, else 1024
+//  7. decimalComma(fixedDecimals(1.5, 3))     // "1,500": the number format of every file the system writes
+#pragma once
+
+#include <string>
+
+// Debug messages up to this level are shown; initial value 6.
+extern int UTILITIES_DEBUGLEVEL;
+
+// Prints m and a line end on standard output when level <= UTILITIES_DEBUGLEVEL.
+void debugm(const std::string& m, int level);
+
+// Largest value, never less than 0 (empty, all-negative or NaN-only input gives 0).
+float vmax(const float* values, int vallen);
+// Divides every value by vmax(values) when that is > 0; otherwise leaves the values alone.
+void normalize(float* values, int vallen);
+// Sum of absolute differences (L1), accumulated in float.
+float distance(const float* val1, const float* val2, int len);
+// Square root of the sum of squared differences, accumulated in float.
+float euclideanDistance(const float* val1, const float* val2, int len);
+
+// Writes s unchanged to filename (created or truncated). Returns 0 on success; when the file
+// cannot be opened, writes "Unable to open file <filename>" (no line end) to stderr and returns 1.
+int savestring(const std::string& s, const std::string& filename);
+
+// Analysis window length in samples for a sample rate: 2048 for 44100, 1024 for every other rate.
+int idealWindowSize(int samplerate);
+
+// --- Number formatting of the files the system writes (times, probabilities) ---
+
+// s with every "." replaced by "," ("1.25" -> "1,25").
+std::string decimalComma(std::string s);
+// s with every "," replaced by "." ("1,25" -> "1.25"), for readers that accept both.
+std::string decimalPoint(std::string s);
+// v with exactly `decimals` digits after a decimal point, locale-independent (1.5, 3 -> "1.500").
+std::string fixedDecimals(double v, int decimals);
+// fixedDecimals with a decimal comma (1.5, 3 -> "1,500").
+std::string fixedComma(double v, int decimals);
+// Parses a decimal number written with a comma or a point ("1,25", "1.25", " 2"); the whole
+// text apart from surrounding blanks must be the number. Returns false (value untouched) otherwise.
+bool parseDecimal(const std::string& text, double* value);

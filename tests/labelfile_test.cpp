@@ -1,0 +1,149 @@
+// The label file reader: line rules, the time-0 label, messages and the format error.
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+
+#include "Labelfile.h"
+#include "test_support.h"
+
+using testsupport::TempDir;
+using testsupport::writeFile;
+
+namespace {
+
+// Captures what the reader writes to std::cerr while reading one file.
+struct ReadResult {
+    std::vector<msec_val_pair> labels;
+    std::string err;
+    bool threw = false;
+    std::string what;
+};
+
+ReadResult readText(const std::string& text) {
+    TempDir dir;
+    const std::string path = dir.path + "/labels.txt";
+    writeFile(path, text);
+    ReadResult r;
+    std::ostringstream err;
+    std::streambuf* old = std::cerr.rdbuf(err.rdbuf());
+    try {
+        r.labels = readinLabelfile(path.c_str());
+    } catch (const std::runtime_error& e) {
+        r.threw = true;
+        r.what = e.what();
+    }
+    std::cerr.rdbuf(old);
+    r.err = err.str();
+    return r;
+}
+
+struct LineCase {
+    std::string line;
+    float sec;
+    std::string text;
+};
+
+}  // namespace
+
+TEST(Labelfile, ExampleLines) {
+    const LineCase cases[] = {
+        {"1,5\tCMaj", 1.5f, "CMaj"},
+        {"1.5 CMaj", 1.5f, "CMaj"},
+        {"1.5\t2.0\tCMaj", 1.5f, "2.0\tCMaj"},
+        {"1.5CMaj", 1.5f, "1.5CMaj"},
+        {"1,5CMaj", 1.5f, "1.5CMaj"},  // no separator: the comma is the time's, text is the whole line
+        {"1,5,7\tX", 1.5f, "X"},
+        {"1.5\t0,9", 1.5f, "0,9"},
+        {"2,5\tCMaj/AMin %% 0,873/0,812", 2.5f, "CMaj/AMin %% 0,873/0,812"},
+        {" 1.5\tC", 1.5f, "1.5\tC"},
+        {"\t1.5 C", 1.5f, "1.5 C"},
+        {"42", 42.0f, "42"},
+        {"1.5\tCMaj\r", 1.5f, "CMaj\r"},
+        {"1.5\t", 1.5f, ""},
+        {"3\t  two  blanks ", 3.0f, "  two  blanks "},
+        {"-2.5\tX", -2.5f, "X"},
+        {"1e1\tX", 10.0f, "X"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        ReadResult r = readText(c.line + "\n");
+        ASSERT_FALSE(r.threw) << r.what;
+        EXPECT_EQ(r.err, "");
+        ASSERT_EQ(r.labels.size(), 2u);  // the time-0 label in front, then the line's label
+        EXPECT_EQ(r.labels[0].sec, 0.0f);
+        EXPECT_EQ(r.labels[0].val, "");
+        EXPECT_FLOAT_EQ(r.labels[1].sec, c.sec);
+        EXPECT_EQ(r.labels[1].val, c.text);
+    }
+}
+
+TEST(Labelfile, CommentsEmptyAndShortLinesAreIgnored) {
+    ReadResult r = readText("#comment\n\n0.5\tCMaj\n2,25 GMaj\n");
+    ASSERT_EQ(r.labels.size(), 3u);
+    EXPECT_EQ(r.labels[0].sec, 0.0f);
+    EXPECT_EQ(r.labels[0].val, "");
+    EXPECT_FLOAT_EQ(r.labels[1].sec, 0.5f);
+    EXPECT_EQ(r.labels[1].val, "CMaj");
+    EXPECT_FLOAT_EQ(r.labels[2].sec, 2.25f);
+    EXPECT_EQ(r.labels[2].val, "GMaj");
+
+    // One character, a lone carriage return, a comment with a tab: all ignored.
+    r = readText("0\t-1\n7\n\r\n#1\tX\n3\tGMaj");  // last line without a line end
+    ASSERT_FALSE(r.threw);
+    ASSERT_EQ(r.labels.size(), 2u);
+    EXPECT_EQ(r.labels[0].val, "-1");  // first label at 0: nothing put in front
+    EXPECT_FLOAT_EQ(r.labels[1].sec, 3.0f);
+    EXPECT_EQ(r.labels[1].val, "GMaj");
+}
+
+TEST(Labelfile, TimesStayInFileOrder) {
+    ReadResult r = readText("0\tA\n5\tB\n2\tC\n5\tD\n");
+    ASSERT_EQ(r.labels.size(), 4u);
+    const char* texts[] = {"A", "B", "C", "D"};
+    const float secs[] = {0, 5, 2, 5};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(r.labels[i].val, texts[i]);
+        EXPECT_EQ(r.labels[i].sec, secs[i]);
+    }
+}
+
+TEST(Labelfile, LineWithoutNumberRaisesFormatError) {
+    // line in the file, line as the message shows it (the time's comma read as a point)
+    const std::pair<std::string, std::string> bad[] = {
+        {"abc\tCMaj", "abc\tCMaj"}, {"  \t", "  \t"}, {"x,5\tX", "x.5\tX"}, {"N\tX", "N\tX"}};
+    for (const auto& b : bad) {
+        SCOPED_TRACE(b.first);
+        ReadResult r = readText("0\tCMaj\n" + b.first + "\n1\tGMaj\n");
+        EXPECT_TRUE(r.threw);
+        EXPECT_EQ(r.what, "label format error");
+        EXPECT_EQ(r.err, "wrong format: ." + b.second + ".\n");
+    }
+}
+
+TEST(Labelfile, MissingAndEmptyFiles) {
+    TempDir dir;
+    const std::string missing = dir.path + "/nothere.txt";
+    std::ostringstream err;
+    std::streambuf* old = std::cerr.rdbuf(err.rdbuf());
+    std::vector<msec_val_pair> labels = readinLabelfile(missing.c_str());
+    std::cerr.rdbuf(old);
+    EXPECT_TRUE(labels.empty());
+    EXPECT_EQ(err.str(), "File not found " + missing + "\n");
+
+    ReadResult r = readText("");
+    EXPECT_TRUE(r.labels.empty());
+    EXPECT_EQ(r.err, "");
+    r = readText("# only a comment\n\n");
+    EXPECT_TRUE(r.labels.empty());
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(Labelfile, StreamReaderFollowsTheSameRules) {
+    std::istringstream in("1,25\tCMaj\n");
+    std::vector<msec_val_pair> labels = readinLabelstream(in);
+    ASSERT_EQ(labels.size(), 2u);
+    EXPECT_FLOAT_EQ(labels[1].sec, 1.25f);
+    EXPECT_EQ(labels[1].val, "CMaj");
+}

@@ -1,0 +1,99 @@
+// Vector helpers, debug output, savestring, window size and the shared number formatting.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "test_support.h"
+#include "utilities.h"
+
+using testsupport::TempDir;
+
+TEST(Utilities, VmaxNeverBelowZero) {
+    struct Case { std::vector<float> v; float expected; };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const Case cases[] = {
+        {{}, 0.0f}, {{-3, -1}, 0.0f}, {{0.5f, 2, 1}, 2.0f}, {{nan, -1}, 0.0f}, {{nan, 3, nan}, 3.0f}, {{0, 0}, 0.0f},
+    };
+    for (const Case& c : cases) EXPECT_EQ(vmax(c.v.data(), int(c.v.size())), c.expected);
+}
+
+TEST(Utilities, NormalizeScalesThePeakToOne) {
+    std::vector<float> v = {0.5f, 2, 1};
+    normalize(v.data(), 3);
+    EXPECT_EQ(v, (std::vector<float>{0.25f, 1, 0.5f}));
+
+    std::vector<float> mixed = {-1, 4};
+    normalize(mixed.data(), 2);
+    EXPECT_EQ(mixed, (std::vector<float>{-0.25f, 1}));
+
+    for (std::vector<float> same : {std::vector<float>{-3, -1}, std::vector<float>{0, 0, 0}}) {
+        std::vector<float> before = same;
+        normalize(same.data(), int(same.size()));
+        EXPECT_EQ(same, before);
+    }
+}
+
+TEST(Utilities, Distances) {
+    const float a[] = {1, 2}, b[] = {3, 0};
+    EXPECT_FLOAT_EQ(distance(a, b, 2), 4.0f);
+    EXPECT_FLOAT_EQ(euclideanDistance(a, b, 2), std::sqrt(8.0f));
+    EXPECT_EQ(distance(a, b, 0), 0.0f);
+    EXPECT_EQ(euclideanDistance(a, a, 2), 0.0f);
+}
+
+TEST(Utilities, IdealWindowSize) {
+    EXPECT_EQ(idealWindowSize(44100), 2048);
+    for (int rate : {22050, 48000, 8000, 0}) EXPECT_EQ(idealWindowSize(rate), 1024) << rate;
+}
+
+TEST(Utilities, DebugmHonoursTheLevel) {
+    ASSERT_EQ(UTILITIES_DEBUGLEVEL, 6);
+    testing::internal::CaptureStdout();
+    debugm("hidden", 7);
+    debugm("x", 6);
+    debugm("low", 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "x\nlow\n");
+    UTILITIES_DEBUGLEVEL = 15;
+    testing::internal::CaptureStdout();
+    debugm("candidate", 15);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "candidate\n");
+    UTILITIES_DEBUGLEVEL = 6;
+}
+
+TEST(Utilities, SavestringWritesExactlyAndReportsFailure) {
+    TempDir dir;
+    const std::string path = dir.path + "/out.txt";
+    testsupport::writeFile(path, "old content that is longer");
+    EXPECT_EQ(savestring("0\tCdur\n1,500\tGMaj", path), 0);
+    EXPECT_EQ(testsupport::readFile(path), "0\tCdur\n1,500\tGMaj");
+
+    const std::string bad = dir.path + "/missing/out.txt";
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(savestring("x", bad), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unable to open file " + bad);  // no line end
+    EXPECT_FALSE(testsupport::fileExists(bad));
+}
+
+TEST(Utilities, NumberFormatting) {
+    EXPECT_EQ(decimalComma("1.250\t0.5 %% 87.500/1.0"), "1,250\t0,5 %% 87,500/1,0");
+    EXPECT_EQ(decimalComma("CMaj"), "CMaj");
+    EXPECT_EQ(decimalPoint("1,25"), "1.25");
+    EXPECT_EQ(fixedDecimals(1.5, 3), "1.500");
+    EXPECT_EQ(fixedDecimals(87.5, 3), "87.500");
+    EXPECT_EQ(fixedDecimals(-0.0004, 3), "-0.000");
+    EXPECT_EQ(fixedDecimals(2.0, 0), "2");
+    EXPECT_EQ(fixedComma(1.25, 3), "1,250");
+
+    struct Case { const char* text; bool ok; double value; };
+    const Case cases[] = {
+        {"1,25", true, 1.25}, {"1.25", true, 1.25}, {" 2\t", true, 2.0}, {"-0,5", true, -0.5}, {"1e2", true, 100.0},
+        {"", false, 0}, {"abc", false, 0}, {"1,2,3", false, 0}, {"1.5x", false, 0}, {"nan", false, 0},
+    };
+    for (const Case& c : cases) {
+        double v = -7.0;
+        EXPECT_EQ(parseDecimal(c.text, &v), c.ok) << c.text;
+        EXPECT_DOUBLE_EQ(v, c.ok ? c.value : -7.0) << c.text;
+    }
+}
