@@ -10,3 +10,12 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/src/corviso_eval.cpp)
   target_compile_definitions(corviso_eval_lib PRIVATE CORVISO_EVAL_NO_MAIN)
   target_link_libraries(corviso_eval_lib PUBLIC corviso_core)
 endif()
+
+# Benchmark of the label reader and the comparison on long lists; joins bench_all when the
+# benchmark library is there.
+if(TARGET corviso_eval_lib AND TARGET bench_all AND EXISTS ${CMAKE_SOURCE_DIR}/bench/bench_eval.cpp)
+  add_executable(bench_eval EXCLUDE_FROM_ALL bench/bench_eval.cpp)
+  target_link_libraries(bench_eval PRIVATE corviso_eval_lib corviso_core benchmark::benchmark)
+  set_target_properties(bench_eval PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+  add_dependencies(bench_all bench_eval)
+endif()

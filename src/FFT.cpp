@@ -31,6 +31,7 @@ int ReverseBits(int index, int NumBits) {
 }
 
 void InitFFT() {
+    if (gFFTBitTable) return;  // built once, kept for the whole run
     gFFTBitTable = new int*[MaxFastBits];
     for (int b = 1; b <= MaxFastBits; b++) {
         int len = 1 << b;
@@ -44,7 +45,7 @@ int FastReverseBits(int i, int NumBits) {
     return ReverseBits(i, NumBits);
 }
 
-void FFT(int NumSamples, bool InverseTransform, const float* RealIn, const float* ImagIn, float* RealOut,
+void FFTReference(int NumSamples, bool InverseTransform, const float* RealIn, const float* ImagIn, float* RealOut,
          float* ImagOut) {
     if (!IsPowerOfTwo(NumSamples)) {
         std::fprintf(stderr, "%d is not a power of two\n", NumSamples);
@@ -93,6 +94,102 @@ void FFT(int NumSamples, bool InverseTransform, const float* RealIn, const float
             }
         }
         BlockEnd = BlockSize;
+    }
+
+    if (InverseTransform) {
+        float denom = (float)NumSamples;
+        for (int i = 0; i < NumSamples; i++) {
+            RealOut[i] /= denom;
+            ImagOut[i] /= denom;
+        }
+    }
+}
+
+namespace {
+
+// Twiddle factors of every stage, BlockSize = 2^s, for s = 1..MaxFastBits: element n of a stage
+// holds exactly the (cos, sin) pair that the recurrence in FFTReference produces at step n, so
+// the table-driven transform gives bit-identical results. Built on demand, one set per direction.
+struct TwiddleStage {
+    std::vector<double> re, im;
+};
+std::vector<TwiddleStage> gTwiddles[2];
+
+const TwiddleStage& twiddles(bool inverse, int stage) {
+    std::vector<TwiddleStage>& all = gTwiddles[inverse ? 1 : 0];
+    if (all.empty()) all.resize(MaxFastBits + 1);
+    TwiddleStage& t = all[stage];
+    if (t.re.empty()) {
+        const int BlockSize = 1 << stage;
+        const int BlockEnd = BlockSize / 2;
+        double angle_numerator = 2.0 * M_PI;
+        if (inverse) angle_numerator = -angle_numerator;
+        double delta_angle = angle_numerator / (double)BlockSize;
+        double sm2 = std::sin(-2 * delta_angle);
+        double sm1 = std::sin(-delta_angle);
+        double cm2 = std::cos(-2 * delta_angle);
+        double cm1 = std::cos(-delta_angle);
+        double w = 2 * cm1;
+        double ar2 = cm2, ar1 = cm1, ai2 = sm2, ai1 = sm1;
+        t.re.resize(BlockEnd);
+        t.im.resize(BlockEnd);
+        for (int n = 0; n < BlockEnd; n++) {
+            double ar0 = w * ar1 - ar2;
+            ar2 = ar1;
+            ar1 = ar0;
+            double ai0 = w * ai1 - ai2;
+            ai2 = ai1;
+            ai1 = ai0;
+            t.re[n] = ar0;
+            t.im[n] = ai0;
+        }
+    }
+    return t;
+}
+
+}  // namespace
+
+// Same arithmetic as FFTReference, with the twiddle factors taken from tables instead of being
+// recomputed for every block. Larger transforms use FFTReference itself.
+void FFT(int NumSamples, bool InverseTransform, const float* RealIn, const float* ImagIn, float* RealOut,
+         float* ImagOut) {
+    if (!IsPowerOfTwo(NumSamples)) {
+        std::fprintf(stderr, "%d is not a power of two\n", NumSamples);
+        std::exit(1);
+    }
+    const int NumBits = NumberOfBitsNeeded(NumSamples);
+    if (NumBits > MaxFastBits) {
+        FFTReference(NumSamples, InverseTransform, RealIn, ImagIn, RealOut, ImagOut);
+        return;
+    }
+    if (!gFFTBitTable) InitFFT();
+
+    const int* rev = gFFTBitTable[NumBits - 1];
+    for (int i = 0; i < NumSamples; i++) {
+        RealOut[rev[i]] = RealIn[i];
+        ImagOut[rev[i]] = ImagIn ? ImagIn[i] : 0.0f;
+    }
+
+    for (int stage = 1; stage <= NumBits; stage++) {
+        const int BlockSize = 1 << stage;
+        const int BlockEnd = BlockSize / 2;
+        const TwiddleStage& t = twiddles(InverseTransform, stage);
+        const double* twr = t.re.data();
+        const double* twi = t.im.data();
+        for (int i = 0; i < NumSamples; i += BlockSize) {
+            float* re0 = RealOut + i;
+            float* im0 = ImagOut + i;
+            float* re1 = re0 + BlockEnd;
+            float* im1 = im0 + BlockEnd;
+            for (int n = 0; n < BlockEnd; n++) {
+                float tr = float(twr[n] * re1[n] - twi[n] * im1[n]);
+                float ti = float(twr[n] * im1[n] + twi[n] * re1[n]);
+                re1[n] = re0[n] - tr;
+                im1[n] = im0[n] - ti;
+                re0[n] += tr;
+                im0[n] += ti;
+            }
+        }
     }
 
     if (InverseTransform) {
@@ -165,6 +262,16 @@ const char* WindowFuncName(int whichFunction) {
     }
 }
 
+namespace {
+// Weights of the last raised-cosine window used (Hamming or Hanning), recomputed when the
+// function or the size changes; the weights are the same floats the formula gives.
+struct WindowCache {
+    int func = -1, size = -1;
+    std::vector<float> weights;
+};
+WindowCache gWindowCache;
+}  // namespace
+
 void WindowFunc(int whichFunction, int NumSamples, float* in) {
     if (whichFunction == 1) {
         const int half = NumSamples / 2;
@@ -173,12 +280,18 @@ void WindowFunc(int whichFunction, int NumSamples, float* in) {
             in[i] *= r;
             in[i + half] *= 1.0f - r;
         }
-    } else if (whichFunction == 2) {
-        for (int i = 0; i < NumSamples; i++)
-            in[i] *= float(0.54 - 0.46 * std::cos(2 * M_PI * i / (NumSamples - 1)));
-    } else if (whichFunction == 3) {
-        for (int i = 0; i < NumSamples; i++)
-            in[i] *= float(0.50 - 0.50 * std::cos(2 * M_PI * i / (NumSamples - 1)));
+    } else if (whichFunction == 2 || whichFunction == 3) {
+        if (gWindowCache.func != whichFunction || gWindowCache.size != NumSamples) {
+            const double a = whichFunction == 2 ? 0.54 : 0.50;
+            const double b = whichFunction == 2 ? 0.46 : 0.50;
+            gWindowCache.weights.resize(NumSamples > 0 ? NumSamples : 0);
+            for (int i = 0; i < NumSamples; i++)
+                gWindowCache.weights[i] = float(a - b * std::cos(2 * M_PI * i / (NumSamples - 1)));
+            gWindowCache.func = whichFunction;
+            gWindowCache.size = NumSamples;
+        }
+        const float* w = gWindowCache.weights.data();
+        for (int i = 0; i < NumSamples; i++) in[i] *= w[i];
     }
 }
 

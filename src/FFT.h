@@ -32,13 +32,18 @@ int NumberOfBitsNeeded(int PowerOfTwo);
 int ReverseBits(int index, int NumBits);
 // As ReverseBits, from gFFTBitTable for NumBits <= MaxFastBits (the table must exist).
 int FastReverseBits(int i, int NumBits);
-// Builds gFFTBitTable.
+// Builds gFFTBitTable (once; later calls do nothing).
 void InitFFT();
 
 // Out-of-place complex transform of NumSamples points. ImagIn may be null (all zero imaginary part).
 // Outputs must not overlap the inputs.
 void FFT(int NumSamples, bool InverseTransform, const float* RealIn, const float* ImagIn, float* RealOut,
          float* ImagOut);
+
+// The plain transform with the twiddle recurrence evaluated inside the butterfly loop; FFT gives
+// bit-identical results faster (table-driven). Kept as the reference for tests and benchmarks.
+void FFTReference(int NumSamples, bool InverseTransform, const float* RealIn, const float* ImagIn,
+                  float* RealOut, float* ImagOut);
 
 // Power spectrum of NumSamples (power of two >= 4) real samples; writes NumSamples/2 values:
 // Out[k] = |X[k]|^2 for 1 <= k < N/2, Out[0] = X[0]^2 + X[N/2]^2. No scaling.

@@ -36,6 +36,9 @@ struct SndFileCloser {
 // Runs "lame --decode mp3name wavname" (argument list, no shell) with stdin, stdout and stderr on
 // /dev/null and waits for it. True when it ran and exited with status 0.
 bool runLameDecode(const std::string& mp3name, const std::string& wavname) {
+    // A relative name starting with "-" would be read as an option: pass it as "./-name".
+    const std::string in = (!mp3name.empty() && mp3name[0] == '-') ? "./" + mp3name : mp3name;
+    const std::string out = (!wavname.empty() && wavname[0] == '-') ? "./" + wavname : wavname;
     std::cout.flush();
     std::fflush(stdout);
     pid_t pid = fork();
@@ -48,7 +51,7 @@ bool runLameDecode(const std::string& mp3name, const std::string& wavname) {
             dup2(devnull, 2);
             if (devnull > 2) close(devnull);
         }
-        const char* argv[] = {"lame", "--decode", mp3name.c_str(), wavname.c_str(), nullptr};
+        const char* argv[] = {"lame", "--decode", in.c_str(), out.c_str(), nullptr};
         execvp("lame", const_cast<char* const*>(argv));
         _exit(127);
     }

@@ -242,6 +242,19 @@ std::string percent(float part, float whole, int precision) {
     return number(part / whole * 100, precision);
 }
 
+// A list whose times run backwards cannot be walked as a timeline (its segments would have
+// negative lengths); names the first offending label on the error stream.
+bool outOfOrder(const std::vector<msec_val_pair>& v, const std::string& file) {
+    for (size_t i = 1; i < v.size(); ++i) {
+        if (v[i].sec < v[i - 1].sec) {
+            std::cerr << "Cannot compare: " << file << " has labels out of time order (" << v[i].sec << " after "
+                      << v[i - 1].sec << ")." << std::endl;
+            return true;
+        }
+    }
+    return false;
+}
+
 bool isDirectory(const std::string& path) {
     DIR* dir = opendir(path.c_str());
     if (!dir) return false;
@@ -261,6 +274,7 @@ int singlePair(const char* first, const char* second) {
         }
     }
     if (tooShort) return 1;
+    if (outOfOrder(v1, first) | outOfOrder(v2, second)) return 1;
 
     const float d = corviso_eval(v1, v2, nullptr);
     const float length = std::min(v1.back().sec, v2.back().sec) - countMatchAll;
@@ -272,24 +286,28 @@ int singlePair(const char* first, const char* second) {
 }
 
 int directoryMode(const std::string& first, const std::string& second, const std::string& outdir, bool useOutdir) {
-    struct dirent** names = nullptr;
-    const int n = scandir(second.c_str(), &names, filtertxt, alphasort);
+    struct dirent** entries = nullptr;
+    const int n = scandir(second.c_str(), &entries, filtertxt, alphasort);
     if (n < 0) usage();
+    std::vector<std::string> names;
+    for (int i = 0; i < n; ++i) {
+        names.push_back(entries[i]->d_name);
+        free(entries[i]);
+    }
+    free(entries);
 
     float ok_gesamt = 0.0f, ok_rel_gesamt = 0.0f, length_gesamt = 0.0f;
     int nofiles = 0;
     std::ostringstream totals;
     totals << std::setprecision(4);
 
-    for (int i = 0; i < n; ++i) {
-        const std::string name = names[i]->d_name;
-        free(names[i]);
+    for (const std::string& name : names) {
         const std::string secondFile = second + "/" + name;
         const std::string firstFile = first + "/" + name;
         message(secondFile);
         std::vector<msec_val_pair> v1 = readinLabelfile(firstFile.c_str());
         std::vector<msec_val_pair> v2 = readinLabelfile(secondFile.c_str());
-        if (v1.size() >= 2 && v2.size() >= 2) {
+        if (v1.size() >= 2 && v2.size() >= 2 && !outOfOrder(v1, firstFile) && !outOfOrder(v2, secondFile)) {
             const std::string report = outdir + "ce_" + name;
             const float d = corviso_eval(v1, v2, useOutdir ? report.c_str() : nullptr);
             const float length = std::min(v1.back().sec, v2.back().sec) - countMatchAll;
@@ -307,7 +325,6 @@ int directoryMode(const std::string& first, const std::string& second, const std
             message("skipping file " + name);
         }
     }
-    free(names);
 
     totals << length_gesamt << "\t" << percent(ok_gesamt, length_gesamt, 4) << "\tgesamt\n";
     totals << length_gesamt << "\t" << (nofiles == 0 ? "n/a" : number(ok_rel_gesamt / nofiles, 4))

@@ -238,6 +238,16 @@ TEST(CorvisoEvalDirectories, UnwritableReportOrTotalsFail) {
     }
 }
 
+TEST(CorvisoEvalDirectories, MalformedFileEndsTheRun) {
+    Collection c;
+    writeFile(c.first + "/b.txt", "0\tCMaj\n1.5\tGMaj\n#\n%\tAMin\n");
+    RunResult r = runProgram({bin("corviso_eval"), "-m", "0", c.first, c.second});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(r.signaled);
+    EXPECT_EQ(r.err, "wrong format: .%\tAMin.\nlabel format error\n");
+    EXPECT_EQ(r.out.find("gesamt"), std::string::npos);
+}
+
 TEST(CorvisoEvalDirectories, NothingComparedAndSecondNotADirectory) {
     TempDir tmp;
     const std::string first = tmp.path + "/rec", second = tmp.path + "/ref";

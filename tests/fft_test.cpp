@@ -51,11 +51,12 @@ int argmax(const std::vector<float>& v, int len) {
 }  // namespace
 
 TEST(FFT, MatchesDirectDftOnRandomComplexData) {
+    for (auto transform : {FFT, FFTReference})
     for (int n : {2, 4, 16, 256, 2048}) {
         SCOPED_TRACE(n);
         std::vector<float> re = randomFloats(n, 1), im = randomFloats(n, 2);
         std::vector<float> outRe(n), outIm(n);
-        FFT(n, false, re.data(), im.data(), outRe.data(), outIm.data());
+        transform(n, false, re.data(), im.data(), outRe.data(), outIm.data());
         std::vector<cd> x(n);
         for (int i = 0; i < n; i++) x[i] = cd(re[i], im[i]);
         std::vector<cd> ref = directDft(x, +1);
@@ -64,6 +65,21 @@ TEST(FFT, MatchesDirectDftOnRandomComplexData) {
             EXPECT_NEAR(outRe[k], ref[k].real(), tol) << "bin " << k;
             EXPECT_NEAR(outIm[k], ref[k].imag(), tol) << "bin " << k;
         }
+    }
+}
+
+TEST(FFT, TableDrivenTransformIsBitIdenticalToTheReference) {
+    for (int bits = 1; bits <= 17; bits++) {
+        const int n = 1 << bits;
+        std::vector<float> re = randomFloats(n, 20 + bits), im = randomFloats(n, 40 + bits);
+        for (bool inverse : {false, true})
+            for (const float* imag : {(const float*)im.data(), (const float*)nullptr}) {
+                std::vector<float> aRe(n), aIm(n), bRe(n), bIm(n);
+                FFT(n, inverse, re.data(), imag, aRe.data(), aIm.data());
+                FFTReference(n, inverse, re.data(), imag, bRe.data(), bIm.data());
+                ASSERT_EQ(aRe, bRe) << n << " inverse " << inverse;
+                ASSERT_EQ(aIm, bIm) << n << " inverse " << inverse;
+            }
     }
 }
 
@@ -191,9 +207,11 @@ TEST(WindowFunc, NamesAndShapes) {
     for (int i = 0; i < 5; i++) EXPECT_FLOAT_EQ(bartOdd[i], bartOddExpected[i]) << i;
 
     const int n = 9;  // odd: the middle sample is the peak of both raised-cosine windows
-    std::vector<float> hann(n, 2.0f), hamm(n, 2.0f);
+    std::vector<float> hann(n, 2.0f), hamm(n, 2.0f), hann2(n, 2.0f);
     WindowFunc(3, n, hann.data());
     WindowFunc(2, n, hamm.data());
+    WindowFunc(3, n, hann2.data());  // same weights after switching functions
+    EXPECT_EQ(hann, hann2);
     EXPECT_NEAR(hann[0], 0.0f, 1e-7);
     EXPECT_NEAR(hann[n - 1], 0.0f, 1e-7);
     EXPECT_NEAR(hann[n / 2], 2.0f, 1e-6);

@@ -207,14 +207,14 @@ TEST(RenderChords, RendersTheDemo) {
     TempDir dir;
     const std::string wav = dir.path + "/demo.wav";
     auto r = testsupport::runProgram(
-        {testsupport::bin("render_chords"), testsupport::source("examples/demo.txt"), wav, "-r", "22050", "-c", "2"});
+        {testsupport::bin("render_chords"), testsupport::source("examples/demo.txt"), wav, "-r", "11025", "-c", "2"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     Wav w = readWav(wav);
     ASSERT_TRUE(w.ok);
-    EXPECT_EQ(w.samplerate, 22050);
+    EXPECT_EQ(w.samplerate, 11025);
     EXPECT_EQ(w.channels, 2);
-    EXPECT_EQ(w.frames(), 30 * 22050);
+    EXPECT_EQ(w.frames(), 30 * 11025);
 }
 
 TEST(RenderChords, CommandLineErrors) {

@@ -1,0 +1,76 @@
+// The key type and key detection by matching a song profile with scale profiles.
+#include "Key.h"
+
+#include <algorithm>
+#include <iostream>
+#include <sstream>
+#include <vector>
+
+#include "Chordtype.h"
+#include "PCP.h"
+#include "PitchName.h"
+#include "Sounddata.h"
+#include "utilities.h"
+
+namespace {
+
+// Seconds taken from the beginning and from the end of a long song.
+const int frontlength = 30;
+
+// Scale profiles, index = semitones above the tonic.
+const float dur[PCPLEN] = {1.0f, 0.0f, 0.6f, 0.0f, 0.7f, 0.6f, 0.0f, 0.9f, 0.0f, 0.6f, 0.0f, 0.6f};
+const float moll[PCPLEN] = {1.0f, 0.0f, 0.6f, 0.8f, 0.0f, 0.5f, 0.0f, 0.9f, 0.6f, 0.0f, 0.7f, 0.3f};
+
+}  // namespace
+
+Key::Key() : root(-1), type() {}
+
+Key::Key(int troot, std::string ttype) : root(troot), type(std::move(ttype)) {}
+
+std::string Key::tostring() const {
+    if (root < 0 || root >= PCPLEN) return std::to_string(root) + type;
+    return std::string(PitchName(static_cast<float>(root), false)) + type;
+}
+
+std::ostream& operator<<(std::ostream& os, const Key& key) { return os << key.tostring(); }
+
+Key getkey(Sounddata& sd, int windowSize) {
+    const int s = sd.samplerate();
+    const long n = sd.frames();
+    const float* buffer = sd.srcbuffer();
+
+    PCP song;
+    const long segment = static_cast<long>(s) * frontlength;
+    if (n < segment * 2) {
+        song = PCP(buffer, n, windowSize, s, 2, 5000);
+    } else {
+        // Long songs: the first and the last 30 seconds, each scaled to a maximum of 1.
+        PCP front(buffer, segment, windowSize, s, 2, 5000);
+        PCP back(buffer + (n - segment), segment, windowSize, s, 2, 5000);
+        normalize(front.pcp, PCPLEN);
+        normalize(back.pcp, PCPLEN);
+        for (int i = 0; i < PCPLEN; ++i) {
+            song.pcp[i] = front.pcp[i] + back.pcp[i];
+            song.pcpCountPeaks[i] = front.pcpCountPeaks[i] + back.pcpCountPeaks[i];
+        }
+    }
+    std::cout << song.bargraph() << song.tostring();
+    return matchkey(song);
+}
+
+Key matchkey(const PCP& song) {
+    float durValues[PCPLEN], mollValues[PCPLEN];
+    std::copy(dur, dur + PCPLEN, durValues);
+    std::copy(moll, moll + PCPLEN, mollValues);
+    normalize(durValues, PCPLEN);
+    normalize(mollValues, PCPLEN);
+    const std::vector<Chordtype> scales = {Chordtype(PCP(durValues), "dur"), Chordtype(PCP(mollValues), "moll")};
+
+    const std::vector<ChordProb> best = guessChord(song, scales, 1.05f, 3);
+    std::ostringstream lines;  // default stream formatting for the scores
+    for (const ChordProb& cp : best) lines << cp.mChord << " " << cp.mProbability << "\n";
+    std::cout << lines.str() << std::flush;
+
+    if (best.empty()) return Key();
+    return Key(best[0].mChord.getroot(), best[0].mChord.getname());
+}

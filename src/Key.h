@@ -1,0 +1,42 @@
+// The key of a song and its detection.
+//
+// getkey builds one pitch class profile of the song (the whole song, or its first and last
+// 30 seconds for songs of a minute or more) and matches it with a major and a minor scale
+// profile on all twelve tonics, with the chord matcher of Chordtype (guessChord). Scale
+// profiles in the manner of Krumhansl & Kessler ("Tracing the dynamic changes in perceived
+// tonal organization in a spatial representation of musical keys", Psych. Review 89, 1982).
+//
+// Use:
+//  1. Key k = getkey(sound, 2048);  // prints the song profile and the three best keys
+//     k.root == 9, k.type == "moll" (k.root == -1 and empty type: no key known)
+//     matchkey(profile) does the matching step alone, for a profile made elsewhere
+//  2. k.tostring() == "Amoll";  std::cout << k;  // the same text
+//  3. keyChords(k)  (Chordtype.h): the eleven chords of the key for chord recognition
+#pragma once
+
+#include <ostream>
+#include <string>
+
+#include "PCP.h"
+
+class Sounddata;
+
+struct Key {
+    int root;          // tonic pitch class 0..11, e.g. 9 (A); -1 when no key is known
+    std::string type;  // mode word "dur" (major) or "moll" (minor); empty when no key is known
+
+    Key();
+    Key(int troot, std::string ttype);
+    // Sharp pitch name of the root followed by the type, e.g. "Cdur", "F#moll". A root
+    // outside 0..11 is written as its number, e.g. "-1".
+    std::string tostring() const;
+};
+
+std::ostream& operator<<(std::ostream& os, const Key& key);
+
+// Determines the key of a song (see above). windowSize is the analysis window in samples.
+Key getkey(Sounddata& sd, int windowSize);
+
+// The matching step of getkey: matches a song profile with the scale profiles, prints the
+// three best keys with their scores (e.g. "Cdur 105") and returns the best.
+Key matchkey(const PCP& songProfile);

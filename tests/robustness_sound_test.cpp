@@ -1,0 +1,257 @@
+// Bad and unusual sound input, end to end through the real programs: every case must end with
+// the loader's message and a failure status, or with a correct result; never with a signal, a
+// hang, or a result file that looks complete although the run failed.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "render.h"
+#include "test_support.h"
+
+using namespace testsupport;
+
+namespace {
+
+const char* kProgression = "0\tCMaj\n1\tGMaj\n2\tAMin\n3\tFMaj\n4\tN\n";  // 4 s of chords
+
+bool haveProgram(const std::string& name) { return fileExists(bin(name)); }
+
+std::string randomBytes(size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (char& c : s) c = static_cast<char>(rng() & 0xff);
+    return s;
+}
+
+// A WAV of the test progression at the given rate and channel count.
+std::string renderSong(const std::string& path, int rate, int channels) {
+    render::Options opt;
+    opt.samplerate = rate;
+    opt.channels = channels;
+    std::string error;
+    EXPECT_TRUE(render::renderLabelText(kProgression, path, opt, &error)) << error;
+    return path;
+}
+
+// A valid WAV header and no sample data.
+std::string zeroFrameWav(const std::string& path) {
+    SF_INFO info = {};
+    info.samplerate = 44100;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    EXPECT_NE(f, nullptr);
+    if (f) sf_close(f);
+    return path;
+}
+
+// A 2-second WAV cut to a third of its bytes: the header promises more frames than it holds.
+std::string truncatedWav(const std::string& path) {
+    renderSong(path, 44100, 1);
+    const std::string bytes = readFile(path);
+    writeFile(path, bytes.substr(0, bytes.size() / 3));
+    return path;
+}
+
+// Checks an analyzer label file: key line, then "seconds,millis<TAB>chord" lines with times
+// in ascending order inside the song.
+void expectWellFormedLabels(const std::string& text, double songSeconds) {
+    std::istringstream in(text);
+    std::string line;
+    ASSERT_TRUE(std::getline(in, line));
+    EXPECT_EQ(line.rfind("0\t", 0), 0u) << line;
+    double last = -1;
+    int chords = 0;
+    while (std::getline(in, line)) {
+        const size_t tab = line.find('\t');
+        ASSERT_NE(tab, std::string::npos) << line;
+        std::string t = line.substr(0, tab);
+        for (char& c : t)
+            if (c == ',') c = '.';
+        const double sec = std::stod(t);
+        EXPECT_GT(sec, last) << line;
+        EXPECT_LE(sec, songSeconds) << line;
+        EXPECT_GT(line.size(), tab + 1) << line;
+        last = sec;
+        ++chords;
+    }
+    EXPECT_GT(chords, 0) << text;
+}
+
+struct FailureCase {
+    const char* name;
+    std::function<std::string(const std::string& dir)> make;  // writes the input, returns its path
+    const char* message;                                       // expected on the error stream
+};
+
+const std::vector<FailureCase>& failureCases() {
+    static const std::vector<FailureCase> cases = {
+        {"empty file", [](const std::string& d) { writeFile(d + "/empty.wav", ""); return d + "/empty.wav"; },
+         "import: soundfile error: "},
+        {"random bytes named .wav",
+         [](const std::string& d) {
+             writeFile(d + "/noise.wav", randomBytes(20000, 3));
+             return d + "/noise.wav";
+         },
+         "import: soundfile error: "},
+        {"RIFF header with garbage after it",
+         [](const std::string& d) {
+             writeFile(d + "/riff.wav", "RIFF\x24\x08\x00\x00WAVEfmt " + randomBytes(300, 5));
+             return d + "/riff.wav";
+         },
+         "import: soundfile error: "},
+        {"mp3 that lame cannot decode",
+         [](const std::string& d) {
+             writeFile(d + "/bad.mp3", randomBytes(5000, 4));
+             return d + "/bad.mp3";
+         },
+         "corviso: importMP3: lame decoding of mp3 failed"},
+        {"missing file", [](const std::string& d) { return d + "/missing.wav"; }, "import: soundfile error: "},
+    };
+    return cases;
+}
+
+// No result file for the input's basename may exist after a failed run.
+void expectNoResults(const std::string& outdir, const std::string& base) {
+    for (const char* ext : {".txt", ".sco", ".pcp", ".beat.txt"})
+        EXPECT_FALSE(fileExists(outdir + "/" + base + ext)) << base << ext;
+}
+
+std::string baseOf(const std::string& path) {
+    std::string b = path.substr(path.rfind('/') + 1);
+    return b.substr(0, b.rfind('.'));
+}
+
+}  // namespace
+
+TEST(RobustnessSound, AnalyzerFailsCleanlyOnBadInput) {
+    if (!haveProgram("corviso")) GTEST_SKIP() << "corviso not built";
+    for (const FailureCase& c : failureCases()) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string input = c.make(dir.path);
+        mkdir((dir.path + "/out").c_str(), 0777);
+        RunResult r = runProgram({bin("corviso"), "-v", "7", input, dir.path + "/out/"});
+        EXPECT_FALSE(r.signaled) << r.err;
+        EXPECT_NE(r.status, 0);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        expectNoResults(dir.path + "/out", baseOf(input));
+    }
+}
+
+TEST(RobustnessSound, TrainerFailsCleanlyOnBadInput) {
+    if (!haveProgram("corviso_train")) GTEST_SKIP() << "corviso_train not built";
+    for (const FailureCase& c : failureCases()) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string input = c.make(dir.path);
+        writeFile(dir.path + "/labels.txt", kProgression);
+        RunResult r = runProgram({bin("corviso_train"), dir.path + "/labels.txt", input});
+        EXPECT_FALSE(r.signaled) << r.err;
+        EXPECT_NE(r.status, 0);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+}
+
+// lame missing from PATH: an MP3 that would decode fails with the decoder message.
+TEST(RobustnessSound, LameMissingFromPath) {
+    if (!haveProgram("corviso")) GTEST_SKIP() << "corviso not built";
+    TempDir dir;
+    const std::string mp3 = dir.path + "/song.mp3";
+    RunResult enc = runProgram({"/usr/bin/lame", "--quiet", renderSong(dir.path + "/song.wav", 44100, 1), mp3});
+    if (enc.status != 0 || !fileExists(mp3)) GTEST_SKIP() << "lame cannot encode here";
+
+    std::vector<std::vector<std::string>> runs = {{bin("corviso"), mp3, dir.path + "/"}};
+    if (haveProgram("corviso_train")) runs.push_back({bin("corviso_train"), dir.path + "/song.txt", mp3});
+    writeFile(dir.path + "/song.txt", kProgression);
+    for (const auto& argv : runs) {
+        SCOPED_TRACE(argv[0]);
+        RunResult r = runProgram(argv, "", "", "PATH=/nonexistent");
+        EXPECT_FALSE(r.signaled) << r.err;
+        EXPECT_NE(r.status, 0);
+        EXPECT_NE(r.err.find("corviso: importMP3: lame decoding of mp3 failed"), std::string::npos) << r.err;
+        EXPECT_FALSE(fileExists(mp3 + ".wav"));
+    }
+    // With lame on the PATH the same file decodes and is analysed.
+    RunResult ok = runProgram({bin("corviso"), mp3, dir.path + "/"});
+    EXPECT_EQ(ok.status, 0) << ok.err;
+    expectWellFormedLabels(readFile(dir.path + "/song.txt"), 5.0);
+}
+
+// Sample rates and channel counts the renderer can write: the analysis runs and yields a
+// well-formed label file; a song mixed down from six identical channels gives exactly the
+// result of the mono song.
+TEST(RobustnessSound, UnusualRatesAndChannels) {
+    if (!haveProgram("corviso")) GTEST_SKIP() << "corviso not built";
+    struct Case {
+        int rate, channels;
+    };
+    const Case cases[] = {{8000, 1}, {96000, 1}, {44100, 1}, {44100, 6}};
+    std::vector<std::string> results;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.channels) + " channels");
+        TempDir dir;
+        const std::string wav = renderSong(dir.path + "/s.wav", c.rate, c.channels);
+        RunResult r = runProgram({bin("corviso"), "-o", wav, dir.path + "/"});
+        EXPECT_FALSE(r.signaled) << r.err;
+        EXPECT_EQ(r.status, 0) << r.err;
+        const std::string labels = readFile(dir.path + "/s.txt");
+        expectWellFormedLabels(labels, 5.0);
+        results.push_back(labels);
+    }
+    EXPECT_EQ(results[2], results[3]) << "six identical channels must analyse like one";
+}
+
+// A header promising more frames than the file holds, and a WAV without frames: either the
+// loader's message and a failure status, or a complete run; never a signal.
+TEST(RobustnessSound, TruncatedAndEmptyWav) {
+    if (!haveProgram("corviso")) GTEST_SKIP() << "corviso not built";
+    for (bool truncated : {true, false}) {
+        for (bool optimize : {false, true}) {
+            SCOPED_TRACE(std::string(truncated ? "truncated" : "zero frames") + (optimize ? " -o" : ""));
+            TempDir dir;
+            const std::string wav = truncated ? truncatedWav(dir.path + "/s.wav") : zeroFrameWav(dir.path + "/s.wav");
+            std::vector<std::string> argv = {bin("corviso"), "-v", "7", wav, dir.path + "/"};
+            if (optimize) argv.insert(argv.begin() + 1, "-o");
+            RunResult r = runProgram(argv);
+            EXPECT_FALSE(r.signaled) << r.err;
+            if (r.status != 0) {
+                EXPECT_NE(r.err.find("File contains "), std::string::npos) << r.err;
+                expectNoResults(dir.path, "s");
+            } else {
+                const std::string labels = readFile(dir.path + "/s.txt");
+                EXPECT_EQ(labels.rfind("0\t-1\n", 0), 0u) << labels;
+                EXPECT_TRUE(fileExists(dir.path + "/s.pcp"));
+            }
+        }
+    }
+    if (haveProgram("corviso_train")) {
+        TempDir dir;
+        writeFile(dir.path + "/l.txt", kProgression);
+        RunResult r = runProgram({bin("corviso_train"), dir.path + "/l.txt", zeroFrameWav(dir.path + "/z.wav")});
+        EXPECT_FALSE(r.signaled) << r.err;
+    }
+}
+
+// Directory mode stops at a file that cannot be read and writes no log that looks like a
+// finished run.
+TEST(RobustnessSound, DirectoryRunStopsAtBadFileWithoutLog) {
+    if (!haveProgram("corviso")) GTEST_SKIP() << "corviso not built";
+    TempDir dir;
+    mkdir((dir.path + "/songs").c_str(), 0777);
+    mkdir((dir.path + "/out").c_str(), 0777);
+    writeFile(dir.path + "/songs/bad.wav", randomBytes(3000, 9));
+    RunResult r = runProgram({bin("corviso"), dir.path + "/songs", dir.path + "/out"});
+    EXPECT_FALSE(r.signaled) << r.err;
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("import: soundfile error: "), std::string::npos) << r.err;
+    EXPECT_FALSE(fileExists(dir.path + "/out/log.log"));
+}
