@@ -2,9 +2,10 @@
 //
 // getkey builds one pitch class profile of the song (the whole song, or its first and last
 // 30 seconds for songs of a minute or more) and matches it with a major and a minor scale
-// profile on all twelve tonics, with the chord matcher of Chordtype (guessChord). Scale
-// profiles in the manner of Krumhansl & Kessler ("Tracing the dynamic changes in perceived
-// tonal organization in a spatial representation of musical keys", Psych. Review 89, 1982).
+// profile on all twelve tonics, with the chord matcher of Chordtype (guessChord). Key finding
+// by matching a pitch class distribution with key profiles follows Krumhansl ("Cognitive
+// Foundations of Musical Pitch", 1990, the Krumhansl-Schmuckler algorithm); the two scale
+// profiles used here are this system's own weights, and the distance is L1.
 //
 // Use:
 //  1. Key k = getkey(sound, 2048);  // prints the song profile and the three best keys
