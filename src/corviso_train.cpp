@@ -55,6 +55,13 @@ bool wholeInt(const char* text, long* value, bool* rest) {
     return !*rest && errno != ERANGE && *value >= INT_MIN && *value <= INT_MAX;
 }
 
+// A window size the analysis can use: 0 (chosen from the first song's sample rate) or a
+// power of two from 32 to 65536.
+bool usableWindowSize(long w) {
+    if (w == 0) return true;
+    return w >= 32 && w <= 65536 && (w & (w - 1)) == 0;
+}
+
 // Prints a template as name, bar chart and table.
 void printTemplate(const std::string& name, const PCP& pcp) {
     std::cout << name << std::endl;
@@ -119,7 +126,8 @@ int run(int argc, char** argv) {
             case 'w': {
                 const bool ok = wholeInt(optarg, &value, &rest);
                 windowSize = static_cast<int>(value);
-                if (!ok) {
+                // Any other size would make every profile silently zero or fail in the FFT.
+                if (!ok || !usableWindowSize(value)) {
                     std::cerr << "invalid window size ." << optarg << "." << std::endl;
                     usage();
                 }
@@ -198,9 +206,9 @@ int main(int argc, char** argv) {
     try {
         return run(argc, argv);
     } catch (const std::exception& e) {
-        // The failing stage has printed its own message already.
+        // The failing stage has printed its own message already; name the error that stopped the run.
         std::cout.flush();
-        std::cerr << "corviso_train: " << e.what() << std::endl;
+        std::cerr << "corviso_train: stopped: " << e.what() << std::endl;
         return 1;
     }
 }

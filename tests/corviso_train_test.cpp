@@ -82,6 +82,9 @@ TEST(CorvisoTrainCommandLine, UsageErrors) {
         {{"-a", "x", "l", "s"}, "invalid algorithm.x.\n"},
         {{"-a", "3x", "l", "s"}, "invalid algorithm.3x.\n"},
         {{"-w", "abc", "l", "s"}, "invalid window size .abc.\n"},
+        {{"-w", "100", "l", "s"}, "invalid window size .100.\n"},  // not a power of two
+        {{"-w", "16", "l", "s"}, "invalid window size .16.\n"},    // too small for any pitch
+        {{"-w", "-1024", "l", "s"}, "invalid window size .-1024.\n"},
         {{"-x", "l", "s"}, "invalid option"},
         {{"l", "s", "-a"}, "requires an argument"},
     };
@@ -263,4 +266,27 @@ TEST(CorvisoTrainDirectory, BeatDirectoryHoldsOneBeatFilePerSong) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("\nbeatfile\t" + beats + "\n"), std::string::npos);
     EXPECT_NE(r.out.find("Learn chords... \nMaj 4\nMin 2\n"), std::string::npos) << r.out;
+}
+
+TEST(CorvisoTrainDirectory, Mp3SongIsDecodedAndLearnedOnce) {
+    TempDir dir;
+    const std::string sounds = dir.path + "/sounds";
+    const std::string labels = dir.path + "/labels";
+    makeDir(sounds);
+    makeDir(labels);
+    const std::string text = "0\tCMaj\n2\tAMin\n4\tN\n";
+    ASSERT_TRUE(render::renderLabelText(text, dir.path + "/song.wav", render::Options()));
+    if (runProgram({"/usr/bin/lame", "--quiet", dir.path + "/song.wav", sounds + "/song.mp3"}).status != 0)
+        GTEST_SKIP() << "lame cannot encode here";
+    writeFile(labels + "/song.txt", text);
+
+    RunResult r = runProgram({bin("corviso_train"), labels, sounds});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // The decoded song.mp3.wav lands in the same directory but is not taken up by this run.
+    EXPECT_TRUE(testsupport::fileExists(sounds + "/song.mp3.wav"));
+    EXPECT_EQ(countOf(r.out, "\n######################## "), "1");
+    EXPECT_NE(r.out.find("######################## song.mp3############################\n"), std::string::npos);
+    EXPECT_NE(r.out.find("\nMaj 2"), std::string::npos) << r.out.substr(0, 600);
+    EXPECT_NE(r.out.find("\nMin 1"), std::string::npos);
+    EXPECT_EQ(r.err, "");
 }
