@@ -181,7 +181,7 @@ TEST(CorvisoCli, MissingOutputDirectoryIsReportedAndRunCompletes) {
     makeSong(dir.path + "/song.wav");
     RunResult r = runProgram({bin("corviso"), "song.wav", "nodir/"}, dir.path);
     EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.err.find("Unable to open file nodir//song.txt"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Unable to open file nodir/song.txt"), std::string::npos) << r.err;
     EXPECT_NE(r.out.find("windowsize\t2048\n\n"), std::string::npos);
 }
 
