@@ -1,5 +1,5 @@
 // Fuzz target: the time-file reading of the beat-synchronous PCP track.
-// A short synthetic sound (1.5 s of two sines at 8000 Hz) is written as a WAV once per process;
+// A short synthetic sound (0.6 s of two sines at 8000 Hz) is written as a WAV once per process;
 // every input is written as the time file and a track is built from it with a 256-sample window.
 // Every input must give a track whose items lie inside the sound in time order of reading, or
 // one of the reader's errors ("IO Error", "label format error"); nothing may crash or hang.
@@ -23,7 +23,7 @@ std::string gDir;
 Sounddata* gSound = nullptr;
 
 void writeSound(const std::string& path) {
-    const int rate = 8000, frames = 12000;
+    const int rate = 8000, frames = 4800;
     std::vector<float> s(frames);
     for (int i = 0; i < frames; ++i)
         s[i] = 0.3f * std::sin(2 * M_PI * 220.0 * i / rate) + 0.2f * std::sin(2 * M_PI * 330.0 * i / rate);

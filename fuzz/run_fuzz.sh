@@ -4,7 +4,8 @@
 #   bash fuzz/run_fuzz.sh                 every target, 60 s each
 #   FUZZ_SECONDS=10 bash fuzz/run_fuzz.sh every target, 10 s each
 #   bash fuzz/run_fuzz.sh fuzz_eval       only the named targets
-# FUZZ_MINIMIZE=1 afterwards shrinks each corpus to the inputs that add coverage (-merge=1).
+# New inputs that add coverage are merged into fuzz/corpus/<target>/ (FUZZ_MERGE=0: leave the
+# corpus alone, as CI does). FUZZ_MINIMIZE=1 afterwards shrinks each corpus (-merge=1).
 # Exit status 1 when a target found a crash, leak, timeout or sanitizer fault; the reproducer is
 # left in build-fuzz/artifacts/<target>/. Rerun one with: build-fuzz/fuzz/<target> <file>
 set -euo pipefail
@@ -15,8 +16,12 @@ BUILD=${FUZZ_BUILD_DIR:-$ROOT/build-fuzz}
 JOBS=${JOBS:-2}
 
 if ! command -v clang++ >/dev/null; then
-    echo "run_fuzz.sh: clang++ is needed (apt-get install clang)" >&2
-    exit 1
+    if [ "$(id -u)" -eq 0 ]; then
+        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq clang >/dev/null
+    else
+        echo "run_fuzz.sh: clang++ is needed (apt-get install clang)" >&2
+        exit 1
+    fi
 fi
 cmake -S "$ROOT" -B "$BUILD" -DCMAKE_CXX_COMPILER=clang++ -DCORVISO_FUZZ=ON \
       -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -42,7 +47,9 @@ for t in "${targets[@]}"; do
        "$BUILD/fuzz/$t" "$work" "$corpus" -max_total_time="$SECONDS_EACH" -timeout=10 -rss_limit_mb=2048 \
            -max_len=8192 -close_fd_mask=3 -print_final_stats=1 -artifact_prefix="$artifacts/" \
            2>"$artifacts/log.txt"; then
-        "$BUILD/fuzz/$t" -merge=1 "$corpus" "$work" -close_fd_mask=3 >/dev/null 2>&1 || true
+        if [ "${FUZZ_MERGE:-1}" = 1 ]; then
+            "$BUILD/fuzz/$t" -merge=1 "$corpus" "$work" -close_fd_mask=3 >/dev/null 2>&1 || true
+        fi
         grep -E "stat::number_of_executed_units|stat::peak_rss_mb" "$artifacts/log.txt" | sed 's/^/    /' || true
         echo "    corpus: $(ls "$corpus" | wc -l) inputs"
     else

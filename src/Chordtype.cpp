@@ -207,3 +207,55 @@ std::vector<ChordProb> guessChord(const PCP& pcp, const std::vector<ChordProb>& 
         candidates.push_back({&c.mChord.chordtype(), c.mChord.getroot(), c.mProbability});
     return match(pcp, candidates, boostroot, num);
 }
+
+// ---------------------------------------------------------------------------
+// Template learning
+// ---------------------------------------------------------------------------
+
+#include <iostream>
+#include <map>
+
+#include "Labelfile.h"
+
+std::string gettype(std::string s) {
+    if (s.size() < 2) return "";
+    if (s[1] == 'b' || s[1] == '#') return s.substr(2);
+    return s.substr(1);
+}
+
+PCPM learn(PCPTrack pt, std::string labelfile) {
+    PCPM templates;
+    std::map<std::string, int> counts;
+    const std::vector<msec_val_pair> labels = readinLabelfile(labelfile.c_str());
+    const long blocks = static_cast<long>(pt.size());
+    const long labelCount = static_cast<long>(labels.size());
+
+    long j = 0;
+    for (long i = 0; i + 1 < labelCount && j + 1 < blocks; ++i) {
+        const std::string& text = labels[i].val;
+        const int root = PitchName2Index(text);
+        // No-chord marks (N, X, -1), alternatives and probabilities are not learned;
+        // the longest chord label of the vocabulary (C#Min7) has six characters.
+        if (root == -1 || text.size() > 6) continue;
+        const std::string type = gettype(text);
+        const float t = labels[i].sec * 1000.0f;
+        const float tNext = labels[i + 1].sec * 1000.0f;
+
+        // Blocks that begin before the label belong to the chord before it.
+        while (j + 1 < blocks && t - pt.startTime(j) > 0.1) ++j;
+        // Use every block that ends before the next label begins.
+        while (j + 1 < blocks && tNext - pt.startTime(j + 1) > -0.1) {
+            PCP block = pt.at(j);
+            normalize(block.pcp, PCPLEN);
+            templates[type].addPCP(block, root);
+            ++counts[type];
+            ++j;
+        }
+    }
+
+    for (auto& entry : templates) {
+        normalize(entry.second.pcp, PCPLEN);
+        std::cout << entry.first << " " << counts[entry.first] << std::endl;
+    }
+    return templates;
+}

@@ -96,3 +96,29 @@ std::vector<ChordProb> guessChord(const PCP& pcp, const std::vector<Chord>& chor
 // Chords with prior weights in mProbability.
 std::vector<ChordProb> guessChord(const PCP& pcp, const std::vector<ChordProb>& chords, float boostroot,
                                   unsigned num);
+
+// ---------------------------------------------------------------------------
+// Template learning: mean chord templates from a song and its chord labels.
+//
+// Use:
+//  1. PCPTrack track(sd, 1, 100, true, 2048);     // profiles of 100 ms blocks of a song
+//  2. PCPM t = learn(track, "songs/a.txt");      // prints "Maj 37", "Min 12", ... (type, blocks used)
+//  3. t["Maj"].pcp[0] == 1.0f                     // root on index 0, largest value 1
+//  4. total["Maj"].addPCP(t["Maj"], 0);          // sum over songs, normalise the sum once at the end
+// gettype("F#Min7") == "Min7": the chord type part of a label.
+//
+// A block is used when it lies wholly within one chord label (0.1 ms tolerance at
+// both ends); it is normalised before it is added, so every block weighs the same.
+// ---------------------------------------------------------------------------
+
+#include <map>
+
+// Learned templates by chord type name, e.g. "Maj" -> profile with the root on index 0.
+typedef std::map<std::string, PCP> PCPM;
+
+// The chord type part of a label: "CMaj" -> "Maj", "BbMaj" -> "Maj", "C" -> "".
+std::string gettype(std::string s);
+
+// Sums the normalised, root-rotated block profiles of `pt` per chord type of the labels
+// in `labelfile`, prints "<type> <blocks>" per type and returns the normalised templates.
+PCPM learn(PCPTrack pt, std::string labelfile);

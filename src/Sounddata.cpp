@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -125,6 +126,13 @@ void Sounddata::import(const std::string& soundfilename) {
             for (int c = 0; c < channels; c++) sum += frame[c];
             buffer[i] = sum / channels;
         }
+    }
+
+    // Float files can hold NaN or infinity; one such sample would turn every analysis window
+    // around it into NaN and the recognised chords into arbitrary ones, so refuse the file.
+    for (sf_count_t i = 0; i < frames; i++) {
+        if (!std::isfinite(buffer[i]))
+            soundfileError("sample " + std::to_string((long long)i) + " is not a finite number");
     }
 
     mSrcBuffer = buffer.release();

@@ -5,6 +5,7 @@
 #include <sndfile.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -50,6 +51,23 @@ std::string zeroFrameWav(const std::string& path) {
     SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
     EXPECT_NE(f, nullptr);
     if (f) sf_close(f);
+    return path;
+}
+
+// A 32-bit float WAV of a sine with one sample replaced by `bad` (NaN or infinity).
+std::string floatWavWith(const std::string& path, float bad) {
+    std::vector<float> s = render::sine(440.0, 1.0, 44100, 0.3);
+    s[1000] = bad;
+    SF_INFO info = {};
+    info.samplerate = 44100;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    EXPECT_NE(f, nullptr);
+    if (f) {
+        sf_writef_float(f, s.data(), static_cast<sf_count_t>(s.size()));
+        sf_close(f);
+    }
     return path;
 }
 
@@ -115,6 +133,10 @@ const std::vector<FailureCase>& failureCases() {
          },
          "corviso: importMP3: lame decoding of mp3 failed"},
         {"missing file", [](const std::string& d) { return d + "/missing.wav"; }, "import: soundfile error: "},
+        {"float WAV holding NaN", [](const std::string& d) { return floatWavWith(d + "/nan.wav", NAN); },
+         "import: soundfile error: sample 1000 is not a finite number"},
+        {"float WAV holding infinity", [](const std::string& d) { return floatWavWith(d + "/inf.wav", INFINITY); },
+         "import: soundfile error: sample 1000 is not a finite number"},
     };
     return cases;
 }

@@ -1,0 +1,226 @@
+#!/usr/bin/env python3
+"""Generate the evaluation songs: MIDI chord progressions with reference chord labels.
+
+Use:
+ 1. gen_songs.py OUTDIR [--songs 16] [--seconds 60] [--seed 7]
+ 2. For every song k it writes OUTDIR/songK.mid, OUTDIR/ref/songK.txt (chord labels:
+    "time<TAB>label" lines, e.g. "12.500\tF#Min7", "N" for no chord, the last line's
+    time ends the song) and one line "songK<TAB>Ddur" in OUTDIR/keys.tsv.
+ 3. render with fluidsynth (run_eval.sh does that), then compare with the labels.
+
+Songs cover all twelve keys, major and minor, the chord types Maj (major), Min,
+Maj7 (dominant seventh) and Min7, root position and inversions, a single
+instrument or a band (bass, drums, melody), 70 to 150 BPM, silence at the start
+of some songs, a drum-only break in some band songs, and some detuned songs.
+"""
+import argparse
+import os
+import random
+
+import mido
+
+NAMES = ["C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"]
+INTERVALS = {"Maj": [0, 4, 7], "Min": [0, 3, 7], "Maj7": [0, 4, 7, 10], "Min7": [0, 3, 7, 10]}
+
+# Diatonic chords as (degree in semitones above the tonic, type, weight).
+MAJOR_CHORDS = [(0, "Maj", 5), (2, "Min", 3), (2, "Min7", 2), (4, "Min", 2), (4, "Min7", 1),
+                (5, "Maj", 4), (7, "Maj", 4), (7, "Maj7", 4), (9, "Min", 3), (9, "Min7", 2),
+                (0, "Maj7", 1), (2, "Maj7", 1), (10, "Maj", 1)]
+MINOR_CHORDS = [(0, "Min", 5), (0, "Min7", 2), (5, "Min", 3), (5, "Min7", 2), (7, "Maj", 3),
+                (7, "Maj7", 4), (8, "Maj", 3), (3, "Maj", 3), (10, "Maj", 3), (10, "Maj7", 1),
+                (7, "Min", 1)]
+MAJOR_SCALE = [0, 2, 4, 5, 7, 9, 11]
+MINOR_SCALE = [0, 2, 3, 5, 7, 8, 10, 11]
+
+CHORD_PROGRAMS = [0, 4, 16, 19, 24, 25, 48, 61, 89]   # pianos, organs, guitars, strings, brass, pad
+MELODY_PROGRAMS = [73, 56, 65, 71, 80, 11]              # flute, trumpet, sax, clarinet, lead, vibraphone
+BASS_PROGRAMS = [32, 33, 34, 38]
+
+
+def pick(rng, table):
+    total = sum(w for _, _, w in table)
+    r = rng.uniform(0, total)
+    for deg, typ, w in table:
+        r -= w
+        if r <= 0:
+            return deg, typ
+    return table[-1][:2]
+
+
+class Track:
+    """Collects absolute-time (seconds) note events for one channel."""
+    def __init__(self, channel, program):
+        self.channel, self.program, self.events = channel, program, []
+
+    def note(self, start, dur, pitch, vel):
+        if 0 <= pitch <= 127 and dur > 0.01:
+            self.events.append((start, 1, pitch, vel))
+            self.events.append((start + dur, 0, pitch, 0))
+
+
+def write_midi(path, tracks, bend):
+    mid = mido.MidiFile(ticks_per_beat=480)
+    tempo = 500000  # ticks are seconds * 960 at this tempo
+    for tr in tracks:
+        mt = mido.MidiTrack()
+        mid.tracks.append(mt)
+        mt.append(mido.MetaMessage("set_tempo", tempo=tempo, time=0))
+        if tr.channel != 9:
+            mt.append(mido.Message("program_change", channel=tr.channel, program=tr.program, time=0))
+            if bend:
+                mt.append(mido.Message("pitchwheel", channel=tr.channel, pitch=bend, time=0))
+        last = 0
+        for t, on, pitch, vel in sorted(tr.events, key=lambda e: (e[0], e[1])):
+            tick = int(round(t * 960))
+            kind = "note_on" if on else "note_off"
+            mt.append(mido.Message(kind, channel=tr.channel, note=pitch, velocity=vel, time=tick - last))
+            last = tick
+    mid.save(path)
+
+
+def voicing(rng, root, typ, inversion):
+    """Close voicing around middle C with the given inversion; returns MIDI pitches."""
+    pcs = [(root + i) % 12 for i in INTERVALS[typ]]
+    order = pcs[inversion:] + pcs[:inversion]
+    base = 52 + rng.randint(0, 6)
+    notes, prev = [], None
+    for pc in order:
+        p = base + ((pc - base) % 12) if prev is None else prev + 1 + ((pc - prev - 1) % 12)
+        notes.append(p)
+        prev = p
+    return notes
+
+
+def make_song(rng, idx, seconds, keyroot, minor, band, silence, detune):
+    bpm = rng.randint(70, 150)
+    beat = 60.0 / bpm
+    bar = 4 * beat
+    start = rng.uniform(1.5, 3.0) if silence else 0.0
+    table = MINOR_CHORDS if minor else MAJOR_CHORDS
+    scale = MINOR_SCALE if minor else MAJOR_SCALE
+    chord_tr = Track(0, rng.choice(CHORD_PROGRAMS))
+    tracks = [chord_tr]
+    if band:
+        bass_tr = Track(1, rng.choice(BASS_PROGRAMS))
+        mel_tr = Track(2, rng.choice(MELODY_PROGRAMS))
+        drum_tr = Track(9, 0)
+        tracks += [bass_tr, mel_tr, drum_tr]
+    pattern = rng.choice(["hold", "comp", "arp"])
+    labels = [(0.0, "N")] if start > 0 else []
+    t = start
+    prev = None
+    drum_break_done = not band or rng.random() < 0.5
+    end = start + seconds
+    # The song starts and ends on the tonic chord.
+    first = True
+    while t < end - bar * 0.5:
+        if not drum_break_done and t > start + seconds * 0.45:
+            # Two bars of drums only.
+            labels.append((t, "N"))
+            for b in range(8):
+                bt = t + b * beat
+                drum_tr.note(bt, 0.1, 36 if b % 2 == 0 else 38, 100)
+                drum_tr.note(bt, 0.1, 42, 70)
+                drum_tr.note(bt + beat / 2, 0.1, 42, 60)
+            t += 2 * bar
+            drum_break_done = True
+            prev = None
+            continue
+        if first:
+            deg, typ = 0, ("Min" if minor else "Maj")
+            first = False
+        else:
+            deg, typ = pick(rng, table)
+            while prev == (deg, typ):
+                deg, typ = pick(rng, table)
+        prev = (deg, typ)
+        root = (keyroot + deg) % 12
+        length = rng.choice([bar, bar, bar, 2 * bar, 2 * beat])
+        length = min(length, end - t) if end - t > beat else length
+        label = NAMES[root] + typ
+        if not labels or labels[-1][1] != label:
+            labels.append((t, label))
+        inv = rng.choice([0, 0, 1, 2]) if typ in ("Maj", "Min") else rng.choice([0, 0, 1, 2, 3])
+        notes = voicing(rng, root, typ, inv)
+        vel = rng.randint(75, 100)
+        nbeats = int(round(length / beat))
+        if pattern == "hold":
+            for p in notes:
+                chord_tr.note(t, length * 0.97, p, vel)
+        elif pattern == "comp":
+            for b in range(nbeats):
+                for p in notes:
+                    chord_tr.note(t + b * beat, beat * 0.8, p, vel - (0 if b % 2 == 0 else 10))
+        else:
+            seq = notes + [notes[0] + 12]
+            step = beat / 2
+            for k in range(nbeats * 2):
+                chord_tr.note(t + k * step, step * 1.8, seq[k % len(seq)], vel)
+        if band:
+            bass_pc = (root + INTERVALS[typ][inv]) % 12 if inv and rng.random() < 0.7 else root
+            bp = 36 + ((bass_pc - 36) % 12)
+            for b in range(0, nbeats, 2):
+                bass_tr.note(t + b * beat, beat * 1.8, bp, 90)
+                if b + 1 < nbeats and rng.random() < 0.4:
+                    fifth = bp + 7 if bp + 7 < 55 else bp - 5
+                    bass_tr.note(t + (b + 1) * beat, beat * 0.9, fifth, 80)
+            for b in range(nbeats):
+                bt = t + b * beat
+                drum_tr.note(bt, 0.1, 36 if b % 2 == 0 else 38, 90)
+                drum_tr.note(bt, 0.1, 42, 60)
+                drum_tr.note(bt + beat / 2, 0.1, 42, 50)
+            # Melody: chord tones on strong beats, scale tones between.
+            ct = [(root + i) % 12 for i in INTERVALS[typ]]
+            mt = t
+            while mt < t + length - 0.05:
+                d = rng.choice([beat, beat / 2, beat, 2 * beat])
+                d = min(d, t + length - mt)
+                on_beat = abs(((mt - t) / beat) - round((mt - t) / beat)) < 1e-6
+                pc = rng.choice(ct) if on_beat or rng.random() < 0.5 else (keyroot + rng.choice(scale)) % 12
+                mp = 72 + ((pc - 72) % 12)
+                if rng.random() < 0.85:
+                    mel_tr.note(mt, d * 0.9, mp, rng.randint(60, 85))
+                mt += d
+        t += length
+    # End: silence of two seconds after the last chord rings out.
+    labels.append((t, "N"))
+    total = t + 2.0
+    programs = "/".join(str(tr.program) for tr in tracks if tr.channel != 9)
+    return tracks, labels, total, "%d\t%s\t%s" % (bpm, pattern, programs)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("outdir")
+    ap.add_argument("--songs", type=int, default=16)
+    ap.add_argument("--seconds", type=float, default=60.0)
+    ap.add_argument("--seed", type=int, default=7)
+    args = ap.parse_args()
+    rng = random.Random(args.seed)
+    os.makedirs(os.path.join(args.outdir, "ref"), exist_ok=True)
+    keylines = []
+    roots = list(range(12))
+    rng.shuffle(roots)
+    for k in range(args.songs):
+        keyroot = roots[k % 12]
+        minor = k % 3 == 1
+        band = k % 4 != 0
+        silence = k % 3 == 0
+        detune = k % 5 == 2
+        tracks, labels, total, bpm = make_song(rng, k, args.seconds, keyroot, minor, band, silence, detune)
+        bend = -int(8192 * 0.2 / 2) if detune else 0   # 20 cents flat with the usual bend range of 2 semitones
+        name = "song%02d" % k
+        write_midi(os.path.join(args.outdir, name + ".mid"), tracks, bend)
+        with open(os.path.join(args.outdir, "ref", name + ".txt"), "w") as f:
+            for tm, lab in labels:
+                f.write("%.3f\t%s\n" % (tm, lab))
+            f.write("%.3f\tN\n" % total)
+        keylines.append("%s\t%s%s\t%s\t%s%s%s\n" % (name, NAMES[keyroot], "moll" if minor else "dur", bpm,
+                                                 "band" if band else "solo", ",silence" if silence else "",
+                                                 ",detuned" if detune else ""))
+    with open(os.path.join(args.outdir, "keys.tsv"), "w") as f:
+        f.writelines(keylines)
+
+
+if __name__ == "__main__":
+    main()

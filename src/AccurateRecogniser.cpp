@@ -1,0 +1,265 @@
+#include "AccurateRecogniser.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+
+#include "Key.h"
+#include "PitchName.h"
+#include "Sounddata.h"
+#include "utilities.h"
+
+namespace {
+
+// Krumhansl & Kessler (1982) probe-tone ratings, index = semitones above the tonic.
+const double kMajorProfile[12] = {6.35, 2.23, 3.48, 2.33, 4.38, 4.09, 2.52, 5.19, 2.39, 3.66, 2.29, 2.88};
+const double kMinorProfile[12] = {6.33, 2.68, 3.52, 5.38, 2.60, 3.53, 2.54, 4.75, 3.98, 2.69, 3.34, 3.17};
+
+// How often a chord occurs in a key, by degree (semitones above the tonic) and type, after the usual
+// harmony of major and minor keys: tonic, dominant (also as a seventh chord), subdominant, the other
+// diatonic triads and their minor sevenths, and a few common borrowed chords. Chords not listed share a
+// small rest.
+struct KeyChord {
+    int degree;
+    int type;  // 0 Maj, 1 Min, 2 Maj7, 3 Min7
+    double weight;
+};
+const KeyChord kMajorKeyChords[] = {{0, 0, 25}, {0, 2, 2},  {2, 1, 8},  {2, 3, 5},  {4, 1, 5},  {4, 3, 3},
+                                    {5, 0, 12}, {7, 0, 12}, {7, 2, 12}, {9, 1, 8},  {9, 3, 4},  {2, 2, 2},
+                                    {10, 0, 2}, {4, 2, 2}};
+const KeyChord kMinorKeyChords[] = {{0, 1, 25}, {0, 3, 5}, {5, 1, 8}, {5, 3, 4}, {7, 0, 10}, {7, 2, 12},
+                                    {8, 0, 8},  {3, 0, 8}, {10, 0, 7}, {10, 2, 2}, {7, 1, 3}, {2, 1, 2}};
+
+// log p(chord | key) for all 48 chords of a key on root 0.
+std::vector<double> keyChordLogPrior(bool minor) {
+    std::vector<double> w(kNoChord, 0.3);
+    const KeyChord* table = minor ? kMinorKeyChords : kMajorKeyChords;
+    const size_t n = minor ? sizeof kMinorKeyChords / sizeof *kMinorKeyChords
+                           : sizeof kMajorKeyChords / sizeof *kMajorKeyChords;
+    for (size_t i = 0; i < n; ++i) w[table[i].type * 12 + table[i].degree] = table[i].weight;
+    double sum = 0.0;
+    for (double v : w) sum += v;
+    for (double& v : w) v = std::log(v / sum);
+    return w;
+}
+
+double correlation(const double* a, const double* b) {
+    double ma = 0.0, mb = 0.0;
+    for (int i = 0; i < 12; ++i) {
+        ma += a[i];
+        mb += b[i];
+    }
+    ma /= 12.0;
+    mb /= 12.0;
+    double num = 0.0, da = 0.0, db = 0.0;
+    for (int i = 0; i < 12; ++i) {
+        num += (a[i] - ma) * (b[i] - mb);
+        da += (a[i] - ma) * (a[i] - ma);
+        db += (b[i] - mb) * (b[i] - mb);
+    }
+    if (da <= 0.0 || db <= 0.0) return 0.0;
+    return num / std::sqrt(da * db);
+}
+
+// Frame ranges [first, last) of the decoding blocks, and the time at which each block starts.
+struct Block {
+    int first;
+    int last;
+    double start;
+};
+
+std::vector<Block> blockRanges(int frames, double hopSeconds, const AccurateSettings& s) {
+    std::vector<Block> blocks;
+    std::vector<double> starts;
+    if (!s.beats.empty()) {
+        starts = s.beats;
+        std::sort(starts.begin(), starts.end());
+    } else if (s.blockSeconds > 0.0) {
+        for (long k = 0; k * s.blockSeconds < frames * hopSeconds; ++k) starts.push_back(k * s.blockSeconds);
+    }
+    if (starts.empty()) {
+        // Frame f is centred on f * hop, so it takes over half a hop earlier.
+        for (int f = 0; f < frames; ++f) blocks.push_back({f, f + 1, std::max(0.0, (f - 0.5) * hopSeconds)});
+        return blocks;
+    }
+    blocks.push_back({0, frames, 0.0});
+    for (double t : starts) {
+        const int f = static_cast<int>(std::lround(t / hopSeconds));
+        if (f > blocks.back().first && f < frames) {
+            blocks.back().last = f;
+            blocks.push_back({f, frames, t});
+        }
+    }
+    return blocks;
+}
+
+}  // namespace
+
+void detectKey(const Chromagram& cg, const std::vector<bool>& silent, const std::vector<int>& frameChords,
+               double chordWeight, int& root, bool& minor) {
+    double chroma[12] = {0};
+    std::vector<double> chordTime(kNoChord, 0.0);
+    double total = 0.0, chordFrames = 0.0;
+    for (int f = 0; f < cg.frames; ++f) {
+        if (f < static_cast<int>(silent.size()) && silent[f]) continue;
+        double ts = 0.0, bs = 0.0;
+        for (int i = 0; i < 12; ++i) {
+            ts += cg.treble[f][i];
+            bs += cg.bass[f][i];
+        }
+        for (int i = 0; i < 12; ++i) {
+            if (ts > 0.0) chroma[i] += cg.treble[f][i] / ts;
+            if (bs > 0.0) chroma[i] += cg.bass[f][i] / bs;
+        }
+        total += ts + bs;
+        if (f < static_cast<int>(frameChords.size()) && frameChords[f] >= 0 && frameChords[f] < kNoChord) {
+            chordTime[frameChords[f]] += 1.0;
+            chordFrames += 1.0;
+        }
+    }
+    root = -1;
+    minor = false;
+    if (total <= 0.0) return;
+    const std::vector<double> priors[2] = {keyChordLogPrior(false), keyChordLogPrior(true)};
+    double best = -1e300;
+    for (int mode = 0; mode < 2; ++mode)
+        for (int r = 0; r < 12; ++r) {
+            double a[12];
+            for (int i = 0; i < 12; ++i) a[i] = chroma[(r + i) % 12];
+            double score = correlation(a, mode == 0 ? kMajorProfile : kMinorProfile);
+            if (chordFrames > 0.0) {
+                // Mean log-probability of the decoded chords under the key.
+                double ll = 0.0;
+                for (int c = 0; c < kNoChord; ++c)
+                    if (chordTime[c] > 0.0) {
+                        const int rel = (c / 12) * 12 + ((c % 12) - r + 12) % 12;
+                        ll += chordTime[c] * priors[mode][rel];
+                    }
+                score += chordWeight * ll / chordFrames;
+            }
+            if (score > best) {
+                best = score;
+                root = r;
+                minor = mode == 1;
+            }
+        }
+}
+
+AccurateResult accurateRecognise(const Sounddata& sd, const AccurateSettings& s) {
+    return accurateRecognise(sd.srcbuffer(), sd.frames(), sd.samplerate(), s);
+}
+
+AccurateResult accurateRecognise(const float* samples, long frames, int samplerate, const AccurateSettings& s) {
+    AccurateResult r;
+    r.seconds = samplerate > 0 && frames > 0 ? static_cast<double>(frames) / samplerate : 0.0;
+
+    LogSpectrogram ls = computeLogSpectrogram(samples, frames, samplerate, s.spectrum);
+    if (s.estimateTuning) applyTuning(ls, estimateTuning(ls));
+    r.tuningCents = ls.tuningCents;
+    const NoteSaliences ns = transcribeNotes(ls, s.notes);
+    const Chromagram cg = foldChroma(ns);
+    const ChordScores sc = scoreChords(cg, s.chords);
+
+    // Blocks sum the log emissions of their frames.
+    const std::vector<Block> ranges = blockRanges(cg.frames, cg.hopSeconds, s);
+    ChordScores blocks;
+    blocks.frames = static_cast<int>(ranges.size());
+    blocks.logEmission.assign(ranges.size() * kChordStates, 0.0f);
+    r.blockStarts.resize(ranges.size());
+    r.blockChroma.resize(ranges.size());
+    for (size_t b = 0; b < ranges.size(); ++b) {
+        float* out = blocks.logEmission.data() + b * kChordStates;
+        std::array<float, 24>& chroma = r.blockChroma[b];
+        chroma.fill(0.0f);
+        for (int f = ranges[b].first; f < ranges[b].last; ++f) {
+            const float* e = sc.frame(f);
+            for (int c = 0; c < kChordStates; ++c) out[c] += e[c];
+            for (int i = 0; i < 12; ++i) {
+                chroma[i] += cg.treble[f][i];
+                chroma[12 + i] += cg.bass[f][i];
+            }
+        }
+        const int n = ranges[b].last - ranges[b].first;
+        for (float& v : chroma) v /= static_cast<float>(std::max(1, n));
+        r.blockStarts[b] = ranges[b].start;
+    }
+    const std::vector<int> path = viterbiDecode(blocks, s.chords.selfTransition);
+
+    if (s.detectKey) {
+        const float threshold = silenceThreshold(cg.energy, s.chords.silenceDb);
+        std::vector<bool> silent(cg.frames);
+        std::vector<int> frameChords(cg.frames, kNoChord);
+        for (int f = 0; f < cg.frames; ++f) silent[f] = cg.energy[f] <= threshold;
+        for (size_t b = 0; b < ranges.size(); ++b)
+            for (int f = ranges[b].first; f < ranges[b].last; ++f) frameChords[f] = path[b];
+        detectKey(cg, silent, frameChords, s.keyChordWeight, r.keyRoot, r.keyMinor);
+        if (r.keyRoot >= 0) r.keyText = Key(r.keyRoot, r.keyMinor ? "moll" : "dur").tostring();
+    }
+
+    // Segments: runs of equal states; candidates ranked by the mean frame posterior.
+    std::vector<double> posterior(kChordStates);
+    size_t b = 0;
+    while (b < path.size()) {
+        size_t e = b + 1;
+        while (e < path.size() && path[e] == path[b]) ++e;
+        std::fill(posterior.begin(), posterior.end(), 0.0);
+        int count = 0;
+        for (int f = ranges[b].first; f < ranges[e - 1].last; ++f) {
+            const float* le = sc.frame(f);
+            const float mx = *std::max_element(le, le + kChordStates);
+            double sum = 0.0;
+            double p[kChordStates];
+            for (int c = 0; c < kChordStates; ++c) sum += (p[c] = std::exp(static_cast<double>(le[c] - mx)));
+            for (int c = 0; c < kChordStates; ++c) posterior[c] += p[c] / sum;
+            ++count;
+        }
+        AccurateSegment seg;
+        seg.start = r.blockStarts[b];
+        std::vector<int> order(kChordStates);
+        for (int c = 0; c < kChordStates; ++c) order[c] = c;
+        std::stable_sort(order.begin(), order.end(), [&](int x, int y) { return posterior[x] > posterior[y]; });
+        const int decoded = path[b];
+        const double scale = count > 0 ? 100.0 / count : 0.0;
+        seg.candidates.push_back({decoded, static_cast<float>(posterior[decoded] * scale)});
+        for (int c : order) {
+            if (seg.candidates.size() >= 8) break;
+            if (c != decoded) seg.candidates.push_back({c, static_cast<float>(posterior[c] * scale)});
+        }
+        r.segments.push_back(seg);
+        b = e;
+    }
+    return r;
+}
+
+std::string accurateLabelText(const AccurateResult& r, unsigned num, bool showProbability) {
+    const bool flats = r.keyRoot >= 0 && flatkey(r.keyRoot);
+    std::ostringstream out;
+    out << "0\t" << (r.keyRoot >= 0 ? r.keyText : std::string("-1")) << "\n";
+    for (const AccurateSegment& seg : r.segments) {
+        size_t written = 0;
+        out << fixedDecimals(seg.start, 3) << "\t";
+        for (const ChordCandidate& c : seg.candidates) {
+            if (num != 0 && written >= num) break;
+            if (written > 0) out << "/";
+            out << chordIndexName(c.chord, flats);
+            ++written;
+        }
+        if (showProbability) {
+            out << " %% ";
+            for (size_t i = 0; i < written; ++i) out << (i ? "/" : "") << fixedDecimals(seg.candidates[i].probability, 3);
+        }
+        out << "\n";
+    }
+    return decimalComma(out.str());
+}
+
+std::string accurateChromaText(const AccurateResult& r) {
+    std::ostringstream out;
+    for (size_t b = 0; b < r.blockStarts.size(); ++b) {
+        out << fixedDecimals(r.blockStarts[b], 3);
+        for (float v : r.blockChroma[b]) out << "\t" << fixedDecimals(v, 3);
+        out << "\n";
+    }
+    return decimalComma(out.str());
+}

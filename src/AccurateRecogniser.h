@@ -1,0 +1,83 @@
+// The accurate recognition mode: one call from sound to chord labels, key and label file text.
+//
+// Use:
+//  1. AccurateSettings s;                     // s.detectKey true for -k; s.beats {0.52, 1.04, ...} for
+//                                             // beat-synchronous blocks, or s.blockSeconds 0.5 for fixed ones
+//  2. AccurateResult r = accurateRecognise(sd, s);   // sd a loaded Sounddata
+//        r.tuningCents -19.6, r.keyRoot 2, r.keyMinor false, r.keyText "Ddur" ("-1" without -k),
+//        r.segments[i].start 12.34 (seconds), r.segments[i].candidates[0] {chord 7 (GMaj), 83.5 (%)}
+//  3. std::string text = accurateLabelText(r, 1, false);   // the label file: "0\tDdur\n0,000\tN\n..."
+//
+// The method, stage by stage (LogSpectrum, NoteSalience, ChordHMM): a log-frequency spectrogram (Hann window
+// of about 93 ms, 20 ms hop, three bins per semitone from A1 to C7) with the song's tuning estimated and
+// applied; note saliences by non-negative least squares against harmonic note profiles, folded into a bass
+// and a treble chroma; 48 chords (Maj, Min, Maj7, Min7 on twelve roots) and "no chord" scored from both
+// chromas and decoded by Viterbi over the whole song. Blocks (beats or fixed lengths) sum the frame scores
+// of their frames, so the same model decides with chord changes allowed only at block starts.
+//
+// The key (with detectKey) is the best correlation of the song's chord-tone profile, built from the chroma
+// of the non-silent frames, with the major and minor key profiles of Krumhansl & Kessler (1982),
+// "Tracing the dynamic changes in perceived tonal organization in a spatial representation of musical keys".
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "ChordHMM.h"
+#include "LogSpectrum.h"
+#include "NoteSalience.h"
+
+class Sounddata;
+
+struct AccurateSettings {
+    LogSpectrumSettings spectrum;
+    NoteSalienceSettings notes;
+    ChordModelSettings chords;
+    bool estimateTuning = true;
+    bool detectKey = false;
+    double keyChordWeight = 1.0;  // weight of the chord profile against the chroma profile in key detection
+    std::vector<double> beats;  // block starts in seconds (beat-synchronous mode), ascending
+    double blockSeconds = 0.0;  // > 0: fixed blocks of this length (ignored when beats are given)
+};
+
+struct ChordCandidate {
+    int chord;          // chord index (ChordHMM.h), kNoChord for "N"
+    float probability;  // mean share of the frame posteriors over the segment, in percent
+};
+
+struct AccurateSegment {
+    double start = 0.0;                       // seconds
+    std::vector<ChordCandidate> candidates;   // decoded chord first, then the next best, at most 8
+};
+
+struct AccurateResult {
+    double seconds = 0.0;       // length of the song
+    double tuningCents = 0.0;
+    int keyRoot = -1;           // -1 when no key was detected
+    bool keyMinor = false;
+    std::string keyText = "-1"; // "Cdur", "F#moll", or "-1"
+    std::vector<AccurateSegment> segments;  // one per chord change, in time order
+    // Block chroma for the dump: start time and treble then bass chroma of each decoding block.
+    std::vector<double> blockStarts;
+    std::vector<std::array<float, 24>> blockChroma;
+};
+
+AccurateResult accurateRecognise(const float* samples, long frames, int samplerate, const AccurateSettings& s);
+AccurateResult accurateRecognise(const Sounddata& sd, const AccurateSettings& s);
+
+// Key from per-frame chroma and the decoded chord of every frame (kNoChord where none): the correlation of
+// the pooled chroma of the non-silent frames with the key profile, plus chordWeight times the mean
+// log-probability of the decoded chords under the key's chord distribution (tonic, dominant and its
+// seventh, subdominant, other diatonic chords, a few borrowed ones).
+// root 0..11 and minor flag; root -1 when the song has no tonal content.
+void detectKey(const Chromagram& cg, const std::vector<bool>& silent, const std::vector<int>& frameChords,
+               double chordWeight, int& root, bool& minor);
+
+// The label file: key line, then one line per segment with up to num chords (0: all candidates) and,
+// with showProbability, their probabilities; times and probabilities with three decimals and a decimal
+// comma. Chords are spelled with flats when the key is known and its root is a flat key.
+std::string accurateLabelText(const AccurateResult& r, unsigned num, bool showProbability);
+
+// The block chroma as text: one line per block, start time, then 12 treble and 12 bass values.
+std::string accurateChromaText(const AccurateResult& r);

@@ -1,0 +1,131 @@
+#include "ChordHMM.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "PitchName.h"
+
+namespace {
+
+const int kIntervals[kChordTypes][4] = {{0, 4, 7, -1}, {0, 3, 7, -1}, {0, 4, 7, 10}, {0, 3, 7, 10}};
+const char* const kTypeNames[kChordTypes] = {"Maj", "Min", "Maj7", "Min7"};
+
+}  // namespace
+
+std::vector<int> chordPitchClasses(int c) {
+    std::vector<int> pcs;
+    if (c < 0 || c >= kNoChord) return pcs;
+    const int type = c / 12, root = c % 12;
+    for (int i = 0; i < 4 && kIntervals[type][i] >= 0; ++i) pcs.push_back((root + kIntervals[type][i]) % 12);
+    return pcs;
+}
+
+std::string chordIndexName(int c, bool flats) {
+    if (c < 0 || c >= kNoChord) return "N";
+    return std::string(PitchName(static_cast<float>(c % 12), flats)) + kTypeNames[c / 12];
+}
+
+float silenceThreshold(const std::vector<float>& energy, double db) {
+    if (energy.empty()) return 0.0f;
+    std::vector<float> sorted(energy);
+    const size_t k = static_cast<size_t>(0.95 * (sorted.size() - 1));
+    std::nth_element(sorted.begin(), sorted.begin() + k, sorted.end());
+    return static_cast<float>(sorted[k] * std::pow(10.0, db / 10.0));
+}
+
+void scoreFrame(const std::array<float, 12>& treble, const std::array<float, 12>& bass, bool silent,
+                const ChordModelSettings& s, float* out) {
+    double tsum = 0.0, bsum = 0.0;
+    for (int i = 0; i < 12; ++i) {
+        tsum += treble[i];
+        bsum += bass[i];
+    }
+    const double flat = std::log(1.0 / 12.0);
+    if (silent || tsum <= 0.0) {
+        for (int c = 0; c < kNoChord; ++c) out[c] = static_cast<float>(flat * (s.trebleScale + s.bassScale) - 10.0);
+        out[kNoChord] = static_cast<float>(flat * (s.trebleScale + s.bassScale));
+        return;
+    }
+    for (int c = 0; c < kNoChord; ++c) {
+        const int type = c / 12, root = c % 12;
+        int tones = 0;
+        double inT = 0.0, inB = 0.0;
+        for (int i = 0; i < 4 && kIntervals[type][i] >= 0; ++i) {
+            const int pc = (root + kIntervals[type][i]) % 12;
+            inT += treble[pc];
+            if (i > 0) inB += bass[pc];
+            ++tones;
+        }
+        const double outT = tsum - inT;
+        double ll = s.trebleScale * (inT * std::log((1.0 - s.trebleOutside) / tones) +
+                                     outT * std::log(s.trebleOutside / (12 - tones))) / tsum;
+        if (bsum > 0.0) {
+            const double rootB = bass[root];
+            const double outB = bsum - rootB - inB;
+            ll += s.bassScale *
+                  (rootB * std::log((1.0 - s.bassOutside) * s.rootShare) +
+                   inB * std::log((1.0 - s.bassOutside) * (1.0 - s.rootShare) / (tones - 1)) +
+                   outB * std::log(s.bassOutside / (12 - tones))) / bsum;
+        } else {
+            ll += s.bassScale * flat;
+        }
+        out[c] = static_cast<float>(ll);
+    }
+    out[kNoChord] = static_cast<float>(flat * (s.trebleScale + s.bassScale) + s.noChordBonus);
+}
+
+ChordScores scoreChords(const Chromagram& cg, const ChordModelSettings& s) {
+    ChordScores sc;
+    sc.frames = cg.frames;
+    sc.logEmission.assign(static_cast<size_t>(cg.frames) * kChordStates, 0.0f);
+    const float threshold = silenceThreshold(cg.energy, s.silenceDb);
+    for (int f = 0; f < cg.frames; ++f) {
+        const bool silent = f < static_cast<int>(cg.energy.size()) && cg.energy[f] <= threshold;
+        scoreFrame(cg.treble[f], cg.bass[f], silent, s,
+                   sc.logEmission.data() + static_cast<size_t>(f) * kChordStates);
+    }
+    return sc;
+}
+
+std::vector<int> viterbiDecode(const ChordScores& sc, double selfTransition) {
+    const int T = sc.frames;
+    const int K = kChordStates;
+    std::vector<int> path(T, kNoChord);
+    if (T == 0) return path;
+    const double p = std::min(std::max(selfTransition, 1e-6), 1.0 - 1e-9);
+    const float logStay = static_cast<float>(std::log(p));
+    const float logMove = static_cast<float>(std::log((1.0 - p) / (K - 1)));
+    std::vector<float> delta(K), next(K);
+    std::vector<int> back(static_cast<size_t>(T) * K);
+    const float* e0 = sc.frame(0);
+    for (int k = 0; k < K; ++k) delta[k] = e0[k];
+    for (int t = 1; t < T; ++t) {
+        int best = 0;
+        for (int k = 1; k < K; ++k)
+            if (delta[k] > delta[best]) best = k;
+        const float moveFrom = delta[best] + logMove;
+        const float* e = sc.frame(t);
+        int* bp = back.data() + static_cast<size_t>(t) * K;
+        for (int k = 0; k < K; ++k) {
+            const float stay = delta[k] + logStay;
+            if (stay >= moveFrom) {
+                next[k] = stay + e[k];
+                bp[k] = k;
+            } else {
+                next[k] = moveFrom + e[k];
+                bp[k] = best;
+            }
+        }
+        // Keep the numbers small over long songs.
+        const float shift = next[0];
+        for (int k = 0; k < K; ++k) delta[k] = next[k] - shift;
+    }
+    int state = 0;
+    for (int k = 1; k < K; ++k)
+        if (delta[k] > delta[state]) state = k;
+    for (int t = T - 1; t >= 0; --t) {
+        path[t] = state;
+        if (t > 0) state = back[static_cast<size_t>(t) * K + state];
+    }
+    return path;
+}

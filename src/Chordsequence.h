@@ -1,0 +1,77 @@
+// Chordsequence: the recognised chords of one song, block by block, and the files made from them.
+//
+// Use:
+//  1. Chordsequence cs(track, key);      // match every block of a PCPTrack; key root -1 = all 48
+//                                        // standard chords, else the key's eleven chords
+//                                        // (mTime = 100, the track's block length in ms;
+//                                        //  mKey = Key(0, "dur"))
+//  2. cs.at(3).mStartMs == 300.0f; cs.at(3).mCps.size() == 8;   // ranked candidates, best first
+//     cs.getBest(3).mChord.tostring() == "CMaj"; cs.getBest(3).mProbability == 91.5f
+//  3. cs = cs.optimize();                // optional smoothing to fewer chord changes
+//  4. savestring(cs.audacity_textspur(1, false), "out/song.txt");   // label file text
+//     std::string sco = "out/song.sco"; cs.csound_sco(sco);          // CSound score, written directly
+//     std::string acc = "out/song.acc"; cs.autocomp_txt(acc);        // accompaniment sheet
+//
+// A sequence can also be filled by hand: Chordsequence s; s.setKey(k); s.setTime(100);
+// s.add(ChordItem(0.0f, candidates)); ...
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "Chordtype.h"
+#include "Key.h"
+#include "PCP.h"
+
+// One block of a recognised song: its start and its ranked chord candidates.
+//   mStartMs = 1250.0f (ms from the start of the sound)
+//   mCps     = {ChordProb(91.25, CMaj), ChordProb(80.125, AMin), ...} (best first, up to 8)
+struct ChordItem {
+    float mStartMs;
+    std::vector<ChordProb> mCps;
+
+    ChordItem(float startMs, const std::vector<ChordProb>& cps);
+    // A single candidate c with score 1.0 (the result of smoothing).
+    ChordItem(float startMs, Chord c);
+};
+
+class Chordsequence {
+public:
+    // No items, no key (root -1), block length 0 until someone sets it.
+    Chordsequence();
+    // Recognition: one item per track block, 8 candidates each (see guessChord).
+    Chordsequence(const PCPTrack& pcptrack, Key key);
+
+    void add(ChordItem c);
+    void setKey(Key k);
+    // Block length in milliseconds (used by the accompaniment sheet); 0 means unknown.
+    void setTime(int ms);
+
+    unsigned nofelements() const;
+    // Range-checked copies; an index outside the lists throws std::out_of_range.
+    ChordItem at(int i) const;
+    ChordProb at(int i, int j) const;
+    float timeAt(int i) const;
+    ChordProb getBest(int i) const;
+    Key getKey() const;
+    int getTime() const;
+
+    // Smoothing over windows of five blocks; the sequence itself is not changed.
+    Chordsequence optimize();
+
+    // Label file text: "0\t<key or -1>" then one line per written block.
+    std::string audacity_textspur(unsigned int num, bool showprobability) const;
+    // CSound score playing the best chord of every block but the last as a triad.
+    // Writers return 0, 1 when the file cannot be created (skipped silently), or WRITE_FAILED
+    // when writing fails (reported, the incomplete file removed).
+    int csound_sco(std::string& filename) const;
+    // Tempo line and the best chords, four to a bar.
+    int autocomp_txt(std::string& filename) const;
+
+private:
+    std::vector<ChordItem> mChords;
+    int mTime;
+    Key mKey;
+
+    void checkItem(int i, const char* what) const;
+};

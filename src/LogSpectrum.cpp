@@ -1,0 +1,316 @@
+#include "LogSpectrum.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+namespace {
+
+const double kPi = 3.14159265358979323846;
+
+bool isPowerOfTwo(int n) { return n >= 2 && (n & (n - 1)) == 0; }
+
+double midiToHz(double midi) { return 440.0 * std::pow(2.0, (midi - 69.0) / 12.0); }
+
+// Magnitude of the Hann window's transform at an offset of x FFT bins from a sinusoid, relative to the
+// peak: |sinc(x) / (1 - x^2)|. The main lobe spans |x| < 2; side lobes beyond 3 bins are dropped.
+double hannKernel(double x) {
+    x = std::fabs(x);
+    if (x >= 3.0) return 0.0;
+    if (x < 1e-9) return 1.0;
+    if (std::fabs(x - 1.0) < 1e-9) return 0.5;
+    return std::fabs(std::sin(kPi * x) / (kPi * x * (1.0 - x * x)));
+}
+
+// Sparse weights that map a magnitude spectrum (FFT bins) onto one log bin.
+struct LogMapRow {
+    int first = 0;               // first FFT bin
+    std::vector<float> weights;  // for FFT bins first, first + 1, ...
+};
+
+std::vector<LogMapRow> buildLogMap(int samplerate, int fftSize, int bps, int lowestMidi, int numBins) {
+    const double df = static_cast<double>(samplerate) / fftSize;
+    const double ratio = std::pow(2.0, 1.0 / (12.0 * bps)) - 1.0;
+    const int maxBin = fftSize / 2;
+    std::vector<LogMapRow> map(numBins);
+    for (int b = 0; b < numBins; ++b) {
+        const double pitch = lowestMidi + (b - bps / 2) / static_cast<double>(bps);
+        const double fc = midiToHz(pitch);
+        const double width = std::max(df, fc * ratio);
+        const int lo = std::max(0, static_cast<int>(std::ceil((fc - width) / df)));
+        const int hi = std::min(maxBin, static_cast<int>(std::floor((fc + width) / df)));
+        LogMapRow& row = map[b];
+        row.first = lo;
+        double sum = 0.0;
+        for (int k = lo; k <= hi; ++k) {
+            const double w = std::max(0.0, 1.0 - std::fabs(k * df - fc) / width);
+            row.weights.push_back(static_cast<float>(w));
+            sum += w;
+        }
+        if (sum > 0.0)
+            for (float& w : row.weights) w = static_cast<float>(w / sum);
+    }
+    return map;
+}
+
+void checkSettings(int samplerate, const LogSpectrumSettings& s) {
+    if (samplerate < 8000) throw std::invalid_argument("sample rate too low for the log spectrum");
+    if (s.binsPerSemitone < 1 || s.binsPerSemitone % 2 == 0)
+        throw std::invalid_argument("binsPerSemitone must be odd");
+    if (s.lowestMidi < 0 || s.highestMidi <= s.lowestMidi) throw std::invalid_argument("bad pitch range");
+    if (s.hopSeconds <= 0.0) throw std::invalid_argument("bad hop");
+    if (s.fftSize != 0 && (!isPowerOfTwo(s.fftSize) || s.fftSize < 256))
+        throw std::invalid_argument("fftSize must be a power of two of at least 256");
+    if (midiToHz(s.highestMidi + 0.5) >= samplerate / 2.0)
+        throw std::invalid_argument("pitch range above the Nyquist frequency");
+}
+
+}  // namespace
+
+RealFFT::RealFFT(int n) : mN(n), mHalf(n / 2) {
+    if (!isPowerOfTwo(n) || n < 4) throw std::invalid_argument("RealFFT size must be a power of two >= 4");
+    int bits = 0;
+    while ((1 << bits) < mHalf) ++bits;
+    mBitrev.resize(mHalf);
+    for (int i = 0; i < mHalf; ++i) {
+        int r = 0;
+        for (int b = 0; b < bits; ++b)
+            if (i & (1 << b)) r |= 1 << (bits - 1 - b);
+        mBitrev[i] = r;
+    }
+    mTwRe.assign(std::max(2, mHalf), 0.0f);
+    mTwIm.assign(std::max(2, mHalf), 0.0f);
+    for (int h = 1; h < mHalf; h <<= 1)
+        for (int j = 0; j < h; ++j) {
+            mTwRe[h + j] = static_cast<float>(std::cos(-kPi * j / h));
+            mTwIm[h + j] = static_cast<float>(std::sin(-kPi * j / h));
+        }
+    mSplitRe.resize(mHalf + 1);
+    mSplitIm.resize(mHalf + 1);
+    for (int k = 0; k <= mHalf; ++k) {
+        mSplitRe[k] = static_cast<float>(std::cos(-2.0 * kPi * k / mN));
+        mSplitIm[k] = static_cast<float>(std::sin(-2.0 * kPi * k / mN));
+    }
+    mRe.resize(mHalf);
+    mIm.resize(mHalf);
+}
+
+void RealFFT::forward(const float* in, std::complex<float>* out) {
+    float* re = mRe.data();
+    float* im = mIm.data();
+    // Pack even and odd samples as one complex signal of half the length, in bit-reversed order.
+    for (int t = 0; t < mHalf; ++t) {
+        re[mBitrev[t]] = in[2 * t];
+        im[mBitrev[t]] = in[2 * t + 1];
+    }
+    // Iterative radix-2 decimation in time; butterflies of span h.
+    for (int h = 1; h < mHalf; h <<= 1) {
+        const float* wr = mTwRe.data() + h;
+        const float* wi = mTwIm.data() + h;
+        for (int start = 0; start < mHalf; start += 2 * h) {
+            float* ar = re + start;
+            float* ai = im + start;
+            float* br = ar + h;
+            float* bi = ai + h;
+            for (int j = 0; j < h; ++j) {
+                const float tr = wr[j] * br[j] - wi[j] * bi[j];
+                const float ti = wr[j] * bi[j] + wi[j] * br[j];
+                br[j] = ar[j] - tr;
+                bi[j] = ai[j] - ti;
+                ar[j] += tr;
+                ai[j] += ti;
+            }
+        }
+    }
+    // Split the packed transform into the spectrum of the real input:
+    // X[k] = (Z[k] + conj Z[h-k]) / 2 - i/2 e^(-2 pi i k / n) (Z[k] - conj Z[h-k]).
+    for (int k = 0; k <= mHalf; ++k) {
+        const int a = k % mHalf, b = (mHalf - k) % mHalf;
+        const float evenRe = 0.5f * (re[a] + re[b]);
+        const float evenIm = 0.5f * (im[a] - im[b]);
+        // odd = -i/2 (Z[k] - conj Z[h-k])
+        const float oddRe = 0.5f * (im[a] + im[b]);
+        const float oddIm = -0.5f * (re[a] - re[b]);
+        const float sr = mSplitRe[k], si = mSplitIm[k];
+        out[k] = std::complex<float>(evenRe + sr * oddRe - si * oddIm, evenIm + sr * oddIm + si * oddRe);
+    }
+}
+
+int decimationFactor(int samplerate, double minRate) {
+    int factor = 1;
+    if (minRate <= 0.0) return 1;
+    while (factor < 8 && samplerate / (2.0 * factor) >= minRate) factor *= 2;
+    return factor;
+}
+
+std::vector<float> decimate(const float* samples, long frames, int factor) {
+    if (factor <= 1 || frames <= 0) return std::vector<float>(samples, samples + std::max(0L, frames));
+    const int half = 5 * factor;
+    const double cutoff = 0.5 / factor;  // of the old sample rate: the new Nyquist frequency
+    const int len = 2 * half + 1;
+    const int padded = (len + 7) / 8 * 8;  // taps in groups of eight, the last ones zero
+    std::vector<float> taps(padded, 0.0f);
+    double sum = 0.0;
+    for (int i = -half; i <= half; ++i) {
+        const double x = 2.0 * cutoff * i;
+        const double sinc = i == 0 ? 1.0 : std::sin(kPi * x) / (kPi * x);
+        const double w = 0.42 + 0.5 * std::cos(kPi * i / half) + 0.08 * std::cos(2.0 * kPi * i / half);
+        taps[i + half] = static_cast<float>(sinc * w);
+        sum += sinc * w;
+    }
+    for (float& t : taps) t = static_cast<float>(t / sum);
+    const long outLen = (frames + factor - 1) / factor;
+    std::vector<float> out(outLen);
+    for (long o = 0; o < outLen; ++o) {
+        const long centre = o * factor;
+        if (centre - half >= 0 && centre - half + padded <= frames) {
+            // Eight partial sums, so that the loop vectorises.
+            const float* s = samples + centre - half;
+            float acc[8] = {0};
+            for (int i = 0; i < padded; i += 8)
+                for (int k = 0; k < 8; ++k) acc[k] += taps[i + k] * s[i + k];
+            out[o] = ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]));
+        } else {
+            float acc = 0.0f;
+            for (int i = -half; i <= half; ++i) {
+                const long k = centre + i;
+                if (k >= 0 && k < frames) acc += taps[i + half] * samples[k];
+            }
+            out[o] = acc;
+        }
+    }
+    return out;
+}
+
+int logSpectrumFftSize(int samplerate) {
+    const double target = samplerate * 0.0929;
+    int n = 256;
+    while (n * 2 <= 65536 && std::fabs(std::log2(n * 2.0 / target)) < std::fabs(std::log2(n / target))) n *= 2;
+    return n;
+}
+
+LogSpectrogram computeLogSpectrogram(const float* samples, long frames, int samplerate,
+                                     const LogSpectrumSettings& settings) {
+    checkSettings(samplerate, settings);
+    if (frames < 0 || samples == nullptr) frames = 0;
+    const int factor = decimationFactor(samplerate, settings.minAnalysisRate);
+    std::vector<float> decimated;
+    if (factor > 1) {
+        decimated = decimate(samples, frames, factor);
+        samples = decimated.data();
+        frames = static_cast<long>(decimated.size());
+        samplerate /= factor;
+    }
+    LogSpectrogram ls;
+    ls.samplerate = samplerate;
+    ls.fftSize = settings.fftSize ? settings.fftSize : logSpectrumFftSize(samplerate);
+    ls.hop = std::max(1, static_cast<int>(std::lround(settings.hopSeconds * samplerate)));
+    ls.hopSeconds = static_cast<double>(ls.hop) / samplerate;
+    ls.binsPerSemitone = settings.binsPerSemitone;
+    ls.lowestMidi = settings.lowestMidi;
+    ls.numBins = (settings.highestMidi - settings.lowestMidi + 1) * settings.binsPerSemitone;
+    ls.frames = static_cast<int>(std::max<long>(1, (frames + ls.hop - 1) / ls.hop));
+    ls.data.assign(static_cast<size_t>(ls.frames) * ls.numBins, 0.0f);
+    ls.energy.assign(ls.frames, 0.0f);
+
+    const int n = ls.fftSize;
+    const std::vector<LogMapRow> map =
+        buildLogMap(samplerate, n, ls.binsPerSemitone, ls.lowestMidi, ls.numBins);
+    std::vector<float> window(n);
+    double windowSum = 0.0;
+    for (int i = 0; i < n; ++i) {
+        window[i] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * kPi * i / n));
+        windowSum += window[i];
+    }
+    // A sinusoid of amplitude A gives a peak magnitude of A after this scaling.
+    const float scale = static_cast<float>(2.0 / windowSum);
+    RealFFT fft(n);
+    std::vector<float> buf(n);
+    std::vector<std::complex<float>> spec(n / 2 + 1);
+    std::vector<float> mag(n / 2 + 1);
+    for (int f = 0; f < ls.frames; ++f) {
+        const long start = static_cast<long>(f) * ls.hop - n / 2;
+        double e = 0.0;
+        for (int i = 0; i < n; ++i) {
+            const long s = start + i;
+            const float v = (s >= 0 && s < frames) ? samples[s] * window[i] : 0.0f;
+            buf[i] = v;
+            e += static_cast<double>(v) * v;
+        }
+        ls.energy[f] = static_cast<float>(e / n);
+        if (e == 0.0) continue;
+        fft.forward(buf.data(), spec.data());
+        for (int k = 0; k <= n / 2; ++k)
+            mag[k] = std::sqrt(spec[k].real() * spec[k].real() + spec[k].imag() * spec[k].imag()) * scale;
+        float* row = ls.frame(f);
+        for (int b = 0; b < ls.numBins; ++b) {
+            const LogMapRow& m = map[b];
+            float acc = 0.0f;
+            for (size_t j = 0; j < m.weights.size(); ++j) acc += m.weights[j] * mag[m.first + j];
+            row[b] = acc;
+        }
+    }
+    return ls;
+}
+
+double estimateTuning(const LogSpectrogram& ls) {
+    const int bps = ls.binsPerSemitone;
+    if (ls.frames == 0 || ls.numBins == 0 || bps < 2) return 0.0;
+    std::vector<double> mean(ls.numBins, 0.0);
+    for (int f = 0; f < ls.frames; ++f) {
+        const float* row = ls.frame(f);
+        for (int b = 0; b < ls.numBins; ++b) mean[b] += row[b];
+    }
+    // Only the upper part of the range, where the log bins resolve partials well.
+    double re = 0.0, im = 0.0;
+    const int firstBin = std::min(ls.numBins - 1, 2 * 12 * bps);
+    for (int b = firstBin; b < ls.numBins; ++b) {
+        const double phase = 2.0 * kPi * b / bps;
+        re += mean[b] * std::cos(phase);
+        im += mean[b] * std::sin(phase);
+    }
+    if (re == 0.0 && im == 0.0) return 0.0;
+    // A peak at bin bps*k + bps/2 + d (d in bins) has the phase 2 pi (bps/2 + d) / bps.
+    double d = std::atan2(im, re) / (2.0 * kPi) * bps - bps / 2;
+    while (d >= bps / 2.0) d -= bps;
+    while (d < -bps / 2.0) d += bps;
+    return d * 100.0 / bps;
+}
+
+void applyTuning(LogSpectrogram& ls, double cents) {
+    const double shift = cents / 100.0 * ls.binsPerSemitone;  // bins
+    ls.tuningCents = cents;
+    if (std::fabs(shift) < 1e-6) return;
+    std::vector<float> tmp(ls.numBins);
+    for (int f = 0; f < ls.frames; ++f) {
+        float* row = ls.frame(f);
+        for (int b = 0; b < ls.numBins; ++b) {
+            const double src = b + shift;
+            const int i0 = static_cast<int>(std::floor(src));
+            const double frac = src - i0;
+            const float v0 = (i0 >= 0 && i0 < ls.numBins) ? row[i0] : 0.0f;
+            const float v1 = (i0 + 1 >= 0 && i0 + 1 < ls.numBins) ? row[i0 + 1] : 0.0f;
+            tmp[b] = static_cast<float>((1.0 - frac) * v0 + frac * v1);
+        }
+        std::copy(tmp.begin(), tmp.end(), row);
+    }
+}
+
+void addSinusoidImage(const LogSpectrogram& layout, const std::vector<Partial>& partials, float* out) {
+    const int n = layout.fftSize;
+    const double df = static_cast<double>(layout.samplerate) / n;
+    const std::vector<LogMapRow> map =
+        buildLogMap(layout.samplerate, n, layout.binsPerSemitone, layout.lowestMidi, layout.numBins);
+    for (const Partial& p : partials) {
+        const double f0 = midiToHz(p.midiPitch);
+        if (f0 >= layout.samplerate / 2.0) continue;
+        const double pos = f0 / df;
+        for (int b = 0; b < layout.numBins; ++b) {
+            const LogMapRow& m = map[b];
+            if (m.first > pos + 3.0 || m.first + static_cast<double>(m.weights.size()) < pos - 3.0) continue;
+            double acc = 0.0;
+            for (size_t j = 0; j < m.weights.size(); ++j) acc += m.weights[j] * hannKernel(m.first + j - pos);
+            out[b] += static_cast<float>(p.amplitude * acc);
+        }
+    }
+}

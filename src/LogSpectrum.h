@@ -1,0 +1,108 @@
+// Log-frequency spectrogram with tuning estimation, the front end of the accurate recognition mode.
+//
+// Use:
+//  1. LogSpectrumSettings s;              // fftSize 0 (4096 at 44100 Hz), hopSeconds 0.02,
+//                                         // binsPerSemitone 3, lowestMidi 33 (A1), highestMidi 96 (C7)
+//  2. LogSpectrogram ls = computeLogSpectrogram(samples, frames, 44100, s);
+//                                         // ls.frames 3000 for a minute, ls.numBins 192, ls.hopSeconds 0.02
+//  3. double cents = estimateTuning(ls);  // e.g. -19.7 for a song played 20 cents flat
+//  4. applyTuning(ls, cents);             // moves every frame so that semitone centres sit on bins 3k+1
+//  5. const float* row = ls.frame(i);     // magnitudes of frame i, bin b at MIDI pitch ls.binPitch(b)
+//
+// Frame i is centred on sample i * hop (the signal is padded with half a window of zeros at the start),
+// so frame i belongs to time i * hopSeconds. Each frame is a Hann-windowed short-time Fourier transform;
+// its magnitude spectrum is mapped onto log-spaced bins with a triangular kernel that interpolates where
+// the log bins are denser than the FFT bins (low notes) and averages where they are sparser (high notes).
+// Tuning is estimated as in Mauch & Dixon (2010), "Approximate note transcription for the improved
+// identification of difficult chords", ISMIR: the phase of the three-bins-per-semitone periodicity of the
+// song's mean log spectrum.
+#pragma once
+
+#include <complex>
+#include <vector>
+
+// A real-input FFT of one fixed power-of-two size: a complex FFT of half the size plus the usual split.
+// Tables are built once in the constructor, so transforming many frames costs no allocation.
+class RealFFT {
+public:
+    explicit RealFFT(int n);  // n a power of two, at least 4
+    int size() const { return mN; }
+    // in: n real samples; out: n/2 + 1 complex bins X[k] = sum in[t] e^(-2 pi i k t / n).
+    void forward(const float* in, std::complex<float>* out);
+
+private:
+    int mN;
+    int mHalf;
+    std::vector<int> mBitrev;
+    // Twiddles of the stage with butterflies of span h at [h, 2h): e^(-2 pi i j / 2h), j < h; real and
+    // imaginary parts apart, so that the butterfly loops vectorise.
+    std::vector<float> mTwRe, mTwIm;
+    std::vector<float> mSplitRe, mSplitIm;  // e^(-2 pi i k / n), k <= half
+    std::vector<float> mRe, mIm;
+};
+
+struct LogSpectrumSettings {
+    int fftSize = 0;            // 0: about 93 ms, the power of two nearest to rate * 0.0929 (4096 at 44100 Hz,
+                                // 1024 at the analysis rate 11025 Hz)
+    double minAnalysisRate = 10000.0;  // the signal is decimated by the largest power of two that keeps
+                                       // at least this rate (44100 Hz by 4); 0 keeps the sample rate
+    double hopSeconds = 0.02;   // hop between frames
+    int binsPerSemitone = 3;    // must be odd, so that one bin sits on each semitone centre
+    int lowestMidi = 33;        // A1, 55 Hz
+    int highestMidi = 96;       // C7, 2093 Hz
+};
+
+struct LogSpectrogram {
+    int samplerate = 0;           // analysis rate, after decimation
+    int fftSize = 0;
+    int hop = 0;                  // samples
+    double hopSeconds = 0.0;      // hop / samplerate
+    int binsPerSemitone = 3;
+    int lowestMidi = 33;
+    int numBins = 0;              // (highestMidi - lowestMidi + 1) * binsPerSemitone
+    int frames = 0;
+    double tuningCents = 0.0;     // the correction applied by applyTuning, 0 before
+    std::vector<float> data;      // frames * numBins, frame after frame
+    std::vector<float> energy;    // mean square of the windowed samples of each frame
+
+    float* frame(int i) { return data.data() + static_cast<size_t>(i) * numBins; }
+    const float* frame(int i) const { return data.data() + static_cast<size_t>(i) * numBins; }
+    // MIDI pitch of bin b (fractional); bins binsPerSemitone * k + binsPerSemitone / 2 are semitone centres.
+    double binPitch(int b) const {
+        return lowestMidi + (b - binsPerSemitone / 2) / static_cast<double>(binsPerSemitone);
+    }
+};
+
+// The FFT size used for a sample rate when the settings leave it at 0.
+int logSpectrumFftSize(int samplerate);
+
+// The decimation factor for a sample rate: the largest power of two (up to 8) with samplerate / factor
+// at least minRate.
+int decimationFactor(int samplerate, double minRate);
+
+// Low-pass filters and keeps every factor-th sample. The filter (a Blackman-windowed sinc of 10 * factor + 1
+// taps, cut-off at the new Nyquist frequency) is flat up to about half of it, well above C7 (2093 Hz),
+// and stops everything that would fold back below that. The output has ceil(frames / factor) samples.
+std::vector<float> decimate(const float* samples, long frames, int factor);
+
+// Computes the spectrogram of frames mono samples. A song shorter than one hop gives one frame.
+// Throws std::invalid_argument for a sample rate below 8000 Hz or invalid settings.
+LogSpectrogram computeLogSpectrogram(const float* samples, long frames, int samplerate,
+                                     const LogSpectrumSettings& settings);
+
+// Tuning of the song in cents relative to A = 440 Hz, in [-50, 50). A silent song gives 0.
+double estimateTuning(const LogSpectrogram& ls);
+
+// Shifts every frame by -cents so that the song's semitone centres land on the centre bins.
+void applyTuning(LogSpectrogram& ls, double cents);
+
+// One sinusoid: MIDI pitch (fractional) and amplitude.
+struct Partial {
+    double midiPitch;
+    double amplitude;
+};
+
+// The log-frequency image of a sum of sinusoids through the same window and mapping as the spectrogram
+// (layout gives sample rate, FFT size and bins): adds it into out (numBins values). Used to build note
+// profiles whose peaks have exactly the width they have in the spectrogram.
+void addSinusoidImage(const LogSpectrogram& layout, const std::vector<Partial>& partials, float* out);

@@ -1,0 +1,168 @@
+#include "NoteSalience.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+const double kPi = 3.14159265358979323846;
+}
+
+std::vector<float> noteProfiles(const LogSpectrogram& ls, const NoteSalienceSettings& s) {
+    const int numNotes = ls.numBins / ls.binsPerSemitone;
+    const double top = ls.binPitch(ls.numBins - 1) + 0.5;
+    std::vector<float> profiles(static_cast<size_t>(numNotes) * ls.numBins, 0.0f);
+    for (int n = 0; n < numNotes; ++n) {
+        std::vector<Partial> partials;
+        double amp = 1.0;
+        for (int h = 1; h <= s.partials; ++h) {
+            const double pitch = ls.lowestMidi + n + 12.0 * std::log2(static_cast<double>(h));
+            if (pitch > top) break;
+            partials.push_back({pitch, amp});
+            amp *= s.partialDecay;
+        }
+        float* col = profiles.data() + static_cast<size_t>(n) * ls.numBins;
+        addSinusoidImage(ls, partials, col);
+        // Unit length, so that every note is equally easy to pick.
+        double norm = 0.0;
+        for (int b = 0; b < ls.numBins; ++b) norm += static_cast<double>(col[b]) * col[b];
+        norm = std::sqrt(norm);
+        if (norm > 0.0)
+            for (int b = 0; b < ls.numBins; ++b) col[b] = static_cast<float>(col[b] / norm);
+    }
+    return profiles;
+}
+
+void whitenFrame(float* row, int numBins, int halfWidthBins) {
+    if (numBins <= 0) return;
+    std::vector<double> prefix(numBins + 1, 0.0);
+    for (int b = 0; b < numBins; ++b) prefix[b + 1] = prefix[b] + row[b];
+    std::vector<float> out(numBins);
+    double sumsq = 0.0;
+    for (int b = 0; b < numBins; ++b) {
+        const int lo = std::max(0, b - halfWidthBins);
+        const int hi = std::min(numBins, b + halfWidthBins + 1);
+        const double mean = (prefix[hi] - prefix[lo]) / (hi - lo);
+        const double v = row[b] - mean;
+        out[b] = v > 0.0 ? static_cast<float>(v) : 0.0f;
+        sumsq += v * v;
+    }
+    const double spread = std::sqrt(sumsq / numBins);
+    const float scale = spread > 0.0 ? static_cast<float>(1.0 / spread) : 0.0f;
+    for (int b = 0; b < numBins; ++b) row[b] = out[b] * scale;
+}
+
+NoteSaliences transcribeNotes(const LogSpectrogram& ls, const NoteSalienceSettings& s) {
+    NoteSaliences ns;
+    ns.frames = ls.frames;
+    ns.numNotes = ls.numBins / ls.binsPerSemitone;
+    ns.lowestMidi = ls.lowestMidi;
+    ns.hopSeconds = ls.hopSeconds;
+    ns.energy = ls.energy;
+    ns.data.assign(static_cast<size_t>(ns.frames) * ns.numNotes, 0.0f);
+    const int nb = ls.numBins;
+    const int nn = ns.numNotes;
+    if (nn == 0 || ns.frames == 0) return ns;
+
+    const std::vector<float> prof = noteProfiles(ls, s);
+    // Non-zero stretch of every profile, to keep the products short.
+    std::vector<int> first(nn), last(nn);
+    for (int n = 0; n < nn; ++n) {
+        const float* col = prof.data() + static_cast<size_t>(n) * nb;
+        first[n] = nb;
+        last[n] = -1;
+        for (int b = 0; b < nb; ++b)
+            if (col[b] > 1e-6f) {
+                first[n] = std::min(first[n], b);
+                last[n] = b;
+            }
+    }
+    // Gram matrix of the profiles.
+    std::vector<float> gram(static_cast<size_t>(nn) * nn, 0.0f);
+    for (int i = 0; i < nn; ++i)
+        for (int j = i; j < nn; ++j) {
+            const float* a = prof.data() + static_cast<size_t>(i) * nb;
+            const float* b = prof.data() + static_cast<size_t>(j) * nb;
+            double acc = 0.0;
+            const int lo = std::max(first[i], first[j]), hi = std::min(last[i], last[j]);
+            for (int k = lo; k <= hi; ++k) acc += static_cast<double>(a[k]) * b[k];
+            gram[static_cast<size_t>(i) * nn + j] = gram[static_cast<size_t>(j) * nn + i] = static_cast<float>(acc);
+        }
+
+    const int halfWidth = static_cast<int>(std::lround(s.whitenSemitones * ls.binsPerSemitone / 2.0));
+    std::vector<float> y(nb), grad(nn), x(nn);
+    for (int f = 0; f < ns.frames; ++f) {
+        std::copy(ls.frame(f), ls.frame(f) + nb, y.begin());
+        whitenFrame(y.data(), nb, halfWidth);
+        // grad = G x - P^T y with x = 0.
+        bool any = false;
+        for (int n = 0; n < nn; ++n) {
+            const float* col = prof.data() + static_cast<size_t>(n) * nb;
+            float acc = 0.0f;
+            for (int k = first[n]; k <= last[n]; ++k) acc += col[k] * y[k];
+            grad[n] = -acc;
+            x[n] = 0.0f;
+            if (acc > 0.0f) any = true;
+        }
+        if (!any) continue;
+        for (int sweep = 0; sweep < s.sweeps; ++sweep) {
+            float change = 0.0f;
+            for (int n = 0; n < nn; ++n) {
+                const float gnn = gram[static_cast<size_t>(n) * nn + n];
+                if (gnn <= 0.0f) continue;
+                if (x[n] == 0.0f && grad[n] >= 0.0f) continue;
+                const float nx = std::max(0.0f, x[n] - grad[n] / gnn);
+                const float d = nx - x[n];
+                if (d == 0.0f) continue;
+                x[n] = nx;
+                const float* g = gram.data() + static_cast<size_t>(n) * nn;
+                for (int k = 0; k < nn; ++k) grad[k] += d * g[k];
+                change = std::max(change, std::fabs(d));
+            }
+            if (change < 1e-4f) break;
+        }
+        std::copy(x.begin(), x.end(), ns.data.begin() + static_cast<size_t>(f) * nn);
+    }
+    return ns;
+}
+
+double bassWeight(int midi) {
+    // Raised cosine from A1 (33) to A3 (57), largest at A2 (45).
+    const double x = (midi - 45) / 12.0;
+    if (std::fabs(x) >= 1.0) return 0.0;
+    return 0.5 + 0.5 * std::cos(kPi * x);
+}
+
+double trebleWeight(int midi) {
+    // Rises from A1 to A3, flat up to C6, falls towards C7.
+    if (midi <= 33 || midi >= 97) return 0.0;
+    if (midi < 57) return 0.5 - 0.5 * std::cos(kPi * (midi - 33) / 24.0);
+    if (midi <= 84) return 1.0;
+    return 0.5 + 0.5 * std::cos(kPi * (midi - 84) / 13.0);
+}
+
+Chromagram foldChroma(const NoteSaliences& ns) {
+    Chromagram cg;
+    cg.frames = ns.frames;
+    cg.hopSeconds = ns.hopSeconds;
+    cg.energy = ns.energy;
+    cg.treble.assign(ns.frames, {});
+    cg.bass.assign(ns.frames, {});
+    std::vector<float> wb(ns.numNotes), wt(ns.numNotes);
+    for (int n = 0; n < ns.numNotes; ++n) {
+        wb[n] = static_cast<float>(bassWeight(ns.lowestMidi + n));
+        wt[n] = static_cast<float>(trebleWeight(ns.lowestMidi + n));
+    }
+    for (int f = 0; f < ns.frames; ++f) {
+        const float* x = ns.frame(f);
+        std::array<float, 12>& t = cg.treble[f];
+        std::array<float, 12>& b = cg.bass[f];
+        t.fill(0.0f);
+        b.fill(0.0f);
+        for (int n = 0; n < ns.numNotes; ++n) {
+            const int pc = (ns.lowestMidi + n) % 12;
+            t[pc] += wt[n] * x[n];
+            b[pc] += wb[n] * x[n];
+        }
+    }
+    return cg;
+}

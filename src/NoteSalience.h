@@ -1,0 +1,67 @@
+// Approximate note transcription and bass/treble chroma: the harmonic suppression of the accurate mode.
+//
+// Use:
+//  1. LogSpectrogram ls = ...;                   // tuned, see LogSpectrum.h
+//  2. NoteSalienceSettings s;                   // partialDecay 0.85, partials 20, whitenSemitones 12,
+//                                               // sweeps 30
+//  3. NoteSaliences ns = transcribeNotes(ls, s); // ns.numNotes 64 (A1..C7), ns.frames as ls.frames
+//  4. Chromagram cg = foldChroma(ns);           // cg.treble[f][pc], cg.bass[f][pc], pc 0 = C
+//
+// Every frame of the log spectrum is first whitened (the running mean over one octave is subtracted and
+// the rest scaled by the frame's spread), then explained as a non-negative sum of note profiles by
+// non-negative least squares, as in Mauch & Dixon (2010), "Approximate note transcription for the improved
+// identification of difficult chords", ISMIR. A note profile holds the partials h = 1, 2, ... of the note
+// with amplitudes partialDecay^(h-1), each drawn with the exact peak shape of the spectrogram. Because a
+// note's upper partials are explained by the note itself, they no longer add their own pitch classes (the
+// fifth and the major third above every note) to the chroma. The least-squares problem is solved by
+// projected coordinate descent on the Gram matrix of the profiles, which converges to the same optimum
+// as the active-set method of Lawson & Hanson (1974).
+//
+// The saliences are folded into two chromas: the bass chroma weights notes around E2 (a raised-cosine
+// window from A1 to A3), the treble chroma the notes above about A2, fading out towards C7.
+#pragma once
+
+#include <array>
+#include <vector>
+
+#include "LogSpectrum.h"
+
+struct NoteSalienceSettings {
+    double partialDecay = 0.85;    // amplitude ratio of successive partials
+    int partials = 20;             // partials per note profile (those above the range are left out)
+    double whitenSemitones = 12.0; // width of the running mean that is subtracted
+    int sweeps = 30;               // coordinate-descent sweeps per frame
+};
+
+struct NoteSaliences {
+    int frames = 0;
+    int numNotes = 0;
+    int lowestMidi = 33;
+    double hopSeconds = 0.0;
+    std::vector<float> data;    // frames * numNotes
+    std::vector<float> energy;  // per frame, copied from the spectrogram
+
+    const float* frame(int i) const { return data.data() + static_cast<size_t>(i) * numNotes; }
+};
+
+struct Chromagram {
+    int frames = 0;
+    double hopSeconds = 0.0;
+    std::vector<std::array<float, 12>> treble;
+    std::vector<std::array<float, 12>> bass;
+    std::vector<float> energy;  // per frame, mean square of the windowed signal
+};
+
+// The note profiles (numBins values per note, note after note) for the layout of ls.
+std::vector<float> noteProfiles(const LogSpectrogram& ls, const NoteSalienceSettings& s);
+
+// Whitening of one frame of numBins values, in place.
+void whitenFrame(float* row, int numBins, int halfWidthBins);
+
+NoteSaliences transcribeNotes(const LogSpectrogram& ls, const NoteSalienceSettings& s);
+
+// Bass and treble weight of a MIDI note, 0 to 1.
+double bassWeight(int midi);
+double trebleWeight(int midi);
+
+Chromagram foldChroma(const NoteSaliences& ns);

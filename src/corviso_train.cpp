@@ -1,0 +1,214 @@
+// corviso_train: learns one mean chord template per chord type from recorded songs and
+// their hand-made chord label files, and prints the templates (root on index 0, largest
+// value 1).
+//
+//   corviso_train [-a ALGONR] [-b BLOCKMS|BEATFILE|BEATDIR] [-w WINDOWSIZE] LABEL WAV
+//
+//  1. Single song: LABEL is the song's label file, WAV the sound file; the templates of
+//     the song are printed.
+//  2. Directory mode (WAV is a directory): every *.wav / *.mp3 in it is learned with the
+//     label file of the same name (song.wav -> LABEL/song.txt), and with -b BEATDIR from
+//     the beat file BEATDIR/song.txt; afterwards the normalised sum over all songs is
+//     printed below a TOTAL banner.
+
+#include <dirent.h>
+#include <getopt.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "Chordtype.h"
+#include "PCP.h"
+#include "Sounddata.h"
+#include "utilities.h"
+
+namespace {
+
+// Settings from the command line; they keep their values from one song to the next.
+int pcpalgo = 1;
+bool oBeatfile = false;
+std::string beatfile;
+int blockSizeMSec = 100;
+int windowSize = 0;  // 0: the first song chooses it from its sample rate
+
+// Sum of the per-song templates.
+PCPM total_ctm;
+
+[[noreturn]] void usage() {
+    std::cout << "corviso_train -a ALGONR -b BEAT[FILE|DIR] LABEL[FILE|DIR] WAV[FILE|DIR]" << std::endl;
+    std::exit(1);
+}
+
+// Base-10 conversion that must consume the whole text; an empty text reads as 0.
+// Values outside the range of int count as not convertible.
+bool wholeInt(const char* text, long* value, bool* rest) {
+    char* end = nullptr;
+    errno = 0;
+    *value = std::strtol(text, &end, 10);
+    *rest = (*end != '\0');
+    return !*rest && errno != ERANGE && *value >= INT_MIN && *value <= INT_MAX;
+}
+
+// A window size the analysis can use: 0 (chosen from the first song's sample rate) or a
+// power of two from 32 to 65536.
+bool usableWindowSize(long w) {
+    if (w == 0) return true;
+    return w >= 32 && w <= 65536 && (w & (w - 1)) == 0;
+}
+
+// Prints a template as name, bar chart and table.
+void printTemplate(const std::string& name, const PCP& pcp) {
+    std::cout << name << std::endl;
+    std::cout << pcp.bargraph() << std::endl;
+    std::cout << pcp.tostring() << std::endl;
+}
+
+}  // namespace
+
+// Learns the templates of one song and adds them to the totals.
+void corviso_train(const std::string& soundfile, const std::string& labelfile) {
+    std::cout << "Creating Sounddata..." << std::endl;
+    Sounddata sd(soundfile);
+    if (windowSize == 0) windowSize = idealWindowSize(sd.samplerate());
+
+    std::cout << "Creating PCPTrack..." << std::endl;
+    PCPTrack track;
+    if (oBeatfile)
+        track = PCPTrack(sd, pcpalgo, beatfile, windowSize);
+    else
+        track = PCPTrack(sd, pcpalgo, blockSizeMSec, true, windowSize);
+
+    std::cout << "Learn chords... " << std::endl;
+    PCPM templates = learn(track, labelfile);
+    for (const auto& entry : templates) {
+        printTemplate(entry.first, entry.second);
+        total_ctm[entry.first].addPCP(entry.second, 0);
+    }
+}
+
+namespace {
+
+int run(int argc, char** argv) {
+    bool optionError = false;
+    int c;
+    while ((c = getopt(argc, argv, "a:b:d:kw:n:phv:")) != -1) {
+        long value = 0;
+        bool rest = false;
+        switch (c) {
+            case 'a': {
+                const bool ok = wholeInt(optarg, &value, &rest);
+                pcpalgo = static_cast<int>(value);
+                if (!ok || pcpalgo < 1 || pcpalgo > 3) {
+                    std::cerr << "invalid algorithm." << optarg << "." << std::endl;
+                    usage();
+                }
+                break;
+            }
+            case 'b': {
+                const bool ok = wholeInt(optarg, &value, &rest);
+                if (rest) {
+                    // Not a number: the path of a beat file or beat directory.
+                    oBeatfile = true;
+                    beatfile = optarg;
+                } else if (ok && value >= 100) {
+                    blockSizeMSec = static_cast<int>(value);
+                } else {
+                    std::cerr << "blockSize " << value << " not supported" << std::endl;
+                }
+                break;
+            }
+            case 'w': {
+                const bool ok = wholeInt(optarg, &value, &rest);
+                windowSize = static_cast<int>(value);
+                // Any other size would make every profile silently zero or fail in the FFT.
+                if (!ok || !usableWindowSize(value)) {
+                    std::cerr << "invalid window size ." << optarg << "." << std::endl;
+                    usage();
+                }
+                break;
+            }
+            case 'd':
+            case 'n':
+            case 'v':
+            case 'k':
+            case 'p':
+            case 'h':
+                break;
+            default:  // getopt has reported the unknown option or missing argument
+                optionError = true;
+                break;
+        }
+    }
+    if (optionError || argc - optind != 2) usage();
+
+    const std::string labelArg = argv[optind];
+    const std::string soundArg = argv[optind + 1];
+
+    DIR* dir = opendir(soundArg.c_str());
+    if (dir == nullptr) {
+        corviso_train(soundArg, labelArg);
+        return 0;
+    }
+
+    std::cout << "files\t" << soundArg << std::endl;
+    std::cout << "pcpalgo\t" << pcpalgo << std::endl;
+    std::cout << "beatfile\t" << beatfile << std::endl;
+    std::cout << "labelfile\t" << labelArg << std::endl;
+    std::cout << "windowsize\t" << windowSize << std::endl;
+    std::cout << std::endl;
+
+    const std::string soundDir = soundArg;
+    const std::string beatDir = beatfile;
+    const std::string labelDir = labelArg;
+
+    // The names are collected before any song is processed, so that files created
+    // meanwhile (the WAV decoded from an MP3 lands beside it) do not join this run.
+    std::vector<std::string> names;
+    while (struct dirent* entry = readdir(dir)) names.push_back(entry->d_name);
+    closedir(dir);
+
+    for (const std::string& name : names) {
+        if (name == "." || name == "..") continue;
+        const std::string::size_type dot = name.rfind('.');
+        if (dot == std::string::npos || dot == 0) continue;
+        const std::string extension = name.substr(dot);
+        if (extension != ".wav" && extension != ".mp3") continue;
+
+        const std::string labelName = name.substr(0, dot) + ".txt";
+        if (oBeatfile) beatfile = beatDir + "/" + labelName;
+        const std::string labelFile = labelDir + "/" + labelName;
+
+        std::cout << "######################## " << name << "############################" << std::endl;
+        corviso_train(soundDir + "/" + name, labelFile);
+        std::cout << std::string(72, '#') << std::endl;
+    }
+
+    std::cout << std::endl << std::endl << std::endl;
+    std::cout << std::string(72, '#') << std::endl;
+    std::cout << "##############################  TOTAL ##################################" << std::endl;
+    std::cout << std::string(72, '#') << std::endl;
+    for (auto& entry : total_ctm) {
+        normalize(entry.second.pcp, PCPLEN);
+        printTemplate(entry.first, entry.second);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        // The failing stage has printed its own message already; name the error that stopped the run.
+        std::cout.flush();
+        std::cerr << "corviso_train: stopped: " << e.what() << std::endl;
+        return 1;
+    }
+}

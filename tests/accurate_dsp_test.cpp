@@ -1,0 +1,207 @@
+// Front end of the accurate mode: real FFT, decimation, log spectrogram, tuning, note transcription.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <random>
+#include <vector>
+
+#include "LogSpectrum.h"
+#include "NoteSalience.h"
+
+namespace {
+
+const double kPi = 3.14159265358979323846;
+
+double midiHz(double m) { return 440.0 * std::pow(2.0, (m - 69.0) / 12.0); }
+
+// Harmonic tones: every note with `partials` partials of amplitude decay^(h-1), detuned by cents.
+std::vector<float> tones(const std::vector<int>& notes, double seconds, int sr, int partials, double decay,
+                         double cents = 0.0, double amp = 0.1) {
+    std::vector<float> out(static_cast<size_t>(seconds * sr), 0.0f);
+    for (int n : notes) {
+        const double f0 = midiHz(n + cents / 100.0);
+        double a = amp;
+        for (int h = 1; h <= partials; ++h, a *= decay) {
+            const double f = f0 * h;
+            if (f >= sr / 2.0) break;
+            for (size_t i = 0; i < out.size(); ++i) out[i] += static_cast<float>(a * std::sin(2.0 * kPi * f * i / sr));
+        }
+    }
+    return out;
+}
+
+// Notes whose salience is at least `share` of the strongest, summed over all frames.
+std::vector<int> strongNotes(const NoteSaliences& ns, double share) {
+    std::vector<double> total(ns.numNotes, 0.0);
+    for (int f = 0; f < ns.frames; ++f)
+        for (int n = 0; n < ns.numNotes; ++n) total[n] += ns.frame(f)[n];
+    const double mx = *std::max_element(total.begin(), total.end());
+    std::vector<int> notes;
+    for (int n = 0; n < ns.numNotes; ++n)
+        if (mx > 0.0 && total[n] >= share * mx) notes.push_back(ns.lowestMidi + n);
+    return notes;
+}
+
+}  // namespace
+
+TEST(RealFFT, MatchesDirectTransformOnRandomInput) {
+    const int n = 64;
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> d(-1.0f, 1.0f);
+    std::vector<float> in(n);
+    for (float& v : in) v = d(rng);
+    RealFFT fft(n);
+    const std::complex<float> sentinel(1234.0f, -1234.0f);
+    std::vector<std::complex<float>> out(n / 2 + 2, sentinel);
+    fft.forward(in.data(), out.data());
+    for (int k = 0; k <= n / 2; ++k) {
+        std::complex<double> ref(0.0, 0.0);
+        for (int t = 0; t < n; ++t) ref += std::polar(1.0, -2.0 * kPi * k * t / n) * static_cast<double>(in[t]);
+        EXPECT_NEAR(out[k].real(), ref.real(), 1e-4) << "bin " << k;
+        EXPECT_NEAR(out[k].imag(), ref.imag(), 1e-4) << "bin " << k;
+    }
+    EXPECT_EQ(out[n / 2 + 1], sentinel);  // nothing written past n/2 + 1 bins
+}
+
+TEST(RealFFT, DcNyquistAndSine) {
+    const int n = 32;
+    RealFFT fft(n);
+    std::vector<std::complex<float>> out(n / 2 + 1);
+    struct Case {
+        const char* name;
+        std::vector<float> in;
+        int peakBin;
+        float peak;
+    };
+    std::vector<float> dc(n, 1.0f), nyq(n), sine(n);
+    for (int t = 0; t < n; ++t) {
+        nyq[t] = t % 2 ? -1.0f : 1.0f;
+        sine[t] = static_cast<float>(std::sin(2.0 * kPi * 3 * t / n));
+    }
+    for (const Case& c : {Case{"dc", dc, 0, n * 1.0f}, Case{"nyquist", nyq, n / 2, n * 1.0f},
+                          Case{"sine", sine, 3, n / 2.0f}}) {
+        fft.forward(c.in.data(), out.data());
+        for (int k = 0; k <= n / 2; ++k)
+            EXPECT_NEAR(std::abs(out[k]), k == c.peakBin ? c.peak : 0.0f, 1e-3) << c.name << " bin " << k;
+    }
+    EXPECT_THROW(RealFFT(48), std::invalid_argument);
+    EXPECT_THROW(RealFFT(2), std::invalid_argument);
+}
+
+TEST(Decimate, KeepsLowToneAndRemovesHighOne) {
+    const int sr = 44100;
+    EXPECT_EQ(decimationFactor(44100, 10000.0), 4);
+    EXPECT_EQ(decimationFactor(22050, 10000.0), 2);
+    EXPECT_EQ(decimationFactor(8000, 10000.0), 1);
+    EXPECT_EQ(decimationFactor(44100, 0.0), 1);
+    auto rms = [](const std::vector<float>& v) {
+        double s = 0.0;
+        for (size_t i = v.size() / 4; i < 3 * v.size() / 4; ++i) s += v[i] * v[i];
+        return std::sqrt(s / (v.size() / 2));
+    };
+    const std::vector<float> low = tones({69}, 0.5, sr, 1, 1.0, 0.0, 1.0);      // 440 Hz
+    const std::vector<float> high = tones({122}, 0.5, sr, 1, 1.0, 0.0, 1.0);    // 9397 Hz, would fold to 1628 Hz
+    const std::vector<float> lowOut = decimate(low.data(), static_cast<long>(low.size()), 4);
+    const std::vector<float> highOut = decimate(high.data(), static_cast<long>(high.size()), 4);
+    EXPECT_EQ(lowOut.size(), (low.size() + 3) / 4);
+    EXPECT_NEAR(rms(lowOut), std::sqrt(0.5), 0.01);
+    EXPECT_LT(rms(highOut), 0.01);
+}
+
+TEST(LogSpectrum, SinePeaksOnItsSemitoneCentre) {
+    const int sr = 44100;
+    for (int midi : {45, 57, 69, 81, 93}) {
+        const std::vector<float> s = tones({midi}, 1.0, sr, 1, 1.0, 0.0, 0.5);
+        LogSpectrogram ls = computeLogSpectrogram(s.data(), static_cast<long>(s.size()), sr, LogSpectrumSettings());
+        ASSERT_EQ(ls.numBins, 64 * 3);
+        EXPECT_EQ(ls.samplerate, 11025);
+        EXPECT_EQ(ls.fftSize, 1024);
+        const float* row = ls.frame(ls.frames / 2);
+        const int peak = static_cast<int>(std::max_element(row, row + ls.numBins) - row);
+        EXPECT_NEAR(ls.binPitch(peak), midi, 0.34) << "midi " << midi;
+        // Where log bins are denser than FFT bins the peak keeps the sinusoid's amplitude; above, the
+        // log bins average several FFT bins.
+        if (midi <= 69) {
+            EXPECT_NEAR(row[peak], 0.5, 0.08) << "midi " << midi;
+        }
+    }
+}
+
+TEST(LogSpectrum, SilenceAndTinyInput) {
+    std::vector<float> zeros(44100, 0.0f);
+    LogSpectrogram ls = computeLogSpectrogram(zeros.data(), 44100, 44100, LogSpectrumSettings());
+    EXPECT_EQ(ls.frames, 50);
+    EXPECT_TRUE(std::all_of(ls.data.begin(), ls.data.end(), [](float v) { return v == 0.0f; }));
+    EXPECT_EQ(estimateTuning(ls), 0.0);
+    LogSpectrogram empty = computeLogSpectrogram(nullptr, 0, 44100, LogSpectrumSettings());
+    EXPECT_EQ(empty.frames, 1);
+    EXPECT_THROW(computeLogSpectrogram(zeros.data(), 100, 4000, LogSpectrumSettings()), std::invalid_argument);
+}
+
+TEST(Tuning, DetunedRenderingIsEstimatedAndCorrected) {
+    const int sr = 44100;
+    for (double cents : {-20.0, 0.0, 15.0, -35.0}) {
+        const std::vector<float> s = tones({48, 55, 60, 64, 67, 72}, 2.0, sr, 6, 0.7, cents);
+        LogSpectrogram ls = computeLogSpectrogram(s.data(), static_cast<long>(s.size()), sr, LogSpectrumSettings());
+        const double est = estimateTuning(ls);
+        EXPECT_NEAR(est, cents, 4.0) << "rendered " << cents << " cents";
+        applyTuning(ls, est);
+        EXPECT_EQ(ls.tuningCents, est);
+        // After the correction the fundamental of C5 sits on its centre bin.
+        const float* row = ls.frame(ls.frames / 2);
+        const int centre = (72 - ls.lowestMidi) * 3 + 1;
+        EXPECT_GT(row[centre], row[centre - 1]);
+        EXPECT_GT(row[centre], row[centre + 1]);
+    }
+}
+
+TEST(NoteSalience, TranscriptionRecoversChordWithStrongPartials) {
+    const int sr = 44100;
+    // C4 E4 G4 with slowly decaying partials: the third partial of C (G5) and the fifth of C (E6) are
+    // strong, and the plain spectrum would add B (third partial of E) and D (of G).
+    const std::vector<float> s = tones({60, 64, 67}, 1.5, sr, 10, 0.8);
+    LogSpectrogram ls = computeLogSpectrogram(s.data(), static_cast<long>(s.size()), sr, LogSpectrumSettings());
+    applyTuning(ls, estimateTuning(ls));
+    const NoteSaliences ns = transcribeNotes(ls, NoteSalienceSettings());
+    EXPECT_EQ(strongNotes(ns, 0.3), (std::vector<int>{60, 64, 67}));
+    const Chromagram cg = foldChroma(ns);
+    std::array<double, 12> treble{};
+    for (int f = 0; f < cg.frames; ++f)
+        for (int i = 0; i < 12; ++i) treble[i] += cg.treble[f][i];
+    const double chordTones = treble[0] + treble[4] + treble[7];
+    double total = 0.0;
+    for (double v : treble) total += v;
+    EXPECT_GT(chordTones / total, 0.85);
+    EXPECT_LT(treble[11] / total, 0.05);  // B
+    EXPECT_LT(treble[2] / total, 0.05);   // D
+}
+
+TEST(NoteSalience, BassNoteGoesToBassChroma) {
+    const int sr = 44100;
+    const std::vector<float> s = tones({40, 64, 67, 72}, 1.0, sr, 8, 0.8);  // E2 under E G C
+    LogSpectrogram ls = computeLogSpectrogram(s.data(), static_cast<long>(s.size()), sr, LogSpectrumSettings());
+    const Chromagram cg = foldChroma(transcribeNotes(ls, NoteSalienceSettings()));
+    const std::array<float, 12>& bass = cg.bass[cg.frames / 2];
+    EXPECT_EQ(std::max_element(bass.begin(), bass.end()) - bass.begin(), 4);
+    EXPECT_DOUBLE_EQ(bassWeight(45), 1.0);
+    EXPECT_DOUBLE_EQ(bassWeight(80), 0.0);
+    EXPECT_DOUBLE_EQ(trebleWeight(70), 1.0);
+    EXPECT_DOUBLE_EQ(trebleWeight(30), 0.0);
+}
+
+TEST(NoteSalience, WhiteningRemovesFlatFloor) {
+    std::vector<float> row(60, 1.0f);
+    row[30] = 3.0f;
+    whitenFrame(row.data(), 60, 18);
+    for (int b = 0; b < 60; ++b) {
+        if (b == 30)
+            EXPECT_GT(row[b], 0.0f);
+        else
+            EXPECT_EQ(row[b], 0.0f) << b;
+    }
+    std::vector<float> zeros(10, 0.0f);
+    whitenFrame(zeros.data(), 10, 3);
+    EXPECT_TRUE(std::all_of(zeros.begin(), zeros.end(), [](float v) { return v == 0.0f; }));
+}

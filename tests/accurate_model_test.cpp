@@ -1,0 +1,196 @@
+// Chord model, decoder, key and label text of the accurate mode, on hand-made scores and rendered songs.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "AccurateRecogniser.h"
+#include "ChordHMM.h"
+#include "Sounddata.h"
+#include "render.h"
+#include "test_support.h"
+
+namespace {
+
+const double kPi = 3.14159265358979323846;
+
+double midiHz(double m) { return 440.0 * std::pow(2.0, (m - 69.0) / 12.0); }
+
+// Adds a harmonic tone (6 partials, amplitudes 0.8^(h-1)) from t0 to t1 seconds.
+void addTone(std::vector<float>& out, int sr, int midi, double t0, double t1, double amp = 0.08) {
+    const double f0 = midiHz(midi);
+    const size_t a = static_cast<size_t>(t0 * sr), b = std::min(out.size(), static_cast<size_t>(t1 * sr));
+    for (int h = 1; h <= 6; ++h) {
+        const double f = f0 * h, ah = amp * std::pow(0.8, h - 1);
+        for (size_t i = a; i < b; ++i) {
+            const double env = std::min(1.0, std::min(i - a, b - i) / (0.01 * sr));
+            out[i] += static_cast<float>(ah * env * std::sin(2.0 * kPi * f * (i - a) / sr));
+        }
+    }
+}
+
+// A drum pattern: kick (falling low sine), snare and hi-hat (noise bursts) on every half second.
+void addDrums(std::vector<float>& out, int sr, double t0, double t1) {
+    std::mt19937 rng(5);
+    std::normal_distribution<float> noise(0.0f, 1.0f);
+    for (double t = t0; t + 0.25 < t1; t += 0.5) {
+        const size_t s = static_cast<size_t>(t * sr);
+        const bool kick = static_cast<int>((t - t0) / 0.5) % 2 == 0;
+        double phase = 0.0;
+        for (size_t i = 0; i < static_cast<size_t>(0.25 * sr) && s + i < out.size(); ++i) {
+            const double tt = static_cast<double>(i) / sr;
+            if (kick) {
+                phase += 2.0 * kPi * (50.0 + 100.0 * std::exp(-tt / 0.03)) / sr;
+                out[s + i] += static_cast<float>(0.5 * std::exp(-tt / 0.08) * std::sin(phase));
+            } else {
+                out[s + i] += static_cast<float>(0.25 * std::exp(-tt / 0.06) * noise(rng));
+            }
+            out[s + i] += static_cast<float>(0.05 * std::exp(-tt / 0.02) * noise(rng));
+        }
+    }
+}
+
+std::vector<std::string> segmentNames(const AccurateResult& r) {
+    std::vector<std::string> names;
+    for (const AccurateSegment& s : r.segments) names.push_back(chordIndexName(s.candidates.at(0).chord, false));
+    return names;
+}
+
+int chordIndex(int type, int root) { return type * 12 + root; }
+
+}  // namespace
+
+TEST(ChordModel, FrameScoresPickTheChord) {
+    ChordModelSettings s;
+    struct Case {
+        const char* name;
+        std::array<float, 12> treble, bass;
+        int expected;
+    };
+    const std::vector<Case> cases = {
+        {"C major", {1, 0, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0}, {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, chordIndex(0, 0)},
+        {"C seventh", {1, 0, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0}, {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, chordIndex(2, 0)},
+        {"A minor", {1, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0}, chordIndex(1, 9)},
+        {"D minor seventh", {1, 0, 1, 0, 0, 1, 0, 0, 0, 1, 0, 0}, {0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+         chordIndex(3, 2)},
+        {"C major over E", {1, 0, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0}, {0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}, chordIndex(0, 0)},
+        {"noise", {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, kNoChord},
+        {"nothing", {}, {}, kNoChord},
+    };
+    for (const Case& c : cases) {
+        float out[kChordStates];
+        scoreFrame(c.treble, c.bass, false, s, out);
+        EXPECT_EQ(std::max_element(out, out + kChordStates) - out, c.expected) << c.name;
+    }
+    float out[kChordStates];
+    scoreFrame(cases[0].treble, cases[0].bass, true, s, out);
+    EXPECT_EQ(std::max_element(out, out + kChordStates) - out, kNoChord) << "silent frame";
+}
+
+TEST(ChordModel, NamesAndPitchClasses) {
+    EXPECT_EQ(chordIndexName(chordIndex(0, 0), false), "CMaj");
+    EXPECT_EQ(chordIndexName(chordIndex(3, 10), true), "BbMin7");
+    EXPECT_EQ(chordIndexName(chordIndex(2, 1), false), "C#Maj7");
+    EXPECT_EQ(chordIndexName(kNoChord, false), "N");
+    EXPECT_EQ(chordPitchClasses(chordIndex(2, 7)), (std::vector<int>{7, 11, 2, 5}));
+    EXPECT_TRUE(chordPitchClasses(kNoChord).empty());
+}
+
+TEST(Viterbi, StrongSelfTransitionIgnoresShortBlip) {
+    ChordScores sc;
+    sc.frames = 30;
+    sc.logEmission.assign(sc.frames * kChordStates, -5.0f);
+    for (int f = 0; f < sc.frames; ++f) sc.logEmission[f * kChordStates + (f < 20 ? 3 : 7)] = 0.0f;
+    sc.logEmission[10 * kChordStates + 3] = -5.0f;
+    sc.logEmission[10 * kChordStates + 9] = 0.0f;  // one frame that prefers chord 9
+    const std::vector<int> path = viterbiDecode(sc, 0.99);
+    for (int f = 0; f < sc.frames; ++f) EXPECT_EQ(path[f], f < 20 ? 3 : 7) << f;
+    const std::vector<int> loose = viterbiDecode(sc, 0.01);
+    EXPECT_EQ(loose[10], 9);
+    EXPECT_TRUE(viterbiDecode(ChordScores(), 0.99).empty());
+}
+
+TEST(AccurateRecogniser, HeldChordWithPassingMelodyNoteStaysOneChord) {
+    const int sr = 22050;
+    std::vector<float> s(4 * sr, 0.0f);
+    for (int m : {48, 60, 64, 67}) addTone(s, sr, m, 0.0, 4.0);  // C3 C4 E4 G4
+    addTone(s, sr, 74, 1.6, 2.1, 0.12);                          // a louder passing D5
+    addTone(s, sr, 77, 2.1, 2.4, 0.12);                          // and F5
+    const AccurateResult r = accurateRecognise(s.data(), static_cast<long>(s.size()), sr, AccurateSettings());
+    EXPECT_EQ(segmentNames(r), (std::vector<std::string>{"CMaj"}));
+}
+
+TEST(AccurateRecogniser, NoChordOverSilenceAndDrums) {
+    const int sr = 44100;
+    std::vector<float> s(12 * sr, 0.0f);
+    for (int m : {48, 60, 64, 67}) addTone(s, sr, m, 2.0, 5.0);  // C major from 2 s
+    addDrums(s, sr, 5.0, 8.0);                                  // drums alone
+    for (int m : {43, 62, 67, 71}) addTone(s, sr, m, 8.0, 11.0); // G major, then silence
+    const AccurateResult r = accurateRecognise(s.data(), static_cast<long>(s.size()), sr, AccurateSettings());
+    ASSERT_EQ(segmentNames(r), (std::vector<std::string>{"N", "CMaj", "N", "GMaj", "N"}));
+    const double expected[] = {0.0, 2.0, 5.0, 8.0, 11.0};
+    for (size_t i = 0; i < r.segments.size(); ++i) EXPECT_NEAR(r.segments[i].start, expected[i], 0.25) << i;
+}
+
+TEST(AccurateRecogniser, RenderedProgressionDetunedWithKeyAndBeats) {
+    testsupport::TempDir dir;
+    const std::string wav = dir.path + "/song.wav";
+    const std::string labels =
+        "0\tCMaj\n2\tAMin7\n4\tFMaj\n6\tGMaj7\n8\tCMaj\n10\tDMin\n12\tGMaj7\n14\tCMaj\n16\tN\n17\n";
+    render::Options opt;
+    opt.tuningCents = -20.0;
+    std::string err;
+    ASSERT_TRUE(render::renderLabelText(labels, wav, opt, &err)) << err;
+    Sounddata sd(wav);
+    AccurateSettings s;
+    s.detectKey = true;
+    const AccurateResult r = accurateRecognise(sd, s);
+    EXPECT_NEAR(r.tuningCents, -20.0, 5.0);
+    EXPECT_EQ(r.keyText, "Cdur");
+    const std::vector<std::string> expected = {"CMaj", "AMin7", "FMaj", "GMaj7", "CMaj", "DMin", "GMaj7", "CMaj", "N"};
+    ASSERT_EQ(segmentNames(r), expected);
+    for (size_t i = 0; i < r.segments.size(); ++i) EXPECT_NEAR(r.segments[i].start, 2.0 * i, 0.2) << i;
+
+    // Beat-synchronous: blocks from beat to beat (0.4 s, starting late at 0.3 s); chord changes fall on
+    // beat times.
+    AccurateSettings beats;
+    for (double t = 0.3; t < 17.0; t += 0.4) beats.beats.push_back(t);
+    const AccurateResult rb = accurateRecognise(sd, beats);
+    ASSERT_EQ(segmentNames(rb), expected);
+    EXPECT_EQ(rb.segments[0].start, 0.0);
+    for (size_t i = 1; i < rb.segments.size(); ++i) {
+        const double t = rb.segments[i].start;
+        EXPECT_NEAR(t, 2.0 * i, 0.25) << i;
+        const double beatsIn = (t - 0.3) / 0.4;
+        EXPECT_NEAR(beatsIn, std::round(beatsIn), 1e-6) << t;
+    }
+}
+
+TEST(AccurateLabelText, KeyLineNumbersAlternativesAndSpelling) {
+    AccurateResult r;
+    r.segments.push_back({0.0, {{kNoChord, 90.0f}, {chordIndex(0, 0), 5.5f}}});
+    r.segments.push_back({1.25, {{chordIndex(0, 10), 81.25f}, {chordIndex(1, 7), 10.0f}, {chordIndex(2, 10), 4.0f}}});
+    EXPECT_EQ(accurateLabelText(r, 1, false), "0\t-1\n0,000\tN\n1,250\tA#Maj\n");
+    EXPECT_EQ(accurateLabelText(r, 2, true),
+              "0\t-1\n0,000\tN/CMaj %% 90,000/5,500\n1,250\tA#Maj/GMin %% 81,250/10,000\n");
+    EXPECT_EQ(accurateLabelText(r, 0, false), "0\t-1\n0,000\tN/CMaj\n1,250\tA#Maj/GMin/A#Maj7\n");
+    r.keyRoot = 5;
+    r.keyText = "Fdur";
+    EXPECT_EQ(accurateLabelText(r, 1, false), "0\tFdur\n0,000\tN\n1,250\tBbMaj\n");
+    r.segments.clear();
+    EXPECT_EQ(accurateLabelText(r, 1, true), "0\tFdur\n");
+}
+
+TEST(AccurateRecogniser, EmptyAndSilentInput) {
+    const AccurateResult empty = accurateRecognise(nullptr, 0, 44100, AccurateSettings());
+    EXPECT_EQ(segmentNames(empty), (std::vector<std::string>{"N"}));
+    std::vector<float> silence(44100, 0.0f);
+    AccurateSettings s;
+    s.detectKey = true;
+    const AccurateResult r = accurateRecognise(silence.data(), 44100, 44100, s);
+    EXPECT_EQ(segmentNames(r), (std::vector<std::string>{"N"}));
+    EXPECT_EQ(r.keyRoot, -1);
+    EXPECT_EQ(accurateLabelText(r, 1, false), "0\t-1\n0,000\tN\n");
+}
