@@ -53,13 +53,19 @@ def intervals(rows, end):
     return iv, [to_mirex(l) for _, _, l in keep]
 
 
-def main():
-    refdir, estdir = sys.argv[1], sys.argv[2]
+def read_keys(path):
     keys = {}
-    if len(sys.argv) > 3:
-        for line in open(sys.argv[3]):
+    if path and os.path.exists(path):
+        for line in open(path):
             p = line.split("\t")
-            keys[p[0]] = p[1]
+            if len(p) > 1:
+                keys[p[0]] = p[1]
+    return keys
+
+
+def score_dir(refdir, estdir, keys, verbose=False):
+    """Length-weighted majmin, sevenths, seg over all reference files, and the key share (None when no
+    estimated file has a key line)."""
     totals = {"majmin": 0.0, "sevenths": 0.0, "seg": 0.0}
     weight = 0.0
     key_ok = key_n = 0
@@ -71,7 +77,8 @@ def main():
         est_path = os.path.join(estdir, name + ".txt")
         est = read_labels(est_path) if os.path.exists(est_path) else []
         keyline = None
-        if est and est[0][0] == 0.0 and (est[0][1].endswith("dur") or est[0][1].endswith("moll") or est[0][1] == "-1"):
+        if est and est[0][0] == 0.0 and (est[0][1].endswith("dur") or est[0][1].endswith("moll")
+                                         or est[0][1] == "-1"):
             keyline = est[0][1]
             est = est[1:]
         if not est:
@@ -84,12 +91,21 @@ def main():
         if name in keys and keyline not in (None, "-1"):
             key_n += 1
             key_ok += keyline == keys[name]
-        if os.environ.get("SCORE_VERBOSE"):
+        if verbose:
             print("%s majmin=%.3f sevenths=%.3f seg=%.3f key=%s/%s" % (name, scores["majmin"], scores["sevenths"],
                                                                       scores["seg"], keyline, keys.get(name)))
-    out = " ".join("%s=%.3f" % (k, v / weight) for k, v in totals.items())
-    out += " key=%s songs=%d" % ("%.3f" % (key_ok / key_n) if key_n else "-", len(names))
-    print(out)
+    result = {k: v / weight for k, v in totals.items()}
+    result["key"] = key_ok / key_n if key_n else None
+    result["songs"] = len(names)
+    return result
+
+
+def main():
+    refdir, estdir = sys.argv[1], sys.argv[2]
+    keys = read_keys(sys.argv[3] if len(sys.argv) > 3 else None)
+    r = score_dir(refdir, estdir, keys, bool(os.environ.get("SCORE_VERBOSE")))
+    print("majmin=%.3f sevenths=%.3f seg=%.3f key=%s songs=%d" % (
+        r["majmin"], r["sevenths"], r["seg"], "-" if r["key"] is None else "%.3f" % r["key"], r["songs"]))
 
 
 if __name__ == "__main__":

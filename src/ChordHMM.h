@@ -2,7 +2,7 @@
 // decoded with a hidden Markov model over the whole song.
 //
 // Use:
-//  1. ChordModelSettings s;                 // selfTransition 0.995, trebleScale 1.0, bassScale 0.1, ...
+//  1. ChordModelSettings s;                 // selfTransition 0.998, trebleScale 1.0, bassScale 0.1, ...
 //  2. ChordScores sc = scoreChords(cg, s);  // sc.logEmission[f * kChordStates + c], c < 49
 //  3. std::vector<int> path = viterbiDecode(sc, s.selfTransition);   // path[f] = chord index per frame
 //  4. chordIndexName(path[f], false)        // "CMaj", "A#Min7", or "N"
@@ -30,13 +30,13 @@ constexpr int kChordStates = kChordTypes * 12 + 1;
 constexpr int kNoChord = kChordTypes * 12;
 
 struct ChordModelSettings {
-    double selfTransition = 0.995;  // per frame of 20 ms
+    double selfTransition = 0.998;  // per frame of 20 ms
     double trebleScale = 1.0;       // weight of the treble log-likelihood per frame
     double bassScale = 0.1;         // weight of the bass log-likelihood per frame
-    double trebleOutside = 0.1;     // probability mass of the treble chroma outside the chord tones
+    double trebleOutside = 0.15;    // probability mass of the treble chroma outside the chord tones
     double bassOutside = 0.25;      // likewise for the bass chroma
     double rootShare = 0.6;         // share of the bass chord-tone mass that falls on the root
-    double noChordBonus = 0.3;      // added to the log-likelihood of N per frame
+    double noChordBonus = 0.1;      // added to the log-likelihood of N per frame
     double silenceDb = -45.0;       // frames this far below the song's loud level are silent
 };
 

@@ -246,9 +246,9 @@ std::string Chordsequence::audacity_textspur(unsigned int num, bool showprobabil
     return decimalComma(out.str());
 }
 
-void Chordsequence::csound_sco(std::string& filename) const {
+int Chordsequence::csound_sco(std::string& filename) const {
     std::ofstream out(filename.c_str(), std::ios::out | std::ios::trunc);
-    if (!out) return;  // the score is optional output; a file that cannot be made is skipped
+    if (!out) return 1;  // the score is optional output; a file that cannot be made is skipped
 
     out << "; Wavetables for piano\n"
         << "f 7 0 32768 10 1\n"
@@ -276,11 +276,12 @@ void Chordsequence::csound_sco(std::string& filename) const {
     }
     out << "\n"
         << "e\n";
+    return closeOutputFile(out, filename);
 }
 
-void Chordsequence::autocomp_txt(std::string& filename) const {
+int Chordsequence::autocomp_txt(std::string& filename) const {
     std::ofstream out(filename.c_str(), std::ios::out | std::ios::trunc);
-    if (!out) return;
+    if (!out) return 1;
 
     // Tempo from the block length; sequences on beat-synchronous blocks carry no fixed length,
     // so their mean block distance stands in, and 0 when even that is unknown.
@@ -299,4 +300,5 @@ void Chordsequence::autocomp_txt(std::string& filename) const {
         out << at(static_cast<int>(i), 0).mChord << " ";
     }
     out << "| ";
+    return closeOutputFile(out, filename);
 }

@@ -62,9 +62,11 @@ public:
     // Label file text: "0\t<key or -1>" then one line per written block.
     std::string audacity_textspur(unsigned int num, bool showprobability) const;
     // CSound score playing the best chord of every block but the last as a triad.
-    void csound_sco(std::string& filename) const;
+    // Writers return 0, 1 when the file cannot be created (skipped silently), or WRITE_FAILED
+    // when writing fails (reported, the incomplete file removed).
+    int csound_sco(std::string& filename) const;
     // Tempo line and the best chords, four to a bar.
-    void autocomp_txt(std::string& filename) const;
+    int autocomp_txt(std::string& filename) const;
 
 private:
     std::vector<ChordItem> mChords;

@@ -78,41 +78,61 @@ RealFFT::RealFFT(int n) : mN(n), mHalf(n / 2) {
             if (i & (1 << b)) r |= 1 << (bits - 1 - b);
         mBitrev[i] = r;
     }
-    mTwiddle.resize(std::max(1, mHalf / 2));
-    for (int k = 0; k < mHalf / 2; ++k)
-        mTwiddle[k] = std::polar(1.0f, static_cast<float>(-2.0 * kPi * k / mHalf));
-    mSplit.resize(mHalf + 1);
-    for (int k = 0; k <= mHalf; ++k) mSplit[k] = std::polar(1.0f, static_cast<float>(-2.0 * kPi * k / mN));
-    mWork.resize(mHalf);
+    mTwRe.assign(std::max(2, mHalf), 0.0f);
+    mTwIm.assign(std::max(2, mHalf), 0.0f);
+    for (int h = 1; h < mHalf; h <<= 1)
+        for (int j = 0; j < h; ++j) {
+            mTwRe[h + j] = static_cast<float>(std::cos(-kPi * j / h));
+            mTwIm[h + j] = static_cast<float>(std::sin(-kPi * j / h));
+        }
+    mSplitRe.resize(mHalf + 1);
+    mSplitIm.resize(mHalf + 1);
+    for (int k = 0; k <= mHalf; ++k) {
+        mSplitRe[k] = static_cast<float>(std::cos(-2.0 * kPi * k / mN));
+        mSplitIm[k] = static_cast<float>(std::sin(-2.0 * kPi * k / mN));
+    }
+    mRe.resize(mHalf);
+    mIm.resize(mHalf);
 }
 
 void RealFFT::forward(const float* in, std::complex<float>* out) {
-    std::complex<float>* z = mWork.data();
-    for (int t = 0; t < mHalf; ++t) z[mBitrev[t]] = std::complex<float>(in[2 * t], in[2 * t + 1]);
-    // Iterative radix-2 decimation in time.
-    for (int size = 2; size <= mHalf; size <<= 1) {
-        const int halfSize = size >> 1;
-        const int step = mHalf / size;
-        for (int start = 0; start < mHalf; start += size) {
-            for (int j = 0; j < halfSize; ++j) {
-                const std::complex<float> w = mTwiddle[j * step];
-                std::complex<float>& a = z[start + j];
-                std::complex<float>& b = z[start + j + halfSize];
-                const float tr = w.real() * b.real() - w.imag() * b.imag();
-                const float ti = w.real() * b.imag() + w.imag() * b.real();
-                const std::complex<float> t(tr, ti);
-                b = a - t;
-                a += t;
+    float* re = mRe.data();
+    float* im = mIm.data();
+    // Pack even and odd samples as one complex signal of half the length, in bit-reversed order.
+    for (int t = 0; t < mHalf; ++t) {
+        re[mBitrev[t]] = in[2 * t];
+        im[mBitrev[t]] = in[2 * t + 1];
+    }
+    // Iterative radix-2 decimation in time; butterflies of span h.
+    for (int h = 1; h < mHalf; h <<= 1) {
+        const float* wr = mTwRe.data() + h;
+        const float* wi = mTwIm.data() + h;
+        for (int start = 0; start < mHalf; start += 2 * h) {
+            float* ar = re + start;
+            float* ai = im + start;
+            float* br = ar + h;
+            float* bi = ai + h;
+            for (int j = 0; j < h; ++j) {
+                const float tr = wr[j] * br[j] - wi[j] * bi[j];
+                const float ti = wr[j] * bi[j] + wi[j] * br[j];
+                br[j] = ar[j] - tr;
+                bi[j] = ai[j] - ti;
+                ar[j] += tr;
+                ai[j] += ti;
             }
         }
     }
-    // Split the packed transform into the spectrum of the real input.
+    // Split the packed transform into the spectrum of the real input:
+    // X[k] = (Z[k] + conj Z[h-k]) / 2 - i/2 e^(-2 pi i k / n) (Z[k] - conj Z[h-k]).
     for (int k = 0; k <= mHalf; ++k) {
-        const std::complex<float> zk = z[k % mHalf];
-        const std::complex<float> zc = std::conj(z[(mHalf - k) % mHalf]);
-        const std::complex<float> even = 0.5f * (zk + zc);
-        const std::complex<float> odd = std::complex<float>(0.0f, -0.5f) * (zk - zc);
-        out[k] = even + mSplit[k] * odd;
+        const int a = k % mHalf, b = (mHalf - k) % mHalf;
+        const float evenRe = 0.5f * (re[a] + re[b]);
+        const float evenIm = 0.5f * (im[a] - im[b]);
+        // odd = -i/2 (Z[k] - conj Z[h-k])
+        const float oddRe = 0.5f * (im[a] + im[b]);
+        const float oddIm = -0.5f * (re[a] - re[b]);
+        const float sr = mSplitRe[k], si = mSplitIm[k];
+        out[k] = std::complex<float>(evenRe + sr * oddRe - si * oddIm, evenIm + sr * oddIm + si * oddRe);
     }
 }
 
@@ -125,9 +145,11 @@ int decimationFactor(int samplerate, double minRate) {
 
 std::vector<float> decimate(const float* samples, long frames, int factor) {
     if (factor <= 1 || frames <= 0) return std::vector<float>(samples, samples + std::max(0L, frames));
-    const int half = 8 * factor;
-    const double cutoff = 0.4 / factor;  // of the old sample rate; 0.5 / factor is the new Nyquist frequency
-    std::vector<float> taps(2 * half + 1);
+    const int half = 5 * factor;
+    const double cutoff = 0.5 / factor;  // of the old sample rate: the new Nyquist frequency
+    const int len = 2 * half + 1;
+    const int padded = (len + 7) / 8 * 8;  // taps in groups of eight, the last ones zero
+    std::vector<float> taps(padded, 0.0f);
     double sum = 0.0;
     for (int i = -half; i <= half; ++i) {
         const double x = 2.0 * cutoff * i;
@@ -141,17 +163,21 @@ std::vector<float> decimate(const float* samples, long frames, int factor) {
     std::vector<float> out(outLen);
     for (long o = 0; o < outLen; ++o) {
         const long centre = o * factor;
-        float acc = 0.0f;
-        if (centre - half >= 0 && centre + half < frames) {
+        if (centre - half >= 0 && centre - half + padded <= frames) {
+            // Eight partial sums, so that the loop vectorises.
             const float* s = samples + centre - half;
-            for (int i = 0; i <= 2 * half; ++i) acc += taps[i] * s[i];
+            float acc[8] = {0};
+            for (int i = 0; i < padded; i += 8)
+                for (int k = 0; k < 8; ++k) acc[k] += taps[i + k] * s[i + k];
+            out[o] = ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]));
         } else {
+            float acc = 0.0f;
             for (int i = -half; i <= half; ++i) {
                 const long k = centre + i;
                 if (k >= 0 && k < frames) acc += taps[i + half] * samples[k];
             }
+            out[o] = acc;
         }
-        out[o] = acc;
     }
     return out;
 }

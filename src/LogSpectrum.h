@@ -34,9 +34,11 @@ private:
     int mN;
     int mHalf;
     std::vector<int> mBitrev;
-    std::vector<std::complex<float>> mTwiddle;  // e^(-2 pi i k / half), k < half/2
-    std::vector<std::complex<float>> mSplit;    // e^(-2 pi i k / n), k <= half
-    std::vector<std::complex<float>> mWork;
+    // Twiddles of the stage with butterflies of span h at [h, 2h): e^(-2 pi i j / 2h), j < h; real and
+    // imaginary parts apart, so that the butterfly loops vectorise.
+    std::vector<float> mTwRe, mTwIm;
+    std::vector<float> mSplitRe, mSplitIm;  // e^(-2 pi i k / n), k <= half
+    std::vector<float> mRe, mIm;
 };
 
 struct LogSpectrumSettings {
@@ -78,9 +80,9 @@ int logSpectrumFftSize(int samplerate);
 // at least minRate.
 int decimationFactor(int samplerate, double minRate);
 
-// Low-pass filters and keeps every factor-th sample. The filter (a Blackman-windowed sinc of 16 * factor + 1
-// taps, cut-off at 0.4 of the new Nyquist frequency) is flat far beyond C7 and stops everything that
-// would fold back below it. The output has ceil(frames / factor) samples.
+// Low-pass filters and keeps every factor-th sample. The filter (a Blackman-windowed sinc of 10 * factor + 1
+// taps, cut-off at the new Nyquist frequency) is flat up to about half of it, well above C7 (2093 Hz),
+// and stops everything that would fold back below that. The output has ceil(frames / factor) samples.
 std::vector<float> decimate(const float* samples, long frames, int factor);
 
 // Computes the spectrogram of frames mono samples. A song shorter than one hop gives one frame.

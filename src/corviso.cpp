@@ -60,8 +60,16 @@ static int pcpalgo = 3;                 // -a: spectrum-to-PCP algorithm, 1 to 3
 static std::string outdir = "tmp/";     // second operand: output prefix, e.g. "out/"
 static std::string argfile;             // first operand: sound file or directory
 
-// Exit status when a stage's error ends the program (bad sound, label or beat file).
+// Exit status when a stage's error ends the program (bad sound, label or beat file), or when
+// an output file could not be written completely (the run goes on with the other outputs).
 const int STAGE_FAILURE = 2;
+static bool outputFailed = false;
+
+// Saves an output text; a write that fails after the file was opened is remembered so that
+// the run ends with a failure status once the other outputs are done.
+static void saveOutput(const std::string& text, const std::string& filename) {
+    if (savestring(text, filename) == WRITE_FAILED) outputFailed = true;
+}
 
 void printhelp() {
     std::cout << "corviso -a PCPAlgoNr -b beatfile|ms -k -n numchords -o -p -v level -w windowsize inputfile\n";
@@ -182,7 +190,7 @@ void corviso(std::string inputfile) {
                 countbeats = FSE(2048, sd.samplerate(), sd.srcbuffer(), (int)sd.frames(), processed.data());
             else
                 countbeats = SSE(2048, sd.samplerate(), sd.srcbuffer(), (int)sd.frames(), processed.data(), true);
-            savestring(printBeatStructure(processed.data(), countbeats), ofbeat);
+            saveOutput(printBeatStructure(processed.data(), countbeats), ofbeat);
         }
     }
 
@@ -198,7 +206,7 @@ void corviso(std::string inputfile) {
 
     if (verbositylevel & PCPFILE) {
         std::cout << "Creating PCP-File " << ofpcp << "..." << std::endl;
-        savestring(pt.tostring(), ofpcp);
+        saveOutput(pt.tostring(), ofpcp);
     }
 
     if (verbositylevel & (LABELFILE | SCOREFILE)) {
@@ -207,11 +215,11 @@ void corviso(std::string inputfile) {
         if (oOptimize) cs = cs.optimize();
         if (verbositylevel & LABELFILE) {
             std::cout << "Creating Audacity labelfile " << oflabel << "..." << std::endl;
-            savestring(cs.audacity_textspur(number_of_chords, oProbability), oflabel);
+            saveOutput(cs.audacity_textspur(number_of_chords, oProbability), oflabel);
         }
         if (verbositylevel & SCOREFILE) {
             std::cout << "Creating CSound scorefile " << ofscore << "..." << std::endl;
-            cs.csound_sco(ofscore);
+            if (cs.csound_sco(ofscore) == WRITE_FAILED) outputFailed = true;
             std::cout << std::endl;
             std::cout << "To create a wav file of the chords issue the following command: " << std::endl;
             std::cout << "src/scripts/chordmix.sh \"" << ofscore << "\" \"" << inputfile << "\" ." << std::endl;
@@ -464,7 +472,7 @@ static int run(int argc, char** argv) {
     if (!dir) {
         corviso(argfile);
         std::cout << summary() << std::endl;
-        return 0;
+        return outputFailed ? STAGE_FAILURE : 0;
     }
 
     std::string beatdir = beatfile;
@@ -481,8 +489,8 @@ static int run(int argc, char** argv) {
         std::cout << "########################################################################" << std::endl;
     }
     dir.reset();
-    savestring(summary(), outdir + "/log.log");
-    return 0;
+    saveOutput(summary(), outdir + "/log.log");
+    return outputFailed ? STAGE_FAILURE : 0;
 }
 
 int main(int argc, char** argv) {

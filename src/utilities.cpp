@@ -1,5 +1,8 @@
 #include "utilities.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <clocale>
 #include <cmath>
@@ -52,8 +55,18 @@ int savestring(const std::string& s, const std::string& filename) {
         return 1;
     }
     out << s;
+    return closeOutputFile(out, filename);
+}
+
+int closeOutputFile(std::ofstream& out, const std::string& filename) {
+    out.flush();
+    bool failed = out.fail();
     out.close();
-    return 0;
+    if (!failed && !out.fail()) return 0;
+    std::cerr << "Unable to write file " << filename << std::endl;
+    struct stat st;
+    if (stat(filename.c_str(), &st) == 0 && S_ISREG(st.st_mode)) unlink(filename.c_str());
+    return WRITE_FAILED;
 }
 
 int idealWindowSize(int samplerate) {

@@ -10,6 +10,7 @@
 //  7. decimalComma(fixedDecimals(1.5, 3))     // "1,500": the number format of every file the system writes
 #pragma once
 
+#include <fstream>
 #include <string>
 
 // Debug messages up to this level are shown; initial value 6.
@@ -28,8 +29,18 @@ float distance(const float* val1, const float* val2, int len);
 float euclideanDistance(const float* val1, const float* val2, int len);
 
 // Writes s unchanged to filename (created or truncated). Returns 0 on success; when the file
-// cannot be opened, writes "Unable to open file <filename>" (no line end) to stderr and returns 1.
+// cannot be opened, writes "Unable to open file <filename>" (no line end) to stderr and returns 1;
+// when it opens but the writing fails (a full disk), see closeOutputFile: returns 2.
 int savestring(const std::string& s, const std::string& filename);
+
+// Result of a write that failed after the file was opened.
+const int WRITE_FAILED = 2;
+
+// Closes an output file and checks that everything reached it. On failure writes
+// "Unable to write file <filename>" and a line end to stderr, removes the incomplete file
+// (when it is a regular file) so that no truncated result looks complete, and returns
+// WRITE_FAILED; otherwise returns 0.
+int closeOutputFile(std::ofstream& out, const std::string& filename);
 
 // Analysis window length in samples for a sample rate: 2048 for 44100, 1024 for every other rate.
 int idealWindowSize(int samplerate);

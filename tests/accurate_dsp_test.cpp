@@ -102,7 +102,7 @@ TEST(Decimate, KeepsLowToneAndRemovesHighOne) {
         return std::sqrt(s / (v.size() / 2));
     };
     const std::vector<float> low = tones({69}, 0.5, sr, 1, 1.0, 0.0, 1.0);      // 440 Hz
-    const std::vector<float> high = tones({117}, 0.5, sr, 1, 1.0, 0.0, 1.0);    // 7040 Hz, folds to 3985 Hz
+    const std::vector<float> high = tones({122}, 0.5, sr, 1, 1.0, 0.0, 1.0);    // 9397 Hz, would fold to 1628 Hz
     const std::vector<float> lowOut = decimate(low.data(), static_cast<long>(low.size()), 4);
     const std::vector<float> highOut = decimate(high.data(), static_cast<long>(high.size()), 4);
     EXPECT_EQ(lowOut.size(), (low.size() + 3) / 4);

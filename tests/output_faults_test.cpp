@@ -1,0 +1,61 @@
+// Output files that open but cannot be written (a full disk, shown with /dev/full) are
+// reported, never left looking complete, and end the analyzer's run with a failure status
+// once the other outputs are done.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "Chordsequence.h"
+#include "render.h"
+#include "test_support.h"
+#include "utilities.h"
+
+using namespace testsupport;
+
+TEST(OutputFaults, SavestringReportsAFailedWrite) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(savestring(std::string(100000, 'x'), "/dev/full"), WRITE_FAILED);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unable to write file /dev/full\n");
+
+    TempDir dir;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(savestring("abc", dir.path + "/ok.txt"), 0);
+    EXPECT_EQ(savestring("abc", dir.path + "/missing/x.txt"), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unable to open file " + dir.path + "/missing/x.txt");
+    EXPECT_EQ(readFile(dir.path + "/ok.txt"), "abc");
+}
+
+TEST(OutputFaults, ScoreWriterReportsAFailedWrite) {
+    Chordsequence cs;
+    std::string full = "/dev/full";
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(cs.csound_sco(full), WRITE_FAILED);
+    EXPECT_EQ(cs.autocomp_txt(full), WRITE_FAILED);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Unable to write file /dev/full\nUnable to write file /dev/full\n");
+}
+
+TEST(OutputFaults, AnalyzerFinishesOtherOutputsThenFails) {
+    TempDir dir;
+    render::Options opt;
+    ASSERT_TRUE(render::renderLabelText("0\tCMaj\n1\tGMaj\n2\tN\n", dir.path + "/song.wav", opt));
+    mkdir((dir.path + "/out").c_str(), 0755);
+    ASSERT_EQ(symlink("/dev/full", (dir.path + "/out/song.txt").c_str()), 0);
+    ASSERT_EQ(symlink("/dev/full", (dir.path + "/out/song.sco").c_str()), 0);
+
+    RunResult r = runProgram({bin("corviso"), "-v", "7", "song.wav", "out/"}, dir.path);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_FALSE(r.signaled);
+    EXPECT_NE(r.err.find("Unable to write file out/song.txt\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Unable to write file out/song.sco\n"), std::string::npos) << r.err;
+    // The profile dump, written first, is complete; the summary is still printed.
+    std::string pcp = readFile(dir.path + "/out/song.pcp");
+    EXPECT_NE(pcp.find("------------------ 1.9 sec ------------------"), std::string::npos);
+    EXPECT_NE(r.out.find("windowsize\t2048\n"), std::string::npos);
+
+    // A missing output directory keeps its behaviour: reported, status 0.
+    r = runProgram({bin("corviso"), "song.wav", "nodir/"}, dir.path);
+    EXPECT_EQ(r.status, 0);
+}
