@@ -1,8 +1,12 @@
 #include "FFT.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <vector>
 
 int** gFFTBitTable = nullptr;
@@ -295,12 +299,265 @@ void WindowFunc(int whichFunction, int NumSamples, float* in) {
     }
 }
 
-int analysefrequencies(int alg, int windowFunc, int windowSize, const float* mData, int mDataLen,
-                       float* mProcessed) {
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Fast path of analysefrequencies. Per window it needs the power spectrum of N real samples and,
+// for the autocorrelations, the transform of a real, even sequence of N values. Both are done
+// with one N/2-point complex transform each (the real input packed as z[n] = x[2n] + i x[2n+1],
+// then split into the spectra of the even and odd samples), in single precision with twiddle
+// factors taken from tables, and only the N/2 + 1 distinct power values are rooted. The results
+// equal those of the plain FFT/PowerSpectrum computation within float rounding.
+// ---------------------------------------------------------------------------------------------
+
+const double kCubeRootExponent = 0.3333333432674408;  // the single-precision value of 1/3
+
+// One radix-2 stage on a block: (a, b) -> (a + w b, a - w b) for the h pairs a = x0[j], b = x1[j].
+// Separate arrays (restrict) so that the loop vectorises.
+inline void butterflies(int h, const float* __restrict wr, const float* __restrict wi, float* __restrict r0,
+                        float* __restrict i0, float* __restrict r1, float* __restrict i1) {
+    for (int j = 0; j < h; j++) {
+        const float tr = wr[j] * r1[j] - wi[j] * i1[j];
+        const float ti = wr[j] * i1[j] + wi[j] * r1[j];
+        r1[j] = r0[j] - tr;
+        i1[j] = i0[j] - ti;
+        r0[j] += tr;
+        i0[j] += ti;
+    }
+}
+
+// Power of the n = 2m point transform X of real samples packed as z[j] = x[2j] + i x[2j+1], from
+// the m-point transform Z of z: p[k] = |X[k]|^2 for k = 0 .. m. E[k] = (Z[k] + conj Z[m-k]) / 2 and
+// O[k] = (Z[k] - conj Z[m-k]) / 2i are the spectra of the even and odd samples;
+// X[k] = E + W^k O and X[m-k] = conj(E - W^k O), with W = e^(+2 pi i / n).
+inline void splitPower(int m, const float* __restrict zr, const float* __restrict zi, const float* __restrict wr,
+                       const float* __restrict wi, float* __restrict p) {
+    for (int k = 1; k < m / 2; k++) {
+        const int c = m - k;
+        const float er = 0.5f * (zr[k] + zr[c]), ei = 0.5f * (zi[k] - zi[c]);
+        const float orr = 0.5f * (zi[k] + zi[c]), oi = -0.5f * (zr[k] - zr[c]);
+        const float tr = wr[k] * orr - wi[k] * oi;
+        const float ti = wr[k] * oi + wi[k] * orr;
+        float a = er + tr, b = ei + ti;
+        p[k] = a * a + b * b;
+        a = er - tr;
+        b = ei - ti;
+        p[c] = a * a + b * b;
+    }
+    const float dc = zr[0] + zi[0], nyquist = zr[0] - zi[0];
+    p[0] = dc * dc;
+    p[m] = nyquist * nyquist;
+    p[m / 2] = zr[m / 2] * zr[m / 2] + zi[m / 2] * zi[m / 2];
+}
+
+// As splitPower for a real, even input sequence, whose transform Y is real: y[k] = Y[k], k < m.
+inline void splitEven(int m, const float* __restrict zr, const float* __restrict zi, const float* __restrict wr,
+                      const float* __restrict wi, float* __restrict y) {
+    for (int k = 1; k < m / 2; k++) {
+        const int c = m - k;
+        // Real parts of E + W^k O and E - W^k O.
+        const float er = 0.5f * (zr[k] + zr[c]);
+        const float orr = 0.5f * (zi[k] + zi[c]), oi = -0.5f * (zr[k] - zr[c]);
+        const float tr = wr[k] * orr - wi[k] * oi;
+        y[k] = er + tr;
+        y[c] = er - tr;
+    }
+    y[0] = zr[0] + zi[0];
+    y[m / 2] = zr[m / 2];
+}
+
+// Tables and scratch buffers for one window size N; built once per size, reused for every window.
+struct RealTransform {
+    int n = 0;                   // real points, a power of two >= 32
+    int m = 0;                   // complex points, n / 2
+    std::vector<int> rev;        // bit reversal of m points
+    std::vector<float> twRe;     // stage twiddles: [h + j] = e^(+i pi j / h), 0 <= j < h, h = 4 .. m/2
+    std::vector<float> twIm;
+    std::vector<float> spRe;     // split twiddles: [k] = e^(+2 pi i k / n), 0 <= k <= m/2
+    std::vector<float> spIm;
+    int windowFunc = -1;         // the function whose weights `window` holds
+    std::vector<float> window;   // n weights
+    std::vector<float> re, im;   // m values each: the packed transform
+    std::vector<float> power;    // m + 1 power values (bins 0 .. N/2), then their roots
+    std::vector<float> rooted;   // m + 1
+    std::vector<float> curve;    // m values: the transform of the rooted spectrum
+
+    explicit RealTransform(int size) : n(size), m(size / 2) {
+        int bits = 0;
+        while ((1 << bits) < m) bits++;
+        rev.resize(m);
+        for (int i = 0; i < m; i++) rev[i] = ReverseBits(i, bits);
+        twRe.assign(m, 0.0f);
+        twIm.assign(m, 0.0f);
+        for (int h = 4; h < m; h <<= 1)
+            for (int j = 0; j < h; j++) {
+                twRe[h + j] = float(std::cos(M_PI * j / h));
+                twIm[h + j] = float(std::sin(M_PI * j / h));
+            }
+        spRe.resize(m / 2 + 1);
+        spIm.resize(m / 2 + 1);
+        for (int k = 0; k <= m / 2; k++) {
+            spRe[k] = float(std::cos(2.0 * M_PI * k / n));
+            spIm[k] = float(std::sin(2.0 * M_PI * k / n));
+        }
+        window.resize(n);
+        re.resize(m);
+        im.resize(m);
+        power.resize(m + 1);
+        rooted.resize(m + 1);
+        curve.resize(m);
+    }
+
+    void setWindow(int func) {
+        if (func == windowFunc) return;
+        // The weights are the factors WindowFunc applies, so weighted samples are identical.
+        std::fill(window.begin(), window.end(), 1.0f);
+        WindowFunc(func, n, window.data());
+        windowFunc = func;
+    }
+
+    // In-place forward transform of the m packed values, already in bit-reversed order.
+    void complexTransform() {
+        float* xr = re.data();
+        float* xi = im.data();
+        // Stages with half-block 1 and 2 together: twiddles 1 and i, no multiplications.
+        for (int i = 0; i < m; i += 4) {
+            const float a0r = xr[i] + xr[i + 1], a0i = xi[i] + xi[i + 1];
+            const float a1r = xr[i] - xr[i + 1], a1i = xi[i] - xi[i + 1];
+            const float a2r = xr[i + 2] + xr[i + 3], a2i = xi[i + 2] + xi[i + 3];
+            const float a3r = xr[i + 2] - xr[i + 3], a3i = xi[i + 2] - xi[i + 3];
+            xr[i] = a0r + a2r;
+            xi[i] = a0i + a2i;
+            xr[i + 2] = a0r - a2r;
+            xi[i + 2] = a0i - a2i;
+            // i * a3 = (-a3i, a3r)
+            xr[i + 1] = a1r - a3i;
+            xi[i + 1] = a1i + a3r;
+            xr[i + 3] = a1r + a3i;
+            xi[i + 3] = a1i - a3r;
+        }
+        for (int h = 4; h < m; h <<= 1)
+            for (int i = 0; i < m; i += 2 * h)
+                butterflies(h, twRe.data() + h, twIm.data() + h, xr + i, xi + i, xr + i + h, xi + i + h);
+    }
+
+    // Packs the windowed samples x[0 .. n) in bit-reversed order and transforms them.
+    void transformWindowed(const float* x) {
+        const float* w = window.data();
+        for (int j = 0; j < m; j++) {
+            re[rev[j]] = x[2 * j] * w[2 * j];
+            im[rev[j]] = x[2 * j + 1] * w[2 * j + 1];
+        }
+        complexTransform();
+    }
+
+    // power[k] = |X[k]|^2 for k = 0 .. m, X being the n-point transform of the packed real input.
+    // With Z the packed transform: E[k] = (Z[k] + conj Z[m-k]) / 2 and O[k] = (Z[k] - conj Z[m-k]) / 2i
+    // are the spectra of the even and odd samples; X[k] = E + W^k O and X[m-k] = conj(E - W^k O).
+    void powerSpectrum() {
+        splitPower(m, re.data(), im.data(), spRe.data(), spIm.data(), power.data());
+    }
+
+    // curve[k] = Y[k] for k < m, Y being the n-point transform of the real, even sequence
+    // q[0 .. n) with q[j] = rooted[j] for j <= m and q[j] = rooted[n - j] above (real, like Y).
+    void evenTransform() {
+        const float* q = rooted.data();
+        for (int j = 0; j < m / 2; j++) {
+            re[rev[j]] = q[2 * j];
+            im[rev[j]] = q[2 * j + 1];
+        }
+        for (int j = m / 2; j < m; j++) {
+            re[rev[j]] = q[n - 2 * j];
+            im[rev[j]] = q[n - 2 * j - 1];
+        }
+        complexTransform();
+        splitEven(m, re.data(), im.data(), spRe.data(), spIm.data(), curve.data());
+    }
+};
+
+RealTransform& realTransform(int n) {
+    static std::unique_ptr<RealTransform> cache[17];
+    int bits = 0;
+    while ((1 << bits) < n) bits++;
+    if (!cache[bits]) cache[bits].reset(new RealTransform(n));
+    return *cache[bits];
+}
+
+// out[i] = pow(p[i], 0.3333333432674408) within float rounding (almost always bit-identical).
+// A float Newton iteration for x^(-1/3) from a bit-level first guess gives y; one Newton step in
+// double refines r = x y^2 to the cube root; the exponent's distance from 1/3 contributes the
+// factor x^(e - 1/3) = 1 + (e - 1/3) ln x (the next term is below 1e-13), with ln x from the float's
+// exponent and a polynomial of its mantissa. Powers outside 1e-30 .. 1e30, zero, infinities and
+// NaN take std::pow.
+void cubeRoots(const float* __restrict p, float* __restrict out, int count) {
+    const double lnScale = (kCubeRootExponent - 1.0 / 3.0) * 0.6931471805599453;  // (e - 1/3) ln 2
+    int special = 0;
+    for (int i = 0; i < count; i++) {
+        const float x = p[i];
+        uint32_t bits;
+        std::memcpy(&bits, &x, sizeof bits);
+        // bits / 3 through a float product (a few units off in the last place of the guess)
+        const uint32_t guess = 0x54A23000u - uint32_t(int32_t(float(int32_t(bits)) * (1.0f / 3.0f)));
+        float y;
+        std::memcpy(&y, &guess, sizeof y);
+        y = y * (4.0f - x * y * y * y) * (1.0f / 3.0f);
+        y = y * (4.0f - x * y * y * y) * (1.0f / 3.0f);
+        y = y * (4.0f - x * y * y * y) * (1.0f / 3.0f);
+        const double xd = x, y2 = double(y) * double(y);
+        double r = xd * y2;
+        r += (xd - r * r * r) * y2 * (1.0 / 3.0);
+        // log2 x: exponent plus log2 of the mantissa m in [1, 2) (polynomial, error 1.2e-4).
+        const int exponent = int(bits >> 23) - 127;
+        const uint32_t mantissaBits = (bits & 0x007FFFFFu) | 0x3F800000u;
+        float mant;
+        std::memcpy(&mant, &mantissaBits, sizeof mant);
+        const float t = mant - 1.0f;
+        const float log2x = float(exponent) + 1.1457996e-4f +
+                            t * (1.4368749f + t * (-0.67088268f + t * (0.31226948f + t * -0.078440676f)));
+        out[i] = float(r * (1.0 + lnScale * log2x));
+        special |= int(x < 1e-30f) | int(!(x <= 1e30f));
+    }
+    if (special)
+        for (int i = 0; i < count; i++)
+            if (!(p[i] >= 1e-30f && p[i] <= 1e30f)) out[i] = float(std::pow(double(p[i]), kCubeRootExponent));
+}
+
+// Turns the per-window sums into the result: the mean over the windows, in dB for algorithm 0;
+// for algorithm 3 the enhancement.
+void finishAnalysis(int alg, int N, int windows, float* mProcessed) {
+    const int half = N / 2;
+    if (alg == 0) {
+        for (int i = 0; i < half; i++)
+            mProcessed[i] = float(10.0 * std::log10(mProcessed[i] / N / windows));
+    } else {
+        for (int i = 0; i < half; i++) mProcessed[i] /= windows;
+    }
+
+    if (alg == 3) {
+        // Enhanced autocorrelation: clip at zero, then remove the curve stretched by a factor of
+        // two, so that a peak's repetition at twice its lag cancels; clip again. Going down from
+        // the highest lag, the values at half the lag are still the clipped ones when read.
+        for (int i = 0; i < half; i++)
+            if (mProcessed[i] < 0.0f) mProcessed[i] = 0.0f;
+        for (int i = half - 1; i >= 0; i--) {
+            float v;
+            if ((i % 2) == 0)
+                v = mProcessed[i] - mProcessed[i / 2];
+            else
+                v = mProcessed[i] - ((mProcessed[i / 2] + mProcessed[(i + 1) / 2]) / 2);
+            mProcessed[i] = v < 0.0f ? 0.0f : v;
+        }
+    }
+}
+
+}  // namespace
+
+// The plain computation: full complex transforms, the power of every bin, pow for the roots.
+int analysefrequenciesReference(int alg, int windowFunc, int windowSize, const float* mData, int mDataLen,
+                                float* mProcessed) {
     if (windowSize < 32 || windowSize > 65536 || alg < 0 || alg > 3 || windowFunc < 0 || windowFunc > 3)
         return 0;
     if (mDataLen < windowSize) return 0;
-
     const int N = windowSize;
     const int half = N / 2;
     for (int i = 0; i < N; i++) mProcessed[i] = 0.0f;
@@ -315,42 +572,64 @@ int analysefrequencies(int alg, int windowFunc, int windowSize, const float* mDa
             PowerSpectrum(N, in.data(), out.data());
             for (int i = 0; i < half; i++) mProcessed[i] += out[i];
         } else {
-            FFT(N, false, in.data(), nullptr, out.data(), out2.data());
+            FFTReference(N, false, in.data(), nullptr, out.data(), out2.data());
             for (int i = 0; i < N; i++) power[i] = out[i] * out[i] + out2[i] * out2[i];
             if (alg == 1) {
                 for (int i = 0; i < N; i++) power[i] = float(std::sqrt(power[i]));
             } else {
-                // Cube root as the single-precision 1/3 gives it.
-                const double e = 0.3333333432674408;
-                for (int i = 0; i < N; i++) power[i] = float(std::pow(power[i], e));
+                for (int i = 0; i < N; i++) power[i] = float(std::pow(power[i], kCubeRootExponent));
             }
-            FFT(N, false, power.data(), nullptr, out.data(), out2.data());
+            FFTReference(N, false, power.data(), nullptr, out.data(), out2.data());
             for (int i = 0; i < half; i++) mProcessed[i] += out[i];
         }
         windows++;
     }
+    finishAnalysis(alg, N, windows, mProcessed);
+    return half;
+}
 
-    if (alg == 0) {
-        for (int i = 0; i < half; i++)
-            mProcessed[i] = float(10.0 * std::log10(mProcessed[i] / N / windows));
-    } else {
-        for (int i = 0; i < half; i++) mProcessed[i] /= windows;
-    }
+void SinglePrecisionThirdPower(int count, const float* in, float* out) {
+    if (count > 0) cubeRoots(in, out, count);
+}
 
-    if (alg == 3) {
-        // Enhanced autocorrelation: clip at zero, then remove the curve stretched by a factor of
-        // two, so that a peak's repetition at twice its lag cancels; clip again.
-        for (int i = 0; i < half; i++)
-            if (mProcessed[i] < 0.0f) mProcessed[i] = 0.0f;
-        std::vector<float> clipped(mProcessed, mProcessed + half);
-        for (int i = 0; i < half; i++) {
-            if ((i % 2) == 0)
-                mProcessed[i] -= clipped[i / 2];
-            else
-                mProcessed[i] -= ((clipped[i / 2] + clipped[(i + 1) / 2]) / 2);
+int analysefrequencies(int alg, int windowFunc, int windowSize, const float* mData, int mDataLen,
+                       float* mProcessed) {
+    if (windowSize < 32 || windowSize > 65536 || alg < 0 || alg > 3 || windowFunc < 0 || windowFunc > 3)
+        return 0;
+    if (mDataLen < windowSize) return 0;
+    // Other sizes end the program in the transform with its message (the plain computation's).
+    if (!IsPowerOfTwo(windowSize))
+        return analysefrequenciesReference(alg, windowFunc, windowSize, mData, mDataLen, mProcessed);
+
+    const int N = windowSize;
+    const int half = N / 2;
+    for (int i = 0; i < N; i++) mProcessed[i] = 0.0f;
+
+    RealTransform& rt = realTransform(N);
+    rt.setWindow(windowFunc);
+    int windows = 0;
+    for (int start = 0; start + N <= mDataLen; start += half) {
+        rt.transformWindowed(mData + start);
+        rt.powerSpectrum();
+        const float* p = rt.power.data();
+        if (alg == 0) {
+            // As PowerSpectrum: bin 0 holds the squared DC value plus the squared Nyquist value.
+            mProcessed[0] += p[0] + p[half];
+            for (int i = 1; i < half; i++) mProcessed[i] += p[i];
+        } else {
+            float* q = rt.rooted.data();
+            if (alg == 1) {
+                for (int i = 0; i <= half; i++) q[i] = std::sqrt(p[i]);
+            } else {
+                cubeRoots(p, q, half + 1);
+            }
+            rt.evenTransform();
+            const float* y = rt.curve.data();
+            for (int i = 0; i < half; i++) mProcessed[i] += y[i];
         }
-        for (int i = 0; i < half; i++)
-            if (mProcessed[i] < 0.0f) mProcessed[i] = 0.0f;
+        windows++;
     }
+
+    finishAnalysis(alg, N, windows, mProcessed);
     return half;
 }

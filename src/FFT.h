@@ -60,5 +60,16 @@ void WindowFunc(int whichFunction, int NumSamples, float* in);
 // in mData[0..mDataLen). mProcessed needs room for windowSize floats; all are cleared, the first
 // windowSize/2 hold the result. Returns windowSize/2, or 0 without touching mProcessed when
 // windowSize is outside 32..65536, alg or windowFunc outside 0..3, or mDataLen < windowSize.
+// Computed with real-input transforms of half size, table twiddles and a fast cube root, without
+// allocating per window; equal to analysefrequenciesReference within float rounding.
 int analysefrequencies(int alg, int windowFunc, int windowSize, const float* mData, int mDataLen,
                        float* mProcessed);
+
+// The same analysis computed plainly (full complex FFTReference transforms, the power of every bin,
+// std::pow for the cube root). Kept as the reference for tests and benchmarks.
+int analysefrequenciesReference(int alg, int windowFunc, int windowSize, const float* mData, int mDataLen,
+                                float* mProcessed);
+
+// out[i] = pow(in[i], 0.3333333432674408) (the single-precision value of 1/3) for `count` floats,
+// within float rounding; the root analysefrequencies takes of the power spectrum.
+void SinglePrecisionThirdPower(int count, const float* in, float* out);
