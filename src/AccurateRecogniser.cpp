@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <iostream>
 #include <sstream>
+#include <stdexcept>
 
 #include "Key.h"
+#include "Labelfile.h"
 #include "PitchName.h"
 #include "Sounddata.h"
 #include "utilities.h"
@@ -197,34 +201,35 @@ AccurateResult accurateRecognise(const float* samples, long frames, int samplera
         if (r.keyRoot >= 0) r.keyText = Key(r.keyRoot, r.keyMinor ? "moll" : "dur").tostring();
     }
 
-    // Segments: runs of equal states; candidates ranked by the mean frame posterior.
-    std::vector<double> posterior(kChordStates);
+    // Segments: runs of equal states. Candidates are ranked by the likelihood of the segment's frames
+    // under each state; their probability is the posterior of that state for the whole segment with
+    // equal priors, counting one independent observation per half second (neighbouring frames overlap
+    // and repeat each other, so the plain product of frame likelihoods would be far too sure).
+    const double framesPerObservation = std::max(1.0, 0.5 / cg.hopSeconds);
+    std::vector<double> total(kChordStates);
     size_t b = 0;
     while (b < path.size()) {
         size_t e = b + 1;
         while (e < path.size() && path[e] == path[b]) ++e;
-        std::fill(posterior.begin(), posterior.end(), 0.0);
-        int count = 0;
+        std::fill(total.begin(), total.end(), 0.0);
         for (int f = ranges[b].first; f < ranges[e - 1].last; ++f) {
             const float* le = sc.frame(f);
-            const float mx = *std::max_element(le, le + kChordStates);
-            double sum = 0.0;
-            double p[kChordStates];
-            for (int c = 0; c < kChordStates; ++c) sum += (p[c] = std::exp(static_cast<double>(le[c] - mx)));
-            for (int c = 0; c < kChordStates; ++c) posterior[c] += p[c] / sum;
-            ++count;
+            for (int c = 0; c < kChordStates; ++c) total[c] += le[c] / framesPerObservation;
         }
+        const double mx = *std::max_element(total.begin(), total.end());
+        double sum = 0.0;
+        for (int c = 0; c < kChordStates; ++c) sum += std::exp(total[c] - mx);
+        auto probability = [&](int c) { return static_cast<float>(100.0 * std::exp(total[c] - mx) / sum); };
         AccurateSegment seg;
         seg.start = r.blockStarts[b];
         std::vector<int> order(kChordStates);
         for (int c = 0; c < kChordStates; ++c) order[c] = c;
-        std::stable_sort(order.begin(), order.end(), [&](int x, int y) { return posterior[x] > posterior[y]; });
+        std::stable_sort(order.begin(), order.end(), [&](int x, int y) { return total[x] > total[y]; });
         const int decoded = path[b];
-        const double scale = count > 0 ? 100.0 / count : 0.0;
-        seg.candidates.push_back({decoded, static_cast<float>(posterior[decoded] * scale)});
+        seg.candidates.push_back({decoded, probability(decoded)});
         for (int c : order) {
             if (seg.candidates.size() >= 8) break;
-            if (c != decoded) seg.candidates.push_back({c, static_cast<float>(posterior[c] * scale)});
+            if (c != decoded) seg.candidates.push_back({c, probability(c)});
         }
         r.segments.push_back(seg);
         b = e;
@@ -252,6 +257,20 @@ std::string accurateLabelText(const AccurateResult& r, unsigned num, bool showPr
         out << "\n";
     }
     return decimalComma(out.str());
+}
+
+std::vector<double> readBeatTimes(const std::string& path) {
+    if (!std::ifstream(path)) {
+        std::cerr << "File not found " << path << std::endl;
+        throw std::runtime_error("IO Error");
+    }
+    std::vector<double> times;
+    for (const msec_val_pair& label : readinLabelfile(path.c_str())) times.push_back(label.sec);
+    if (times.empty()) {
+        std::cerr << "beatfile " << path << " contains no timelabels" << std::endl;
+        throw std::runtime_error("label format error");
+    }
+    return times;
 }
 
 std::string accurateChromaText(const AccurateResult& r) {

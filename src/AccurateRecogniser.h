@@ -7,6 +7,7 @@
 //        r.tuningCents -19.6, r.keyRoot 2, r.keyMinor false, r.keyText "Ddur" ("-1" without -k),
 //        r.segments[i].start 12.34 (seconds), r.segments[i].candidates[0] {chord 7 (GMaj), 83.5 (%)}
 //  3. std::string text = accurateLabelText(r, 1, false);   // the label file: "0\tDdur\n0,000\tN\n..."
+//  4. s.beats = readBeatTimes("out/song.beat.txt");          // beat times from a beat file, {0, 0.52, ...}
 //
 // The method, stage by stage (LogSpectrum, NoteSalience, ChordHMM): a log-frequency spectrogram (Hann window
 // of about 93 ms, 20 ms hop, three bins per semitone from A1 to C7) with the song's tuning estimated and
@@ -43,7 +44,7 @@ struct AccurateSettings {
 
 struct ChordCandidate {
     int chord;          // chord index (ChordHMM.h), kNoChord for "N"
-    float probability;  // mean share of the frame posteriors over the segment, in percent
+    float probability;  // posterior of the chord for the whole segment (equal priors), in percent
 };
 
 struct AccurateSegment {
@@ -78,6 +79,12 @@ void detectKey(const Chromagram& cg, const std::vector<bool>& silent, const std:
 // with showProbability, their probabilities; times and probabilities with three decimals and a decimal
 // comma. Chords are spelled with flats when the key is known and its root is a flat key.
 std::string accurateLabelText(const AccurateResult& r, unsigned num, bool showProbability);
+
+// Beat times (seconds) of a beat or label file, for beat-synchronous blocks: the start time of every
+// label, in file order. A file that cannot be opened prints "File not found " and its name and throws
+// std::runtime_error("IO Error"); a bad line throws "label format error" (the label reader's message
+// first), and so does a file without any time, after "beatfile NAME contains no timelabels".
+std::vector<double> readBeatTimes(const std::string& path);
 
 // The block chroma as text: one line per block, start time, then 12 treble and 12 bass values.
 std::string accurateChromaText(const AccurateResult& r);

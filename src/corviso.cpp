@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "AccurateRecogniser.h"
 #include "BeatDetection.h"
 #include "Chordsequence.h"
 #include "Chordtype.h"
@@ -59,6 +60,8 @@ static int verbositylevel = 1;          // -v: bit set of LABELFILE, SCOREFILE, 
 static int pcpalgo = 3;                 // -a: spectrum-to-PCP algorithm, 1 to 3
 static std::string outdir = "tmp/";     // second operand: output prefix, e.g. "out/"
 static std::string argfile;             // first operand: sound file or directory
+static bool oAccurate = false;          // --accurate: the accurate recognition mode
+static bool oBlockSizeGiven = false;    // -b N (N > 99) was given: fixed blocks in the accurate mode too
 
 // Exit status when a stage's error ends the program (bad sound, label or beat file), or when
 // an output file could not be written completely (the run goes on with the other outputs).
@@ -82,6 +85,7 @@ void printhelp() {
     std::cout << "\t-k:\tcompute the key of the song, and only use chords that corrspond to this key." << std::endl;
     std::cout << "\t-h:\tprint this help" << std::endl;
     std::cout << "\t-v level:\tverbosity level. 1=labelfile, 2=scorefile, 4=pcpfile. default=1" << std::endl;
+    std::cout << "\t--accurate:\tmore accurate chords (note transcription, chord HMM, N for no chord); with -k -b -n -p -v" << std::endl;
 }
 
 [[noreturn]] void usage() {
@@ -159,6 +163,35 @@ static void runBeatTracker(const std::string& ofbeat, const std::string& inputfi
     }
 }
 
+// The accurate mode after loading and beat detection: chords and key come from accurateRecognise;
+// -a, -w and -o do not apply, bit 4 writes the mode's chroma instead of the PCP dump, and there is no
+// score (it needs the default chord sequence).
+static void corvisoAccurate(const Sounddata& sd, const std::string& oflabel, const std::string& ofpcp,
+                            const std::string& ofbeat) {
+    AccurateSettings settings;
+    settings.detectKey = oKey;
+    if (oBeatfile)
+        settings.beats = readBeatTimes(beatfile);
+    else if (oGenerateBeatfile != 0)
+        settings.beats = readBeatTimes(ofbeat);
+    else if (oBlockSizeGiven)
+        settings.blockSeconds = blockSizeMSec / 1000.0;
+    std::cout << "Creating accurate chord sequence..." << std::endl;
+    AccurateResult r = accurateRecognise(sd, settings);
+    std::cout << "Tuning: " << r.tuningCents << " cents" << std::endl;
+    if (oKey) std::cout << "Computed Key: " << r.keyText << std::endl;
+    std::cout << r.segments.size() << std::endl;
+    if (verbositylevel & PCPFILE) {
+        std::cout << "Creating PCP-File " << ofpcp << "..." << std::endl;
+        savestring(accurateChromaText(r), ofpcp);
+    }
+    if (verbositylevel & LABELFILE) {
+        std::cout << "Creating Audacity labelfile " << oflabel << "..." << std::endl;
+        savestring(accurateLabelText(r, number_of_chords, oProbability), oflabel);
+    }
+    if (verbositylevel & SCOREFILE) std::cout << "No CSound scorefile with --accurate" << std::endl;
+}
+
 // The per-file pipeline.
 void corviso(std::string inputfile) {
     std::string basename = outputBasename(inputfile);
@@ -173,7 +206,7 @@ void corviso(std::string inputfile) {
     if (windowSize == 0) windowSize = idealWindowSize(sd.samplerate());
 
     Key key;
-    if (oKey) {
+    if (oKey && !oAccurate) {
         key = getkey(sd, windowSize);
         std::cout << "Computed Key: " << key << std::endl;
     }
@@ -192,6 +225,11 @@ void corviso(std::string inputfile) {
                 countbeats = SSE(2048, sd.samplerate(), sd.srcbuffer(), (int)sd.frames(), processed.data(), true);
             saveOutput(printBeatStructure(processed.data(), countbeats), ofbeat);
         }
+    }
+
+    if (oAccurate) {
+        corvisoAccurate(sd, oflabel, ofpcp, ofbeat);
+        return;
     }
 
     std::cout << "Creating PCPTrack..." << std::endl;
@@ -411,8 +449,14 @@ static int run(int argc, char** argv) {
     bool optionError = false;
     int c;
     long value;
-    while ((c = getopt(argc, argv, "a:b:d:kw:n:ophv:")) != -1) {
+    const int ACCURATE = 1000;  // long option only, no short form
+    static const struct option longOptions[] = {{"accurate", no_argument, nullptr, ACCURATE},
+                                                {nullptr, 0, nullptr, 0}};
+    while ((c = getopt_long(argc, argv, "a:b:d:kw:n:ophv:", longOptions, nullptr)) != -1) {
         switch (c) {
+            case ACCURATE:
+                oAccurate = true;
+                break;
             case 'a':
                 if (!wholeNumber(optarg, value)) rejectOption("invalid algorithm.", optarg);
                 pcpalgo = (int)value;
@@ -424,6 +468,7 @@ static int run(int argc, char** argv) {
                     beatfile = optarg;
                 } else if (value > 99) {
                     blockSizeMSec = (int)value;
+                    oBlockSizeGiven = true;
                 } else {
                     oGenerateBeatfile = (int)value;
                 }

@@ -41,7 +41,9 @@ std::string fullHelp() {
            "size, the less low frequencies will be detected. Defaults to 2048\n"
            "\t-k:\tcompute the key of the song, and only use chords that corrspond to this key.\n"
            "\t-h:\tprint this help\n"
-           "\t-v level:\tverbosity level. 1=labelfile, 2=scorefile, 4=pcpfile. default=1\n";
+           "\t-v level:\tverbosity level. 1=labelfile, 2=scorefile, 4=pcpfile. default=1\n"
+           "\t--accurate:\tmore accurate chords (note transcription, chord HMM, N for no chord); with -k -b -n -p "
+           "-v\n";
 }
 
 }  // namespace
