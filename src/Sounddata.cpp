@@ -2,16 +2,20 @@
 
 #include <fcntl.h>
 #include <sndfile.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -63,6 +67,16 @@ bool runLameDecode(const std::string& mp3name, const std::string& wavname) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// Asks the kernel to back the 2 MB-aligned interior of a large sample buffer with huge pages
+// before it is first written: touching a long song's samples page by page (4 KB) costs more than
+// analysing them. Only a hint; nothing changes when the kernel declines.
+void preferHugePages(float* data, sf_count_t count) {
+    const uintptr_t huge = uintptr_t(2) << 20;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + huge - 1) & ~(huge - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data + count)) & ~(huge - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 }  // namespace
 
 Sounddata::Sounddata() = default;
@@ -102,6 +116,7 @@ void Sounddata::import(const std::string& soundfilename) {
 
     std::unique_ptr<float[]> buffer(new (std::nothrow) float[frames > 0 ? frames : 1]);
     if (!buffer) soundfileError("not enough memory for " + std::to_string((long long)frames) + " frames");
+    preferHugePages(buffer.get(), frames > 0 ? frames : 1);
 
     if (channels == 1) {
         sf_count_t srclen = sf_readf_float(sndFile, buffer.get(), frames);
@@ -111,20 +126,26 @@ void Sounddata::import(const std::string& soundfilename) {
             throw std::runtime_error("soundfileerror");
         }
     } else {
-        std::unique_ptr<float[]> interleaved(new (std::nothrow) float[frames > 0 ? frames * channels : 1]);
-        if (!interleaved)
-            soundfileError("not enough memory for " + std::to_string((long long)frames) + " frames");
-        sf_count_t srclen = sf_readf_float(sndFile, interleaved.get(), frames);
+        // Interleaved frames are read and mixed a chunk at a time: a buffer for the whole song
+        // would double the memory and the first-touch cost of the samples.
+        const sf_count_t chunkFrames = 16384;
+        std::vector<float> interleaved(size_t(chunkFrames) * channels);
+        sf_count_t srclen = 0;
+        while (srclen < frames) {
+            const sf_count_t got = sf_readf_float(sndFile, interleaved.data(), std::min(chunkFrames, frames - srclen));
+            if (got <= 0) break;
+            for (sf_count_t i = 0; i < got; i++) {
+                float sum = 0.0f;
+                const float* frame = interleaved.data() + i * channels;
+                for (int c = 0; c < channels; c++) sum += frame[c];
+                buffer[srclen + i] = sum / channels;
+            }
+            srclen += got;
+        }
         if (srclen != frames) {
             std::cerr << "File contains " << (long long)frames << " frames for each of " << channels
                       << "channels. But " << (long long)srclen << " have been read." << std::endl;
             throw std::runtime_error("soundfileerror");
-        }
-        for (sf_count_t i = 0; i < frames; i++) {
-            float sum = 0.0f;
-            const float* frame = interleaved.get() + i * channels;
-            for (int c = 0; c < channels; c++) sum += frame[c];
-            buffer[i] = sum / channels;
         }
     }
 
