@@ -1,0 +1,192 @@
+// End to end: corviso with beat-synchronous blocks, from its own detectors (-b 2, -b 3), from the
+// Java beat tracker (-b 1) and from a directory of beat files. Runs in the source root, where the
+// analyzer finds lib-src/beatroot/beatroot-0.5.3.jar.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Labelfile.h"
+#include "render.h"
+#include "test_support.h"
+
+using namespace testsupport;
+
+namespace {
+
+const int kRate = 44100;
+
+// Strummed chords at 120 BPM: every 0.5 s the notes start again with a short noise click and
+// decay; C major for the first four seconds, A minor for the next four.
+std::vector<float> strummedSong() {
+    const double cmaj[] = {130.81, 261.63, 329.63, 392.00};
+    const double amin[] = {110.00, 220.00, 261.63, 329.63};
+    std::vector<float> s(8 * kRate, 0.0f);
+    uint32_t noise = 99;
+    for (size_t i = 0; i < s.size(); ++i) {
+        const double t = static_cast<double>(i) / kRate;
+        const double since = std::fmod(t, 0.5);
+        const double* notes = t < 4.0 ? cmaj : amin;
+        double v = 0;
+        for (int n = 0; n < 4; ++n) v += 0.08 * std::sin(2 * M_PI * notes[n] * t);
+        v *= std::exp(-since / 0.12);
+        if (since < 0.01) {
+            noise = noise * 1664525u + 1013904223u;
+            v += 0.5 * std::exp(-since / 0.002) * (static_cast<float>(noise >> 8) / 8388608.0f - 1.0f);
+        }
+        s[i] = static_cast<float>(v);
+    }
+    return s;
+}
+
+std::string findJava() {
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path ? path : "");
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        const std::string candidate = (dir.empty() ? "." : dir) + "/java";
+        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return "";
+}
+
+#define SKIP_WITHOUT_CORVISO() \
+    if (!fileExists(bin("corviso"))) GTEST_SKIP() << "corviso not built"
+
+RunResult corviso(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {bin("corviso")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runProgram(argv, source(""));
+}
+
+std::vector<double> times(const std::string& file) {
+    std::vector<double> t;
+    for (const auto& l : readinLabelfile(file.c_str())) t.push_back(l.sec);
+    return t;
+}
+
+bool contains(const std::vector<double>& list, double t) {
+    for (double x : list)
+        if (std::fabs(x - t) < 0.0015) return true;
+    return false;
+}
+
+// A label file of the analyzer whose blocks came from the given beat times: the line "0\t-1",
+// then chord lines whose times are block starts, that is 0 or beat times.
+void checkLabelFile(const std::string& labelFile, const std::vector<double>& beats) {
+    const std::string text = readFile(labelFile);
+    ASSERT_EQ(text.rfind("0\t-1\n", 0), 0u) << text;
+    std::stringstream lines(text.substr(5));
+    std::string line;
+    int chords = 0;
+    while (std::getline(lines, line)) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(line, m, std::regex("([0-9]+),([0-9]{3})\t[A-G][#b]?(Maj|Min)7?"))) << line;
+        const double t = std::stod(m[1].str() + "." + m[2].str());
+        EXPECT_TRUE(t == 0.0 || contains(beats, t)) << "chord at " << t << " s does not start on a beat";
+        ++chords;
+    }
+    EXPECT_GE(chords, 1);
+}
+
+// Beats of the strummed song: every beat on a strum (within one 2048-sample window before it).
+void checkBeatFile(const std::string& beatFile, int minBeats) {
+    const std::string text = readFile(beatFile);
+    std::stringstream lines(text);
+    std::string line;
+    int count = 0;
+    while (std::getline(lines, line)) {
+        EXPECT_TRUE(std::regex_match(line, std::regex("[0-9]+(,[0-9]+)?\t1"))) << line;
+        ++count;
+    }
+    EXPECT_GE(count, minBeats) << text;
+    const std::vector<double> beats = times(beatFile);
+    for (double b : beats) {
+        if (b == 0.0) continue;
+        const double strum = std::round(b / 0.5) * 0.5;
+        EXPECT_LT(std::fabs(b - strum), 0.05) << "beat at " << b << " s is not on a strum";
+    }
+}
+
+}  // namespace
+
+TEST(CorvisoBeats, OwnDetectorsWriteABeatFileAndCutTheSongAtItsBeats) {
+    SKIP_WITHOUT_CORVISO();
+    TempDir dir;
+    ASSERT_TRUE(render::writeWav(dir.path + "/song.wav", strummedSong(), kRate, 1));
+    struct Case {
+        const char* mode;
+        int minBeats;
+    } cases[] = {{"2", 3}, {"3", 10}, {"-5", 10}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("-b ") + c.mode);
+        const std::string out = dir.path + "/out" + c.mode;
+        ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+        const RunResult r = corviso({"-b", c.mode, dir.path + "/song.wav", out});
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find("Detecting Beats...\n"), std::string::npos);
+        EXPECT_EQ(r.out.find("using beatroot"), std::string::npos);
+        EXPECT_EQ(r.out.find("history buffer has size: 1344.") != std::string::npos, std::string(c.mode) == "2");
+        checkBeatFile(out + "/song.beat.txt", c.minBeats);
+        checkLabelFile(out + "/song.txt", times(out + "/song.beat.txt"));
+        EXPECT_NE(r.out.find("beat\t100\n"), std::string::npos) << "summary names the fixed block length";
+    }
+}
+
+TEST(CorvisoBeats, JavaBeatTrackerFindsTheStrums) {
+    SKIP_WITHOUT_CORVISO();
+    if (findJava().empty()) GTEST_SKIP() << "no java runtime on PATH";
+    if (!fileExists(source("lib-src/beatroot/beatroot-0.5.3.jar"))) GTEST_SKIP() << "beat tracker jar not built";
+    TempDir dir;
+    ASSERT_TRUE(render::writeWav(dir.path + "/song.wav", strummedSong(), kRate, 1));
+    const RunResult r = corviso({"-b", "1", "-v", "7", dir.path + "/song.wav", dir.path + "/"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Detecting Beats...\n\t using beatroot\n"), std::string::npos) << r.out;
+    checkBeatFile(dir.path + "/song.beat.txt", 12);
+    checkLabelFile(dir.path + "/song.txt", times(dir.path + "/song.beat.txt"));
+    EXPECT_TRUE(fileExists(dir.path + "/song.sco"));
+    EXPECT_TRUE(fileExists(dir.path + "/song.pcp"));
+}
+
+TEST(CorvisoBeats, DirectoryRunTakesEachSongsBeatsFromTheBeatDirectory) {
+    SKIP_WITHOUT_CORVISO();
+    // Hand-made beats with blocks far shorter and longer than 100 ms, one shorter than the
+    // analysis window (20 ms), and a first beat after 0 (the track inserts 0).
+    TempDir dir;
+    const std::string songs = dir.path + "/songs", beats = dir.path + "/beats", out = dir.path + "/out";
+    for (const auto& d : {songs, beats, out}) ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
+    ASSERT_TRUE(render::writeWav(songs + "/a.wav", strummedSong(), kRate, 1));
+    ASSERT_TRUE(render::renderLabelText("0\tFMaj\n1,5\tGMaj\n3\tN\n", songs + "/b.wav", render::Options()));
+    writeFile(beats + "/a.txt", "0,25\t1\n0,27\t1\n0,5\t1\n1,75\t1\n3,9\t1\n4,0\t1\n7,5\t1\n");
+    writeFile(beats + "/b.txt", "0\tx\n0,06\tx\n1,5\tx\n1,61\tx\n2,9\tx\n");
+
+    const RunResult r = corviso({"-b", beats, "-v", "7", songs, out});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("first time was 250. inserted 0 at the beginning.\n"), std::string::npos) << r.out;
+    for (const std::string name : {"a", "b"}) {
+        SCOPED_TRACE(name);
+        const std::vector<double> beatTimes = times(beats + "/" + name + ".txt");
+        checkLabelFile(out + "/" + name + ".txt", beatTimes);
+        // The PCP dump has one block per beat interval, each headed by its beat time.
+        const std::string pcp = readFile(out + "/" + name + ".pcp");
+        std::stringstream pcpLines(pcp);
+        std::string line;
+        size_t blocks = 0;
+        while (std::getline(pcpLines, line))
+            blocks += std::regex_match(line, std::regex("-{18} [0-9.]+ sec -{18}"));
+        EXPECT_EQ(blocks, beatTimes.size() - 1);
+        // The score plays every block but the last, three notes each.
+        const std::string sco = readFile(out + "/" + name + ".sco");
+        size_t notes = 0;
+        for (size_t p = sco.find("\ni1\t"); p != std::string::npos; p = sco.find("\ni1\t", p + 1)) ++notes;
+        EXPECT_EQ(notes, 3 * (beatTimes.size() - 2)) << sco;
+        EXPECT_EQ(sco.substr(sco.size() - 3), "\ne\n");
+    }
+    const std::string log = readFile(out + "/log.log");
+    EXPECT_NE(log.find("beatfile\t" + beats + "/"), std::string::npos) << log;
+}
