@@ -7,7 +7,8 @@ Use (run_eval.sh installs what is missing, builds, then calls this):
     WORKDIR/est_<mode>: the label files corviso wrote in each mode
  3. The table goes to standard output and to WORKDIR/table.md.
 
-Modes: the default analyzer without options and with -k -o, and the accurate mode without and with -k.
+Modes: the default analyzer without options and with -k -o, and the accurate mode without and with -k,
+and with -k on beat-synchronous blocks from the frequency-band beat detector (-b 2).
 Columns: corviso_eval's share of agreeing time over all songs (chord root and major/minor; the last
 segment of each file is not compared, as corviso_eval does), mir_eval's majmin and sevenths scores and
 segmentation quality (the smaller of under- and over-segmentation), all weighted by song length; the
@@ -30,6 +31,7 @@ MODES = [
     ("default -k -o", ["-k", "-o"]),
     ("--accurate", ["--accurate"]),
     ("--accurate -k", ["--accurate", "-k"]),
+    ("--accurate -k -b 2", ["--accurate", "-k", "-b", "2"]),
 ]
 
 

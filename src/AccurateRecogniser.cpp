@@ -66,6 +66,41 @@ double correlation(const double* a, const double* b) {
     return num / std::sqrt(da * db);
 }
 
+}  // namespace
+
+std::vector<double> fillBeatGaps(std::vector<double> beats, double songEnd) {
+    std::sort(beats.begin(), beats.end());
+    beats.erase(std::unique(beats.begin(), beats.end()), beats.end());
+    beats.erase(std::remove_if(beats.begin(), beats.end(), [&](double t) { return t < 0.0 || t >= songEnd; }),
+                beats.end());
+    std::vector<double> gaps;
+    for (size_t i = 1; i < beats.size(); ++i) gaps.push_back(beats[i] - beats[i - 1]);
+    double beat = 0.5;
+    if (!gaps.empty()) {
+        std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
+        beat = gaps[gaps.size() / 2];
+    }
+    beat = std::min(std::max(beat, 0.2), 1.5);
+    std::vector<double> filled;
+    double previous = 0.0;
+    auto fill = [&](double until) {
+        const double gap = until - previous;
+        if (gap > 1.5 * beat) {
+            const long parts = std::lround(gap / beat);
+            for (long k = 1; k < parts; ++k) filled.push_back(previous + gap * k / parts);
+        }
+    };
+    for (double t : beats) {
+        fill(t);
+        filled.push_back(t);
+        previous = t;
+    }
+    fill(songEnd);
+    return filled;
+}
+
+namespace {
+
 // Frame ranges [first, last) of the decoding blocks, and the time at which each block starts.
 struct Block {
     int first;
@@ -76,11 +111,11 @@ struct Block {
 std::vector<Block> blockRanges(int frames, double hopSeconds, const AccurateSettings& s) {
     std::vector<Block> blocks;
     std::vector<double> starts;
+    const double songEnd = frames * hopSeconds;
     if (!s.beats.empty()) {
-        starts = s.beats;
-        std::sort(starts.begin(), starts.end());
+        starts = fillBeatGaps(s.beats, songEnd);
     } else if (s.blockSeconds > 0.0) {
-        for (long k = 0; k * s.blockSeconds < frames * hopSeconds; ++k) starts.push_back(k * s.blockSeconds);
+        for (long k = 0; k * s.blockSeconds < songEnd; ++k) starts.push_back(k * s.blockSeconds);
     }
     if (starts.empty()) {
         // Frame f is centred on f * hop, so it takes over half a hop earlier.

@@ -38,7 +38,8 @@ struct AccurateSettings {
     bool estimateTuning = true;
     bool detectKey = false;
     double keyChordWeight = 1.0;  // weight of the chord profile against the chroma profile in key detection
-    std::vector<double> beats;  // block starts in seconds (beat-synchronous mode), ascending
+    std::vector<double> beats;  // block starts in seconds (beat-synchronous mode); gaps are filled, see
+                                // fillBeatGaps
     double blockSeconds = 0.0;  // > 0: fixed blocks of this length (ignored when beats are given)
 };
 
@@ -79,6 +80,12 @@ void detectKey(const Chromagram& cg, const std::vector<bool>& silent, const std:
 // with showProbability, their probabilities; times and probabilities with three decimals and a decimal
 // comma. Chords are spelled with flats when the key is known and its root is a flat key.
 std::string accurateLabelText(const AccurateResult& r, unsigned num, bool showProbability);
+
+// Block starts for beat-synchronous decoding: the beats, sorted, with every gap longer than 1.5 beats
+// (the median beat interval, kept within 0.2 to 1.5 s) filled with evenly spaced beats, also before the
+// first and after the last beat up to songEnd. A tracker that loses the beat for a while (or finds only a
+// few beats) then still gives blocks of about one beat instead of blocks of many seconds.
+std::vector<double> fillBeatGaps(std::vector<double> beats, double songEnd);
 
 // Beat times (seconds) of a beat or label file, for beat-synchronous blocks: the start time of every
 // label, in file order. A file that cannot be opened prints "File not found " and its name and throws

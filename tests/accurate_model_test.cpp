@@ -194,3 +194,13 @@ TEST(AccurateRecogniser, EmptyAndSilentInput) {
     EXPECT_EQ(r.keyRoot, -1);
     EXPECT_EQ(accurateLabelText(r, 1, false), "0\t-1\n0,000\tN\n");
 }
+
+TEST(AccurateRecogniser, BeatGapsAreFilledWithTheMedianBeat) {
+    const std::vector<double> filled = fillBeatGaps({5.5, 1.0, 1.5, 2.0, 5.0, 5.0}, 7.0);
+    const std::vector<double> expected = {0.5, 1.0, 1.5, 2.0, 2.5, 3.0, 3.5, 4.0, 4.5, 5.0, 5.5, 6.0, 6.5};
+    ASSERT_EQ(filled.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(filled[i], expected[i], 1e-9) << i;
+    // A single beat: blocks of half a second around it; beats after the end are dropped.
+    EXPECT_EQ(fillBeatGaps({1.0, 9.0}, 2.0).size(), 3u);  // 0.5, 1.0, 1.5
+    EXPECT_TRUE(fillBeatGaps({}, 0.0).empty());
+}
