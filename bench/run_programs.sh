@@ -79,5 +79,5 @@ fi
 measure "corviso_eval song3 pair" 0 "$BUILD/corviso_eval" "$DATA/out/song3.txt" "$DATA/ref/song3.txt"
 grep -E "^hits relative" "$DATA/last_run.out" | sed 's/^/    default: /' || true
 "$BUILD/corviso_eval" "$DATA/out_k/song3.txt" "$DATA/ref/song3.txt" | grep -E "^hits relative" | sed 's/^/    -k -o: /' || true
-echo "Decoded audio of a 3-minute song: $(awk 'BEGIN { printf "%.1f", 180 * 44100 * 4 / 1048576 }') MB as mono floats" \
-     "($(awk 'BEGIN { printf "%.1f", 180 * 44100 * 2 * 4 / 1048576 }') MB while the stereo frames are read)"
+echo "Decoded audio: $(awk 'BEGIN { printf "%.1f", 180 * 44100 * 4 / 1048576 }') MB per 3 minutes as mono floats" \
+     "(peak memory aim: decoded audio + 30 MB)"

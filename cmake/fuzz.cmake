@@ -29,7 +29,8 @@ if(CORVISO_FUZZ)
         "fuzz_labelfile:src/Labelfile.cpp"
         "fuzz_timefile:src/PCP.cpp,src/Sounddata.cpp,src/FFT.cpp"
         "fuzz_getpeaks:src/PCP.cpp"
-        "fuzz_eval:src/corviso_eval.cpp")
+        "fuzz_eval:src/corviso_eval.cpp"
+        "fuzz_analyse:src/FFT.cpp")
     foreach(entry ${CORVISO_FUZZ_TARGETS})
       string(REPLACE ":" ";" parts "${entry}")
       list(GET parts 0 fname)
