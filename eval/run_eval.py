@@ -56,9 +56,10 @@ def render(songdir, soundfont):
                        stderr=subprocess.DEVNULL)
 
 
-def generate(songdir, songs, seconds, seed):
+def generate(songdir, songs, seconds, seed, soundfont):
+    """Generates the songs unless those of the same parameters (soundfont included) are there."""
     marker = os.path.join(songdir, "params.txt")
-    params = "%d %g %d\n" % (songs, seconds, seed)
+    params = "%d %g %d %s\n" % (songs, seconds, seed, soundfont)
     if os.path.exists(marker) and open(marker).read() == params:
         return
     subprocess.run([sys.executable, os.path.join(HERE, "gen_songs.py"), songdir, "--songs", str(songs),
@@ -101,7 +102,7 @@ def main():
     work = os.path.abspath(args.work)
     songdir = os.path.join(work, "songs")
     os.makedirs(songdir, exist_ok=True)
-    generate(songdir, args.songs, args.seconds, args.seed)
+    generate(songdir, args.songs, args.seconds, args.seed, args.soundfont)
     render(songdir, args.soundfont)
     refdir = os.path.join(songdir, "ref")
     keys = score.read_keys(os.path.join(songdir, "keys.tsv"))
@@ -121,7 +122,7 @@ def main():
     # Speed on one 3-minute song.
     longdir = os.path.join(work, "long")
     os.makedirs(longdir, exist_ok=True)
-    generate(longdir, 1, 180.0, args.seed + 1000)
+    generate(longdir, 1, 180.0, args.seed + 1000, args.soundfont)
     render(longdir, args.soundfont)
     wav = os.path.join(longdir, "song00.wav")
     long_seconds = audio_seconds(longdir)

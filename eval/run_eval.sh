@@ -4,8 +4,8 @@
 # Installs what is missing (fluidsynth, the TimGM6mb General MIDI soundfont, python3-mido,
 # python3-mir-eval; as root through apt-get), builds corviso and corviso_eval (Release, build/),
 # generates and renders the songs into build/eval/, runs every mode and prints the table
-# (also written to build/eval/table.md). Songs are rendered once and reused while the
-# parameters stay the same.
+# (also written to build/eval/table.md; EVAL_WORK=DIR works in DIR instead). Songs are
+# rendered once and reused while the parameters stay the same.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -29,4 +29,4 @@ fi
 
 cmake -S "$ROOT" -B "$ROOT/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$ROOT/build" -j"${JOBS:-2}" --target corviso corviso_eval >/dev/null
-exec $PY "$ROOT/eval/run_eval.py" "$ROOT/build" "$ROOT/build/eval" "$@"
+exec $PY "$ROOT/eval/run_eval.py" "$ROOT/build" "${EVAL_WORK:-$ROOT/build/eval}" "$@"
