@@ -190,3 +190,28 @@ TEST(CorvisoBeats, DirectoryRunTakesEachSongsBeatsFromTheBeatDirectory) {
     const std::string log = readFile(out + "/log.log");
     EXPECT_NE(log.find("beatfile\t" + beats + "/"), std::string::npos) << log;
 }
+
+TEST(CorvisoBeats, TrackerThatCannotRunEndsTheRunWithAFailure) {
+    SKIP_WITHOUT_CORVISO();
+    TempDir dir;
+    const std::string song = dir.path + "/song.wav";
+    ASSERT_TRUE(render::writeWav(song, strummedSong(), kRate, 1));
+
+    // No java on the path: the command is reported and the program ends at once.
+    RunResult r = runProgram({bin("corviso"), "-b", "1", song, dir.path + "/"}, source(""), "", "PATH=/nonexistent");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(r.signaled);
+    EXPECT_NE(r.err.find("Corviso: Failed to execute beatcommand:\njava -jar lib-src/beatroot/beatroot-0.5.3.jar -b -o " +
+                         dir.path + "//song.beat.txt " + song + "\n"),
+              std::string::npos)
+        << r.err;
+
+    // Java runs, but the jar is not where the analyzer looks (another working directory): no beat
+    // file is written, and reading it fails cleanly.
+    if (findJava().empty()) return;
+    r = runProgram({bin("corviso"), "-b", "1", song, dir.path + "/"}, dir.path);
+    EXPECT_NE(r.status, 0);
+    EXPECT_FALSE(r.signaled);
+    EXPECT_NE(r.err.find("File not found " + dir.path + "//song.beat.txt"), std::string::npos) << r.err;
+    EXPECT_FALSE(fileExists(dir.path + "/song.txt"));
+}
