@@ -326,6 +326,39 @@ inline void butterflies(int h, const float* __restrict wr, const float* __restri
     }
 }
 
+// Wider vector units where the processor has them: the same single-precision operations element
+// by element (no fused multiply-add), so every variant gives identical results.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define CORVISO_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define CORVISO_VECTOR_CLONES
+#endif
+
+// In-place forward transform (exponent +) of m complex values in bit-reversed order; twRe/twIm
+// hold the stage twiddles at [h + j] = e^(+i pi j / h) for h = 4 .. m/2.
+CORVISO_VECTOR_CLONES
+void transformStages(int m, float* xr, float* xi, const float* twRe, const float* twIm) {
+    // Stages with half-block 1 and 2 together: twiddles 1 and i, no multiplications.
+    for (int i = 0; i < m; i += 4) {
+        const float a0r = xr[i] + xr[i + 1], a0i = xi[i] + xi[i + 1];
+        const float a1r = xr[i] - xr[i + 1], a1i = xi[i] - xi[i + 1];
+        const float a2r = xr[i + 2] + xr[i + 3], a2i = xi[i + 2] + xi[i + 3];
+        const float a3r = xr[i + 2] - xr[i + 3], a3i = xi[i + 2] - xi[i + 3];
+        xr[i] = a0r + a2r;
+        xi[i] = a0i + a2i;
+        xr[i + 2] = a0r - a2r;
+        xi[i + 2] = a0i - a2i;
+        // i * a3 = (-a3i, a3r)
+        xr[i + 1] = a1r - a3i;
+        xi[i + 1] = a1i + a3r;
+        xr[i + 3] = a1r + a3i;
+        xi[i + 3] = a1i - a3r;
+    }
+    for (int h = 4; h < m; h <<= 1)
+        for (int i = 0; i < m; i += 2 * h)
+            butterflies(h, twRe + h, twIm + h, xr + i, xi + i, xr + i + h, xi + i + h);
+}
+
 // Power of the n = 2m point transform X of real samples packed as z[j] = x[2j] + i x[2j+1], from
 // the m-point transform Z of z: p[k] = |X[k]|^2 for k = 0 .. m. E[k] = (Z[k] + conj Z[m-k]) / 2 and
 // O[k] = (Z[k] - conj Z[m-k]) / 2i are the spectra of the even and odd samples;
@@ -381,6 +414,7 @@ struct RealTransform {
     std::vector<float> power;    // m + 1 power values (bins 0 .. N/2), then their roots
     std::vector<float> rooted;   // m + 1
     std::vector<float> curve;    // m values: the transform of the rooted spectrum
+    std::vector<float> clipped;  // m values: the clipped mean curve (enhancement)
 
     explicit RealTransform(int size) : n(size), m(size / 2) {
         int bits = 0;
@@ -406,6 +440,7 @@ struct RealTransform {
         power.resize(m + 1);
         rooted.resize(m + 1);
         curve.resize(m);
+        clipped.resize(m);
     }
 
     void setWindow(int func) {
@@ -417,29 +452,7 @@ struct RealTransform {
     }
 
     // In-place forward transform of the m packed values, already in bit-reversed order.
-    void complexTransform() {
-        float* xr = re.data();
-        float* xi = im.data();
-        // Stages with half-block 1 and 2 together: twiddles 1 and i, no multiplications.
-        for (int i = 0; i < m; i += 4) {
-            const float a0r = xr[i] + xr[i + 1], a0i = xi[i] + xi[i + 1];
-            const float a1r = xr[i] - xr[i + 1], a1i = xi[i] - xi[i + 1];
-            const float a2r = xr[i + 2] + xr[i + 3], a2i = xi[i + 2] + xi[i + 3];
-            const float a3r = xr[i + 2] - xr[i + 3], a3i = xi[i + 2] - xi[i + 3];
-            xr[i] = a0r + a2r;
-            xi[i] = a0i + a2i;
-            xr[i + 2] = a0r - a2r;
-            xi[i + 2] = a0i - a2i;
-            // i * a3 = (-a3i, a3r)
-            xr[i + 1] = a1r - a3i;
-            xi[i + 1] = a1i + a3r;
-            xr[i + 3] = a1r + a3i;
-            xi[i + 3] = a1i - a3r;
-        }
-        for (int h = 4; h < m; h <<= 1)
-            for (int i = 0; i < m; i += 2 * h)
-                butterflies(h, twRe.data() + h, twIm.data() + h, xr + i, xi + i, xr + i + h, xi + i + h);
-    }
+    void complexTransform() { transformStages(m, re.data(), im.data(), twRe.data(), twIm.data()); }
 
     // Packs the windowed samples x[0 .. n) in bit-reversed order and transforms them.
     void transformWindowed(const float* x) {
@@ -489,6 +502,7 @@ RealTransform& realTransform(int n) {
 // factor x^(e - 1/3) = 1 + (e - 1/3) ln x (the next term is below 1e-13), with ln x from the float's
 // exponent and a polynomial of its mantissa. Powers outside 1e-30 .. 1e30, zero, infinities and
 // NaN take std::pow.
+CORVISO_VECTOR_CLONES
 void cubeRoots(const float* __restrict p, float* __restrict out, int count) {
     const double lnScale = (kCubeRootExponent - 1.0 / 3.0) * 0.6931471805599453;  // (e - 1/3) ln 2
     int special = 0;
@@ -522,9 +536,19 @@ void cubeRoots(const float* __restrict p, float* __restrict out, int count) {
             if (!(p[i] >= 1e-30f && p[i] <= 1e30f)) out[i] = float(std::pow(double(p[i]), kCubeRootExponent));
 }
 
+// The enhancement: out[t] = max(0, c[t] - c stretched by two at t), for t < half (even).
+inline void subtractStretched(int half, const float* __restrict c, float* __restrict out) {
+    for (int j = 0; j < half / 2; j++) {
+        const float even = c[2 * j] - c[j];
+        const float odd = c[2 * j + 1] - ((c[j] + c[j + 1]) / 2);
+        out[2 * j] = even < 0.0f ? 0.0f : even;
+        out[2 * j + 1] = odd < 0.0f ? 0.0f : odd;
+    }
+}
+
 // Turns the per-window sums into the result: the mean over the windows, in dB for algorithm 0;
-// for algorithm 3 the enhancement.
-void finishAnalysis(int alg, int N, int windows, float* mProcessed) {
+// for algorithm 3 the enhancement (clipped is scratch space of N/2 floats).
+void finishAnalysis(int alg, int N, int windows, float* mProcessed, float* clipped) {
     const int half = N / 2;
     if (alg == 0) {
         for (int i = 0; i < half; i++)
@@ -535,18 +559,9 @@ void finishAnalysis(int alg, int N, int windows, float* mProcessed) {
 
     if (alg == 3) {
         // Enhanced autocorrelation: clip at zero, then remove the curve stretched by a factor of
-        // two, so that a peak's repetition at twice its lag cancels; clip again. Going down from
-        // the highest lag, the values at half the lag are still the clipped ones when read.
-        for (int i = 0; i < half; i++)
-            if (mProcessed[i] < 0.0f) mProcessed[i] = 0.0f;
-        for (int i = half - 1; i >= 0; i--) {
-            float v;
-            if ((i % 2) == 0)
-                v = mProcessed[i] - mProcessed[i / 2];
-            else
-                v = mProcessed[i] - ((mProcessed[i / 2] + mProcessed[(i + 1) / 2]) / 2);
-            mProcessed[i] = v < 0.0f ? 0.0f : v;
-        }
+        // two, so that a peak's repetition at twice its lag cancels; clip again.
+        for (int i = 0; i < half; i++) clipped[i] = mProcessed[i] < 0.0f ? 0.0f : mProcessed[i];
+        subtractStretched(half, clipped, mProcessed);
     }
 }
 
@@ -584,7 +599,8 @@ int analysefrequenciesReference(int alg, int windowFunc, int windowSize, const f
         }
         windows++;
     }
-    finishAnalysis(alg, N, windows, mProcessed);
+    std::vector<float> clipped(half);
+    finishAnalysis(alg, N, windows, mProcessed, clipped.data());
     return half;
 }
 
@@ -630,6 +646,6 @@ int analysefrequencies(int alg, int windowFunc, int windowSize, const float* mDa
         windows++;
     }
 
-    finishAnalysis(alg, N, windows, mProcessed);
+    finishAnalysis(alg, N, windows, mProcessed, rt.clipped.data());
     return half;
 }

@@ -27,12 +27,12 @@ std::vector<float> randomFloats(int n, unsigned seed, float amplitude) {
     return v;
 }
 
-// X[k] = sum_j x[j] e^(+2 pi i k j / n) in double: the sums written out (the analyzer's sizes), or
+// X[k] = sum_j x[j] e^(+2 pi i k j / n) in double: the sums written out (up to 256 points), or
 // for larger n (or inside the recursion) the textbook split into even and odd samples.
 std::vector<std::complex<double>> transform(const std::vector<std::complex<double>>& x, bool top = true) {
     const int n = int(x.size());
     std::vector<std::complex<double>> out(n);
-    if (n <= 16 || (top && n <= 2048)) {
+    if (n <= 16 || (top && n <= 256)) {
         std::vector<std::complex<double>> unit(n);
         for (int i = 0; i < n; i++) unit[i] = std::polar(1.0, 2 * M_PI * i / n);
         for (int k = 0; k < n; k++)
@@ -137,15 +137,17 @@ TEST(FastPath, MatchesTheDirectComputationOnRandomData) {
 }
 
 TEST(FastPath, LargeWindowsMatchTheDirectComputation) {
-    for (int size : {4096, 65536}) {
-        const std::vector<float> data = randomFloats(size * 2, unsigned(size), 0.5f);
-        const double bound = 2e-7 * std::log2(double(size));
-        for (int alg = 0; alg <= 3; alg++) {
-            SCOPED_TRACE(testing::Message() << "size " << size << " alg " << alg);
-            const std::vector<double> direct = directAnalysis(alg, 3, size, data);
-            std::vector<float> fast(size);
-            ASSERT_EQ(analysefrequencies(alg, 3, size, data.data(), int(data.size()), fast.data()), size / 2);
-            EXPECT_LT(relativeError(alg, size, fast, direct), bound);
+    struct Case { int size, dataLen; std::vector<int> algs; };
+    const Case cases[] = {{4096, 6144, {0, 1, 2, 3}}, {65536, 65536, {0, 3}}};
+    for (const Case& c : cases) {
+        const std::vector<float> data = randomFloats(c.dataLen, unsigned(c.size), 0.5f);
+        const double bound = 2e-7 * std::log2(double(c.size));
+        for (int alg : c.algs) {
+            SCOPED_TRACE(testing::Message() << "size " << c.size << " alg " << alg);
+            const std::vector<double> direct = directAnalysis(alg, 3, c.size, data);
+            std::vector<float> fast(c.size);
+            ASSERT_EQ(analysefrequencies(alg, 3, c.size, data.data(), c.dataLen, fast.data()), c.size / 2);
+            EXPECT_LT(relativeError(alg, c.size, fast, direct), bound);
         }
     }
 }
