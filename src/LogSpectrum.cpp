@@ -54,7 +54,7 @@ std::vector<LogMapRow> buildLogMap(int samplerate, int fftSize, int bps, int low
 }
 
 void checkSettings(int samplerate, const LogSpectrumSettings& s) {
-    if (samplerate < 8000) throw std::invalid_argument("sample rate too low for the log spectrum");
+    if (samplerate < 8000) throw std::invalid_argument("the accurate mode needs a sample rate of at least 8000 Hz");
     if (s.binsPerSemitone < 1 || s.binsPerSemitone % 2 == 0)
         throw std::invalid_argument("binsPerSemitone must be odd");
     if (s.lowestMidi < 0 || s.highestMidi <= s.lowestMidi) throw std::invalid_argument("bad pitch range");

@@ -160,3 +160,15 @@ TEST_F(AccurateCli, UnknownLongOptionGivesHelp) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("\t--accurate:\t"), std::string::npos);
 }
+
+TEST_F(AccurateCli, SampleRateTooLowFailsCleanly) {
+    render::Options opt;
+    opt.samplerate = 6000;
+    std::string err;
+    ASSERT_TRUE(render::renderLabelText("0\tCMaj\n1\n", dir.path + "/low.wav", opt, &err)) << err;
+    RunResult r = corviso({"--accurate", "low.wav", "low_"});
+    EXPECT_NE(r.status, 0);
+    EXPECT_FALSE(r.signaled);
+    EXPECT_NE(r.err.find("the accurate mode needs a sample rate of at least 8000 Hz"), std::string::npos) << r.err;
+    EXPECT_FALSE(fileExists(dir.path + "/low_low.txt"));
+}

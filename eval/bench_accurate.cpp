@@ -1,0 +1,94 @@
+// Speed of the accurate mode on a 3-minute 44.1 kHz song (the target: at least 200 times faster than
+// real time on one core), whole and stage by stage. The song is synthetic: a chord change every two
+// seconds, harmonic tones with a bass, and a little noise. Counter audio_s_per_s: seconds of audio per
+// second of processor time, i.e. how many times faster than real time.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "AccurateRecogniser.h"
+
+namespace {
+
+const int kRate = 44100;
+const double kSeconds = 180.0;
+
+const std::vector<float>& song() {
+    static const std::vector<float> samples = [] {
+        std::vector<float> s(static_cast<size_t>(kSeconds * kRate), 0.0f);
+        const int chords[4][4] = {{48, 60, 64, 67}, {45, 57, 60, 64}, {41, 60, 65, 69}, {43, 59, 62, 67}};
+        std::mt19937 rng(1);
+        std::normal_distribution<float> noise(0.0f, 0.003f);
+        for (size_t i = 0; i < s.size(); ++i) {
+            const double t = static_cast<double>(i) / kRate;
+            const int* chord = chords[static_cast<int>(t / 2.0) % 4];
+            double v = 0.0;
+            for (int n = 0; n < 4; ++n) {
+                const double f = 440.0 * std::pow(2.0, (chord[n] - 69) / 12.0);
+                for (int h = 1; h <= 4; ++h) v += 0.05 / h * std::sin(2.0 * M_PI * f * h * t);
+            }
+            s[i] = static_cast<float>(v) + noise(rng);
+        }
+        return s;
+    }();
+    return samples;
+}
+
+void setRealtime(benchmark::State& state) {
+    state.counters["audio_s_per_s"] =
+        benchmark::Counter(kSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_AccurateWholeSong(benchmark::State& state) {
+    const std::vector<float>& s = song();
+    AccurateSettings settings;
+    settings.detectKey = true;
+    for (auto _ : state) {
+        AccurateResult r = accurateRecognise(s.data(), static_cast<long>(s.size()), kRate, settings);
+        benchmark::DoNotOptimize(r.segments.data());
+    }
+    setRealtime(state);
+}
+
+void BM_AccurateSpectrogram(benchmark::State& state) {
+    const std::vector<float>& s = song();
+    for (auto _ : state) {
+        LogSpectrogram ls = computeLogSpectrogram(s.data(), static_cast<long>(s.size()), kRate, LogSpectrumSettings());
+        applyTuning(ls, estimateTuning(ls));
+        benchmark::DoNotOptimize(ls.data.data());
+    }
+    setRealtime(state);
+}
+
+void BM_AccurateNoteSaliences(benchmark::State& state) {
+    const std::vector<float>& s = song();
+    const LogSpectrogram ls = computeLogSpectrogram(s.data(), static_cast<long>(s.size()), kRate, LogSpectrumSettings());
+    for (auto _ : state) {
+        NoteSaliences ns = transcribeNotes(ls, NoteSalienceSettings());
+        benchmark::DoNotOptimize(ns.data.data());
+    }
+    setRealtime(state);
+}
+
+void BM_AccurateChordDecoding(benchmark::State& state) {
+    const std::vector<float>& s = song();
+    const LogSpectrogram ls = computeLogSpectrogram(s.data(), static_cast<long>(s.size()), kRate, LogSpectrumSettings());
+    const Chromagram cg = foldChroma(transcribeNotes(ls, NoteSalienceSettings()));
+    for (auto _ : state) {
+        ChordScores sc = scoreChords(cg, ChordModelSettings());
+        std::vector<int> path = viterbiDecode(sc, ChordModelSettings().selfTransition);
+        benchmark::DoNotOptimize(path.data());
+    }
+    setRealtime(state);
+}
+
+}  // namespace
+
+BENCHMARK(BM_AccurateWholeSong)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_AccurateSpectrogram)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_AccurateNoteSaliences)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_AccurateChordDecoding)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+BENCHMARK_MAIN();
