@@ -30,7 +30,8 @@ if(CORVISO_FUZZ)
         "fuzz_timefile:src/PCP.cpp,src/Sounddata.cpp,src/FFT.cpp"
         "fuzz_getpeaks:src/PCP.cpp"
         "fuzz_eval:src/corviso_eval.cpp"
-        "fuzz_analyse:src/FFT.cpp")
+        "fuzz_analyse:src/FFT.cpp"
+        "fuzz_chordsequence:src/Chordsequence.cpp")
     foreach(entry ${CORVISO_FUZZ_TARGETS})
       string(REPLACE ":" ";" parts "${entry}")
       list(GET parts 0 fname)
