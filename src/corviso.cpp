@@ -144,6 +144,8 @@ static std::string outputBasename(const std::string& path) {
 // Starts the external beat tracker with an argument list (no shell) and waits for it.
 // Its exit status is not consulted; a tracker that cannot be started ends the program.
 static void runBeatTracker(const std::string& ofbeat, const std::string& inputfile) {
+    // A beat file left by an earlier run must not stand in for one the tracker failed to write.
+    unlink(ofbeat.c_str());
     std::vector<std::string> beatcommand = {"java", "-jar", "lib-src/beatroot/beatroot-0.5.3.jar",
                                             "-b", "-o", ofbeat, inputfile};
     std::vector<char*> args;

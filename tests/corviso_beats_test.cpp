@@ -214,4 +214,11 @@ TEST(CorvisoBeats, TrackerThatCannotRunEndsTheRunWithAFailure) {
     EXPECT_FALSE(r.signaled);
     EXPECT_NE(r.err.find("File not found " + dir.path + "//song.beat.txt"), std::string::npos) << r.err;
     EXPECT_FALSE(fileExists(dir.path + "/song.txt"));
+
+    // A beat file left by an earlier run is not taken for the tracker's result.
+    writeFile(dir.path + "/song.beat.txt", "0\t1\n0,5\t1\n");
+    r = runProgram({bin("corviso"), "-b", "1", song, dir.path + "/"}, dir.path);
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("File not found " + dir.path + "//song.beat.txt"), std::string::npos) << r.err;
+    EXPECT_FALSE(fileExists(dir.path + "/song.txt"));
 }
