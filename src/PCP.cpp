@@ -203,6 +203,17 @@ std::string PCP::bargraph() const {
 
 PCPItem::PCPItem(float startMs, const PCP& p) : mStartMs(startMs), mPCP(p) {}
 
+void requireBlocksHoldWindow(const Sounddata& sd, int blockSizeMs, int windowSize) {
+    const long long samples = static_cast<long long>(sd.samplerate()) * blockSizeMs / 1000;
+    if (samples >= 1 && samples < windowSize) {
+        std::cerr << "PCPTrack: blocks of " << blockSizeMs << " ms hold " << samples << " samples at "
+                  << sd.samplerate() << " Hz, fewer than the analysis window of " << windowSize
+                  << " samples, so no block could be analysed; give longer blocks (-b) or a smaller window (-w)"
+                  << std::endl;
+        throw std::runtime_error("block size error");
+    }
+}
+
 PCPTrack::PCPTrack() : mWindowSize(0), mBlockSize(0), mBlockSizeMs(0) {}
 
 PCPTrack::PCPTrack(const Sounddata& sd, int algo, int blockSize, bool blockSizeInMs, int windowSize)

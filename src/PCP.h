@@ -69,6 +69,12 @@ struct PCP {
     std::string bargraph() const;
 };
 
+// For the programs, before building a track of fixed blocks of blockSizeMs: a block shorter
+// than the analysis window yields an all-zero profile, so when every block is (a low sample rate
+// such as 8000 Hz with 100 ms blocks and a 1024-sample window) nothing could be recognised.
+// Then prints why on the error stream and throws std::runtime_error("block size error").
+void requireBlocksHoldWindow(const Sounddata& sd, int blockSizeMs, int windowSize);
+
 // A profile with the start time of its block.
 struct PCPItem {
     float mStartMs;  // block start in milliseconds, e.g. 100.0

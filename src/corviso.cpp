@@ -240,8 +240,10 @@ void corviso(std::string inputfile) {
         pt = PCPTrack(sd, pcpalgo, beatfile, windowSize);
     else if (oGenerateBeatfile != 0)
         pt = PCPTrack(sd, pcpalgo, ofbeat, windowSize);
-    else
+    else {
+        requireBlocksHoldWindow(sd, blockSizeMSec, windowSize);
         pt = PCPTrack(sd, pcpalgo, blockSizeMSec, true, windowSize);
+    }
     std::cout << pt.size() << std::endl;
 
     if (verbositylevel & PCPFILE) {

@@ -81,8 +81,10 @@ void corviso_train(const std::string& soundfile, const std::string& labelfile) {
     PCPTrack track;
     if (oBeatfile)
         track = PCPTrack(sd, pcpalgo, beatfile, windowSize);
-    else
+    else {
+        requireBlocksHoldWindow(sd, blockSizeMSec, windowSize);
         track = PCPTrack(sd, pcpalgo, blockSizeMSec, true, windowSize);
+    }
 
     std::cout << "Learn chords... " << std::endl;
     PCPM templates = learn(track, labelfile);

@@ -210,19 +210,24 @@ TEST(RobustnessSound, LameMissingFromPath) {
 
 // Sample rates and channel counts the renderer can write: the analysis runs and yields a
 // well-formed label file; a song mixed down from six identical channels gives exactly the
-// result of the mono song.
+// result of the mono song. At 8000 Hz a 100 ms block is shorter than the 1024-sample window, so
+// no block could be analysed: refused with a message, unless the window is made smaller.
 TEST(RobustnessSound, UnusualRatesAndChannels) {
     if (!haveProgram("corviso")) GTEST_SKIP() << "corviso not built";
     struct Case {
         int rate, channels;
+        std::vector<std::string> options;
     };
-    const Case cases[] = {{8000, 1}, {96000, 1}, {44100, 1}, {44100, 6}};
+    const Case cases[] = {{8000, 1, {"-w", "512"}}, {96000, 1, {}}, {44100, 1, {}}, {44100, 6, {}}};
     std::vector<std::string> results;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.channels) + " channels");
         TempDir dir;
         const std::string wav = renderSong(dir.path + "/s.wav", c.rate, c.channels);
-        RunResult r = runProgram({bin("corviso"), "-o", wav, dir.path + "/"});
+        std::vector<std::string> argv = {bin("corviso"), "-o"};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        argv.insert(argv.end(), {wav, dir.path + "/"});
+        RunResult r = runProgram(argv);
         EXPECT_FALSE(r.signaled) << r.err;
         EXPECT_EQ(r.status, 0) << r.err;
         const std::string labels = readFile(dir.path + "/s.txt");
@@ -230,6 +235,33 @@ TEST(RobustnessSound, UnusualRatesAndChannels) {
         results.push_back(labels);
     }
     EXPECT_EQ(results[2], results[3]) << "six identical channels must analyse like one";
+}
+
+TEST(RobustnessSound, BlocksShorterThanTheWindowAreRefused) {
+    TempDir dir;
+    const std::string wav = renderSong(dir.path + "/s.wav", 8000, 1);
+    writeFile(dir.path + "/l.txt", kProgression);
+    std::vector<std::vector<std::string>> runs;
+    if (haveProgram("corviso")) runs.push_back({bin("corviso"), wav, dir.path + "/"});
+    if (haveProgram("corviso_train")) runs.push_back({bin("corviso_train"), dir.path + "/l.txt", wav});
+    if (runs.empty()) GTEST_SKIP() << "programs not built";
+    for (const auto& argv : runs) {
+        SCOPED_TRACE(argv[0]);
+        RunResult r = runProgram(argv);
+        EXPECT_FALSE(r.signaled) << r.err;
+        EXPECT_NE(r.status, 0);
+        EXPECT_NE(r.err.find("PCPTrack: blocks of 100 ms hold 800 samples at 8000 Hz, fewer than the analysis "
+                             "window of 1024 samples"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_FALSE(fileExists(dir.path + "/s.txt"));
+    }
+    // Longer blocks make the same song analysable.
+    if (haveProgram("corviso")) {
+        RunResult r = runProgram({bin("corviso"), "-b", "200", wav, dir.path + "/"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        expectWellFormedLabels(readFile(dir.path + "/s.txt"), 5.0);
+    }
 }
 
 // A header promising more frames than the file holds, and a WAV without frames: either the
