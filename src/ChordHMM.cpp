@@ -96,7 +96,7 @@ std::vector<int> viterbiDecode(const ChordScores& sc, double selfTransition) {
     const float logStay = static_cast<float>(std::log(p));
     const float logMove = static_cast<float>(std::log((1.0 - p) / (K - 1)));
     std::vector<float> delta(K), next(K);
-    std::vector<int> back(static_cast<size_t>(T) * K);
+    std::vector<unsigned char> back(static_cast<size_t>(T) * K);  // predecessor state, K < 256
     const float* e0 = sc.frame(0);
     for (int k = 0; k < K; ++k) delta[k] = e0[k];
     for (int t = 1; t < T; ++t) {
@@ -105,15 +105,15 @@ std::vector<int> viterbiDecode(const ChordScores& sc, double selfTransition) {
             if (delta[k] > delta[best]) best = k;
         const float moveFrom = delta[best] + logMove;
         const float* e = sc.frame(t);
-        int* bp = back.data() + static_cast<size_t>(t) * K;
+        unsigned char* bp = back.data() + static_cast<size_t>(t) * K;
         for (int k = 0; k < K; ++k) {
             const float stay = delta[k] + logStay;
             if (stay >= moveFrom) {
                 next[k] = stay + e[k];
-                bp[k] = k;
+                bp[k] = static_cast<unsigned char>(k);
             } else {
                 next[k] = moveFrom + e[k];
-                bp[k] = best;
+                bp[k] = static_cast<unsigned char>(best);
             }
         }
         // Keep the numbers small over long songs.
