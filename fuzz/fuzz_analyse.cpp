@@ -2,7 +2,8 @@
 // Input: byte 0 algorithm, byte 1 window function, byte 2 window size (32 .. 4096), then 16-bit
 // samples (normalised like decoded audio). Both must refuse or accept the same calls, never
 // write past windowSize floats (a sentinel after the buffer), and agree within float rounding:
-// within a thousandth of the curve's largest value (algorithm 0 compared as linear power).
+// within a thousandth of the curve's largest value (algorithm 0 compared as linear power,
+// algorithm 3 against the largest value of the curve it enhances).
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -44,8 +45,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     if (rf != windowSize / 2) abort();
+    // Rounding scales with the curve before enhancement: algorithm 3 subtracts nearly equal
+    // values, so its result is compared against the largest value of algorithm 2.
+    std::vector<float> scale(windowSize);
+    if (alg == 3) analysefrequenciesReference(2, windowFunc, windowSize, samples.data(), n, scale.data());
+    const std::vector<float>& scaleCurve = alg == 3 ? scale : ref;
     double maxv = 0;
-    for (int i = 0; i < rf; ++i) maxv = std::max(maxv, std::fabs(linear(alg, ref[i])));
+    for (int i = 0; i < rf; ++i) maxv = std::max(maxv, std::fabs(linear(alg == 3 ? 2 : alg, scaleCurve[i])));
     for (int i = 0; i < rf; ++i) {
         const double a = linear(alg, fast[i]), b = linear(alg, ref[i]);
         if (std::isnan(a) != std::isnan(b)) abort();
