@@ -19,4 +19,12 @@ if [ -x "$BUILD/corviso_eval" ]; then
     "$BUILD/corviso_eval" -m 0 demo/out/demo.txt examples/demo.txt | tail -n 3
 fi
 echo
+echo "=== corviso --accurate -k demo/demo.wav demo/accurate/ (the accurate mode beside the default one)"
+mkdir -p demo/accurate
+"$BUILD/corviso" --accurate -k demo/demo.wav demo/accurate/ > /dev/null
+head -n 5 demo/accurate/demo.txt
+if [ -x "$BUILD/corviso_eval" ]; then
+    "$BUILD/corviso_eval" -m 0 demo/accurate/demo.txt examples/demo.txt | tail -n 3
+fi
+echo
 echo "Results in demo/out/: demo.txt (labels), demo.sco (CSound score), demo.pcp (profiles)"
