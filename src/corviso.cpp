@@ -368,6 +368,7 @@ void dispatch() {
             }
             if (!uptodate["PCPTrack"] && pcptrackOptions.count(option)) {
                 std::cout << "...init pcptrack..." << std::endl;
+                requireBlocksHoldWindow(sd, blockSizeMSec, windowSize);
                 pcptrack = PCPTrack(sd, pcpalgo, blockSizeMSec, true, windowSize);
                 uptodate["PCPTrack"] = true;
             }

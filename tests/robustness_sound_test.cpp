@@ -256,6 +256,13 @@ TEST(RobustnessSound, BlocksShorterThanTheWindowAreRefused) {
             << r.err;
         EXPECT_FALSE(fileExists(dir.path + "/s.txt"));
     }
+    // The interactive menu refuses the same song when a command needs its profiles.
+    if (haveProgram("corviso")) {
+        RunResult r = runProgram({bin("corviso")}, "", "l\n" + wav + "\nchord\nq\n");
+        EXPECT_FALSE(r.signaled) << r.err;
+        EXPECT_NE(r.status, 0);
+        EXPECT_NE(r.err.find("no block could be analysed"), std::string::npos) << r.err;
+    }
     // Longer blocks make the same song analysable.
     if (haveProgram("corviso")) {
         RunResult r = runProgram({bin("corviso"), "-b", "200", wav, dir.path + "/"});
