@@ -65,8 +65,11 @@ for t in "${targets[@]}"; do
     fi
 done
 
+passed=$(( ${#targets[@]} - ${#failed[@]} ))
 if [ ${#failed[@]} -gt 0 ]; then
     echo "fuzzing found faults in: ${failed[*]}" >&2
+    echo "fuzz: $passed passed, ${#failed[@]} failed"
     exit 1
 fi
 echo "fuzz: ${#targets[@]} targets ran ${SECONDS_EACH} s each without a fault"
+echo "fuzz: $passed passed, 0 failed"
