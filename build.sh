@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # One entry point for setting up, building, testing and demonstrating the toolkit.
 #   bash build.sh demo   install what is missing, build (Release), render the demo song, analyse it
-#   bash build.sh test   install what is missing, build, run the whole test suite (plain and sanitized)
+#   bash build.sh test   install what is missing, build, run the whole test suite (plain and sanitized),
+#                        then run every fuzz target for a bounded time (FUZZ_SECONDS, default 30)
+#   bash build.sh fuzz   only the fuzz targets
 #   bash build.sh build  install what is missing and build (Release) only
 #   bash build.sh bench  build and run the benchmarks and the program timing script
 set -euo pipefail
@@ -33,6 +35,21 @@ build() {  # build DIR [cmake options...]
     cmake --build "$ROOT/$dir" -j"$JOBS"
 }
 
+# clang with its runtime libraries (libFuzzer, sanitizers) for the fuzz targets.
+install_fuzz_deps() {
+    command -v clang++ >/dev/null || PACKAGES="clang" install_deps
+    local ver
+    ver=$(clang++ -dumpversion | cut -d. -f1)
+    if ! ls /usr/lib/llvm-"$ver"/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1; then
+        PACKAGES="libclang-rt-$ver-dev" install_deps
+    fi
+}
+
+run_fuzz() {
+    install_fuzz_deps
+    FUZZ_SECONDS=${FUZZ_SECONDS:-30} FUZZ_MERGE=${FUZZ_MERGE:-0} bash "$ROOT/fuzz/run_fuzz.sh"
+}
+
 run_tests() {  # run_tests DIR
     (cd "$ROOT/$1" && ctest --output-on-failure -j"$JOBS" --timeout 600)
 }
@@ -54,6 +71,12 @@ case "${1:-}" in
         echo "=== Same suite under AddressSanitizer and UndefinedBehaviorSanitizer ==="
         build build-asan -DCMAKE_BUILD_TYPE=Debug -DCORVISO_SANITIZE=ON
         ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_tests build-asan
+        echo "=== Fuzz targets, ${FUZZ_SECONDS:-30} s each ==="
+        run_fuzz
+        ;;
+    fuzz)
+        install_deps
+        run_fuzz
         ;;
     bench)
         install_deps
@@ -61,7 +84,7 @@ case "${1:-}" in
         [ -x "$ROOT/bench/run_all.sh" ] && bash "$ROOT/bench/run_all.sh" "$ROOT/build"
         ;;
     *)
-        echo "usage: bash build.sh demo|test|build|bench" >&2
+        echo "usage: bash build.sh demo|test|build|bench|fuzz" >&2
         exit 1
         ;;
 esac
