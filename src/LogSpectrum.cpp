@@ -226,7 +226,7 @@ LogSpectrogram computeLogSpectrogram(const float* samples, long frames, int samp
     const float scale = static_cast<float>(2.0 / windowSum);
     RealFFT fft(n);
     std::vector<float> buf(n);
-    std::vector<std::complex<float>> spec(n / 2 + 1);
+    std::vector<std::complex<float>> bins(n / 2 + 1);
     std::vector<float> mag(n / 2 + 1);
     for (int f = 0; f < ls.frames; ++f) {
         const long start = static_cast<long>(f) * ls.hop - n / 2;
@@ -239,9 +239,9 @@ LogSpectrogram computeLogSpectrogram(const float* samples, long frames, int samp
         }
         ls.energy[f] = static_cast<float>(e / n);
         if (e == 0.0) continue;
-        fft.forward(buf.data(), spec.data());
+        fft.forward(buf.data(), bins.data());
         for (int k = 0; k <= n / 2; ++k)
-            mag[k] = std::sqrt(spec[k].real() * spec[k].real() + spec[k].imag() * spec[k].imag()) * scale;
+            mag[k] = std::sqrt(bins[k].real() * bins[k].real() + bins[k].imag() * bins[k].imag()) * scale;
         float* row = ls.frame(f);
         for (int b = 0; b < ls.numBins; ++b) {
             const LogMapRow& m = map[b];

@@ -185,11 +185,11 @@ static void corvisoAccurate(const Sounddata& sd, const std::string& oflabel, con
     std::cout << r.segments.size() << std::endl;
     if (verbositylevel & PCPFILE) {
         std::cout << "Creating PCP-File " << ofpcp << "..." << std::endl;
-        savestring(accurateChromaText(r), ofpcp);
+        saveOutput(accurateChromaText(r), ofpcp);
     }
     if (verbositylevel & LABELFILE) {
         std::cout << "Creating Audacity labelfile " << oflabel << "..." << std::endl;
-        savestring(accurateLabelText(r, number_of_chords, oProbability), oflabel);
+        saveOutput(accurateLabelText(r, number_of_chords, oProbability), oflabel);
     }
     if (verbositylevel & SCOREFILE) std::cout << "No CSound scorefile with --accurate" << std::endl;
 }

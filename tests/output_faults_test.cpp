@@ -55,6 +55,11 @@ TEST(OutputFaults, AnalyzerFinishesOtherOutputsThenFails) {
     EXPECT_NE(pcp.find("------------------ 1.9 sec ------------------"), std::string::npos);
     EXPECT_NE(r.out.find("windowsize\t2048\n"), std::string::npos);
 
+    // The accurate mode writes its label file the same way.
+    r = runProgram({bin("corviso"), "--accurate", "song.wav", "out/"}, dir.path);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("Unable to write file out/song.txt\n"), std::string::npos) << r.err;
+
     // A missing output directory keeps its behaviour: reported, status 0.
     r = runProgram({bin("corviso"), "song.wav", "nodir/"}, dir.path);
     EXPECT_EQ(r.status, 0);
