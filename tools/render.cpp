@@ -1,5 +1,7 @@
 #include "render.h"
 
+#include "utilities.h"
+
 #include <sndfile.h>
 
 #include <algorithm>
@@ -25,22 +27,6 @@ struct Segment {
 
 void setError(std::string* error, const std::string& text) {
     if (error) *error = text;
-}
-
-bool parseTime(const std::string& field, double* value) {
-    std::string t = field;
-    for (char& c : t)
-        if (c == ',') c = '.';
-    std::istringstream is(t);
-    is.imbue(std::locale::classic());
-    double v = 0.0;
-    is >> v;
-    if (is.fail()) return false;
-    is.peek();
-    if (!is.eof()) return false;
-    if (!std::isfinite(v)) return false;
-    *value = v;
-    return true;
 }
 
 // Notes (MIDI numbers) of one label; false if the label is not understood.
@@ -103,7 +89,7 @@ bool parseLabels(const std::string& text, bool bass, std::vector<Segment>* segme
             if (le != std::string::npos) label = label.substr(0, le);
         }
         double t;
-        if (!parseTime(timeField, &t)) {
+        if (!parseDecimal(timeField, &t)) {
             setError(error, "line " + std::to_string(lineNo) + ": not a time: \"" + timeField + "\"");
             return false;
         }
