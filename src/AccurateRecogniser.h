@@ -9,7 +9,7 @@
 //  3. std::string text = accurateLabelText(r, 1, false);   // the label file: "0\tDdur\n0,000\tN\n..."
 //  4. s.beats = readBeatTimes("out/song.beat.txt");          // beat times from a beat file, {0, 0.52, ...}
 //
-// The method, stage by stage (LogSpectrum, NoteSalience, ChordHMM): a log-frequency spectrogram (Hann window
+// The method, stage by stage (LogFrequency, NoteSalience, ChordHMM): a log-frequency spectrogram (Hann window
 // of about 93 ms, 20 ms hop, three bins per semitone from A1 to C7) with the song's tuning estimated and
 // applied; note saliences by non-negative least squares against harmonic note profiles, folded into a bass
 // and a treble chroma; 48 chords (Maj, Min, Maj7, Min7 on twelve roots) and "no chord" scored from both
@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "ChordHMM.h"
-#include "LogSpectrum.h"
+#include "LogFrequency.h"
 #include "NoteSalience.h"
 
 class Sounddata;

@@ -1,7 +1,7 @@
 // Approximate note transcription and bass/treble chroma: the harmonic suppression of the accurate mode.
 //
 // Use:
-//  1. LogSpectrogram ls = ...;                   // tuned, see LogSpectrum.h
+//  1. LogSpectrogram ls = ...;                   // tuned, see LogFrequency.h
 //  2. NoteSalienceSettings s;                   // partialDecay 0.85, partials 20, whitenSemitones 12,
 //                                               // sweeps 30
 //  3. NoteSaliences ns = transcribeNotes(ls, s); // ns.numNotes 64 (A1..C7), ns.frames as ls.frames
@@ -24,7 +24,7 @@
 #include <array>
 #include <vector>
 
-#include "LogSpectrum.h"
+#include "LogFrequency.h"
 
 struct NoteSalienceSettings {
     double partialDecay = 0.85;    // amplitude ratio of successive partials

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "LogSpectrum.h"
+#include "LogFrequency.h"
 #include "NoteSalience.h"
 
 namespace {

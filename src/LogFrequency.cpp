@@ -1,4 +1,4 @@
-#include "LogSpectrum.h"
+#include "LogFrequency.h"
 
 #include <algorithm>
 #include <cmath>
