@@ -22,16 +22,7 @@ namespace {
 const int kRate = 44100;
 
 // The java launcher from PATH, or "" when there is none.
-std::string findJava() {
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(path ? path : "");
-    std::string dir;
-    while (std::getline(dirs, dir, ':')) {
-        const std::string candidate = (dir.empty() ? "." : dir) + "/java";
-        if (access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-    return "";
-}
+std::string findJava() { return findOnPath("java"); }
 
 std::string jarPath() { return source("lib-src/beatroot/beatroot-0.5.3.jar"); }
 

@@ -44,16 +44,8 @@ std::vector<float> strummedSong() {
     return s;
 }
 
-std::string findJava() {
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(path ? path : "");
-    std::string dir;
-    while (std::getline(dirs, dir, ':')) {
-        const std::string candidate = (dir.empty() ? "." : dir) + "/java";
-        if (access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-    return "";
-}
+// The java launcher from PATH, or "" when there is none.
+std::string findJava() { return findOnPath("java"); }
 
 #define SKIP_WITHOUT_CORVISO() \
     if (!fileExists(bin("corviso"))) GTEST_SKIP() << "corviso not built"

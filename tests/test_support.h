@@ -42,6 +42,18 @@ inline bool fileExists(const std::string& path) {
     return stat(path.c_str(), &st) == 0;
 }
 
+// Full path of an executable found on PATH, e.g. findOnPath("java"), or "" when there is none.
+inline std::string findOnPath(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path ? path : "");
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        const std::string candidate = (dir.empty() ? "." : dir) + "/" + program;
+        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return "";
+}
+
 struct TempDir {
     std::string path;
     TempDir() {
