@@ -13,7 +13,7 @@ if(CORVISO_FUZZ)
         -fno-omit-frame-pointer -g)
 
     add_library(corviso_fuzzcore STATIC ${CORVISO_LIB_SOURCES})
-    target_include_directories(corviso_fuzzcore PUBLIC ${CMAKE_SOURCE_DIR}/src)
+    target_include_directories(corviso_fuzzcore PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/src/accurate)
     target_compile_options(corviso_fuzzcore PRIVATE ${CORVISO_FUZZ_FLAGS} -fsanitize=fuzzer-no-link)
     target_link_libraries(corviso_fuzzcore PUBLIC PkgConfig::SNDFILE m)
 
