@@ -22,6 +22,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include "Reporter.h"
 #include "Result.h"
@@ -31,6 +32,9 @@ namespace corviso {
 
 // One song to recognise and the files that belong to it.
 struct Song {
+    Song(std::string path = "", std::string beatFile = "", std::string detectedBeatFile = "")
+        : path(std::move(path)), beatFile(std::move(beatFile)), detectedBeatFile(std::move(detectedBeatFile)) {}
+
     std::string path;              // the sound file, e.g. "songs/a.wav" (".mp3" decoded with lame)
     std::string beatFile;          // block times for settings.useBeatFile; "" = settings.beatFile
     std::string detectedBeatFile;  // where detected beats are written (settings.beatDetector != 0)
