@@ -12,6 +12,7 @@
 #include <dirent.h>
 #include <getopt.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -32,6 +33,7 @@
 #include "PCP.h"
 #include "Sounddata.h"
 #include "core/Error.h"
+#include "core/Formats.h"
 #include "core/Recognition.h"
 #include "core/Writers.h"
 #include "utilities.h"
@@ -147,9 +149,17 @@ static int analyseSong(const Settings& o, const std::string& inputfile, const st
     SongReporter reporter(o, ofpcp, failed);
     const corviso::Result r = corviso::recognise(corviso::Song{inputfile, beatFile, ofbeat}, o, reporter);
 
-    if (o.outputs & corviso::kLabelOutput) {
+    const bool labelFile = std::find(o.formats.begin(), o.formats.end(), "txt") != o.formats.end();
+    if ((o.outputs & corviso::kLabelOutput) && labelFile) {
         std::cout << "Creating Audacity labelfile " << oflabel << "..." << std::endl;
         saveOutput(corviso::labelText(r, o.chordsPerBlock, o.showProbability), oflabel, failed);
+    }
+    const corviso::Song song{inputfile, beatFile, ofbeat};
+    for (const std::string& format : o.formats) {
+        if (format == "txt") continue;
+        const std::string name = o.outPrefix + basename + corviso::formatExtension(format);
+        std::cout << "Creating " << format << " file " << name << "..." << std::endl;
+        saveOutput(corviso::formatText(format, song, o, r), name, failed);
     }
     if (o.outputs & corviso::kScoreOutput) {
         if (o.engine == corviso::Engine::Accurate) {
@@ -354,13 +364,29 @@ static int run(int argc, char** argv) {
     bool optionError = false;
     int c;
     long value;
-    const int ACCURATE = 1000;  // long option only, no short form
+    // Long options only, no short forms.
+    const int ACCURATE = 1000, FORMAT = 1001, BEATS_PER_BAR = 1002;
     static const struct option longOptions[] = {{"accurate", no_argument, nullptr, ACCURATE},
+                                                {"format", required_argument, nullptr, FORMAT},
+                                                {"beats-per-bar", required_argument, nullptr, BEATS_PER_BAR},
                                                 {nullptr, 0, nullptr, 0}};
     while ((c = getopt_long(argc, argv, "a:b:d:kw:n:ophv:", longOptions, nullptr)) != -1) {
         switch (c) {
             case ACCURATE:
                 o.engine = corviso::Engine::Accurate;
+                break;
+            case FORMAT:
+                try {
+                    o.formats = corviso::parseFormats(optarg);
+                } catch (const corviso::Error& e) {
+                    std::cerr << "corviso: " << e.what() << std::endl;
+                    usage();
+                }
+                break;
+            case BEATS_PER_BAR:
+                if (!wholeNumber(optarg, value) || *optarg == '\0' || value < 1 || value > 64)
+                    rejectOption("invalid number of beats per bar (1 to 64) .", optarg);
+                o.beatsPerBar = (int)value;
                 break;
             case 'a':
                 if (!wholeNumber(optarg, value)) rejectOption("invalid algorithm.", optarg);
@@ -417,6 +443,10 @@ static int run(int argc, char** argv) {
     if (optionError || operands < 1 || operands > 2) usage();
     o.input = argv[optind];
     if (operands == 2) o.outPrefix = argv[optind + 1];
+    // The accurate engine's chroma is drawn under the SVG timeline.
+    if (o.engine == corviso::Engine::Accurate &&
+        std::find(o.formats.begin(), o.formats.end(), "svg") != o.formats.end())
+        o.keepProfiles = true;
     const Settings settings = o;
 
     bool outputFailed = false;

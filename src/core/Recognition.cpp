@@ -48,6 +48,13 @@ void detectBeats(const Sounddata& sd, const Song& song, const Settings& s, Repor
     savestring(printBeatStructure(processed.data(), count), song.detectedBeatFile);
 }
 
+// Whether a chord file other than the label file is asked for (they need the chords whatever -v says).
+bool wantsChords(const Settings& s) {
+    for (const std::string& f : s.formats)
+        if (f != "txt") return true;
+    return false;
+}
+
 std::string beatFileOf(const Song& song, const Settings& s) {
     return song.beatFile.empty() ? s.beatFile : song.beatFile;
 }
@@ -90,7 +97,7 @@ void recogniseStandard(const Sounddata& sd, const Song& song, const Settings& s,
         r.key.text = key.tostring();
     }
 
-    if (s.outputs & kProfileOutput) {
+    if ((s.outputs & kProfileOutput) || s.keepProfiles) {
         for (const PCPItem& item : pt.getPCPVec()) {
             const PCP& p = item.mPCP;
             r.profiles.push_back(BlockProfile{item.mStartMs / 1000, std::vector<float>(p.pcp, p.pcp + PCPLEN),
@@ -98,7 +105,7 @@ void recogniseStandard(const Sounddata& sd, const Song& song, const Settings& s,
         }
     }
     reporter.profilesReady(r);
-    if (!(s.outputs & (kLabelOutput | kScoreOutput))) return;
+    if (!(s.outputs & (kLabelOutput | kScoreOutput)) && !wantsChords(s)) return;
 
     reporter.line("Creating Chordsequence...");
     Chordsequence cs(pt, key);
@@ -153,7 +160,7 @@ void recogniseAccurate(const Sounddata& sd, const Song& song, const Settings& s,
     r.key.root = a.keyRoot;
     r.key.minor = a.keyMinor;
     r.key.text = a.keyText;
-    if (s.outputs & kProfileOutput) {
+    if ((s.outputs & kProfileOutput) || s.keepProfiles) {
         for (size_t b = 0; b < a.blockStarts.size(); ++b)
             r.profiles.push_back(BlockProfile{a.blockStarts[b],
                                               std::vector<float>(a.blockChroma[b].begin(), a.blockChroma[b].end()),

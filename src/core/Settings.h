@@ -9,6 +9,7 @@
 //     s.useBeatFile = true; s.beatFile = "beats/a.txt";   // `-b beats/a.txt`
 //     s.beatDetector = 2;                   // `-b 2`: band energy beats (1 external tracker, 3..99 sound energy)
 //     s.engine = corviso::Engine::Accurate; // `--accurate`
+//     s.formats = {"lab", "json"};          // `--format lab,json` (parseFormats in Formats.h checks the names)
 //  3. const corviso::Settings settings = parsed;  // then only read: recognise() never changes it
 //
 // Field ranges are those the command line admits; recognise() reports values the analysis cannot use
@@ -16,6 +17,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace corviso {
 
@@ -41,6 +43,11 @@ struct Settings {
     bool showProbability = false;   // -p: scores in the label file
     unsigned chordsPerBlock = 1;    // -n: ranked chords per label line, 0 = all candidates
     int outputs = kLabelOutput;     // -v: bit set of kLabelOutput, kScoreOutput, kProfileOutput
+    std::vector<std::string> formats{"txt"};  // --format: chord files to write (Formats.h); "txt" is the
+                                              // label file above, written when outputs has kLabelOutput
+    int beatsPerBar = 4;            // --beats-per-bar: bar length of the chord sheet
+    bool keepProfiles = false;      // keep the block profiles in the result without the profile output
+                                    // (the accurate engine's chroma for the SVG timeline)
     std::string input;              // first operand: sound file or directory, e.g. "songs/a.wav"
     std::string outPrefix = "tmp/"; // second operand: output prefix, e.g. "out/"
 };

@@ -1,0 +1,520 @@
+#include "Formats.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <stdexcept>
+
+#include "AccurateRecogniser.h"
+#include "Error.h"
+#include "Harte.h"
+#include "PitchName.h"
+#include "utilities.h"
+
+#ifndef CORVISO_VERSION
+#define CORVISO_VERSION "unknown"
+#endif
+
+namespace corviso {
+
+namespace {
+
+const Candidate kNoChord;
+
+bool useFlats(const Result& r) { return r.key.root >= 0 && flatkey(r.key.root); }
+
+const Candidate& best(const Segment& s) { return s.candidates.empty() ? kNoChord : s.candidates[0]; }
+
+std::string decimals(double v, int n) { return fixedDecimals(v, n); }
+
+// Times as the files carry them: rounded to the millisecond, so that 2.1f prints as 2.1.
+double ms(double seconds) { return std::round(seconds * 1000.0) / 1000.0; }
+
+// One stretch of the song with its best chord: the segments with a leading no-chord stretch when the
+// first segment starts after 0, ends clamped into [start, seconds], and stretches that round to no time
+// left out.
+struct Span {
+    double start, end;
+    const Segment* segment;  // nullptr for the leading no-chord stretch
+};
+
+std::vector<Span> spans(const Result& r) {
+    std::vector<Span> out;
+    if (!r.segments.empty() && ms(r.segments[0].start) > 0) out.push_back({0.0, r.segments[0].start, nullptr});
+    for (const Segment& s : r.segments) {
+        const double end = std::max(s.start, std::min(s.end, std::max(r.seconds, s.start)));
+        out.push_back({s.start, end, &s});
+    }
+    out.erase(std::remove_if(out.begin(), out.end(), [](const Span& s) { return ms(s.end) <= ms(s.start); }),
+              out.end());
+    return out;
+}
+
+const Candidate& best(const Span& s) { return s.segment ? best(*s.segment) : kNoChord; }
+
+std::string harteOf(const Candidate& c, bool flats) {
+    if (c.root < 0) return "N";
+    const std::string h = harteLabel(c.root, c.type, flats);
+    return h.empty() ? "X" : h;
+}
+
+std::string xmlEscape(const std::string& s) {
+    std::string out;
+    for (char ch : s) {
+        switch (ch) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            default: out += ch;
+        }
+    }
+    return out;
+}
+
+// "m:ss" of a time in seconds (rounded down to the second).
+std::string minutesSeconds(double seconds) {
+    const long s = static_cast<long>(std::floor(std::max(0.0, seconds) + 1e-6));
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%ld:%02ld", s / 60, s % 60);
+    return buf;
+}
+
+std::string songName(const Result& r) {
+    std::string base = outputBasename(r.source);
+    if (!base.empty() && base[0] == '/') base.erase(0, 1);
+    return base.empty() ? "song" : base;
+}
+
+}  // namespace
+
+const std::vector<std::string>& formatNames() {
+    static const std::vector<std::string> names{"txt", "lab", "json", "audacity", "csv", "svg", "sheet"};
+    return names;
+}
+
+std::vector<std::string> parseFormats(const std::string& list) {
+    std::string known;
+    for (const std::string& n : formatNames()) known += (known.empty() ? "" : ", ") + n;
+    std::vector<std::string> out;
+    std::string::size_type from = 0;
+    for (;;) {
+        const std::string::size_type comma = list.find(',', from);
+        const std::string name = list.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+        const auto& names = formatNames();
+        if (std::find(names.begin(), names.end(), name) == names.end())
+            throw Error(ErrorKind::Input, "unknown format '" + name + "' (known: " + known + ")");
+        if (std::find(out.begin(), out.end(), name) == out.end()) out.push_back(name);
+        if (comma == std::string::npos) break;
+        from = comma + 1;
+    }
+    return out;
+}
+
+std::string formatExtension(const std::string& format) {
+    static const std::map<std::string, std::string> ext{{"txt", ".txt"},     {"lab", ".lab"},
+                                                        {"json", ".json"},   {"audacity", ".audacity.txt"},
+                                                        {"csv", ".csv"},     {"svg", ".svg"},
+                                                        {"sheet", ".sheet.txt"}};
+    const auto it = ext.find(format);
+    return it == ext.end() ? "" : it->second;
+}
+
+std::string chordName(const Candidate& c, bool flats) {
+    if (c.root < 0) return "N";
+    const std::string root = PitchName(static_cast<float>(c.root), flats);
+    // The quality comes from the Harte label, which knows what each of our type names sounds like.
+    const std::string harte = harteLabel(c.root, c.type, flats);
+    const std::string::size_type colon = harte.find(':');
+    if (colon == std::string::npos) return root + c.type;
+    static const std::map<std::string, std::string> suffix{
+        {"maj", ""},     {"min", "m"},       {"7", "7"},       {"min7", "m7"},   {"maj7", "maj7"},
+        {"dim", "dim"},  {"aug", "aug"},     {"sus2", "sus2"}, {"sus4", "sus4"}, {"dim7", "dim7"},
+        {"hdim7", "m7b5"}, {"maj6", "6"},    {"min6", "m6"},   {"9", "9"},       {"minmaj7", "m(maj7)"}};
+    const auto it = suffix.find(harte.substr(colon + 1));
+    return root + (it == suffix.end() ? c.type : it->second);
+}
+
+std::string keyName(const KeyInfo& key) {
+    if (key.root < 0) return "";
+    return std::string(PitchName(static_cast<float>(key.root), flatkey(key.root))) +
+           (key.minor ? " minor" : " major");
+}
+
+std::string labText(const Result& r) {
+    const bool flats = useFlats(r);
+    std::string out;
+    for (const Span& s : spans(r))
+        out += decimals(s.start, 3) + " " + decimals(s.end, 3) + " " + harteOf(best(s), flats) + "\n";
+    return out;
+}
+
+std::string csvText(const Result& r) {
+    const bool flats = useFlats(r);
+    std::string out = "start,end,label\n";
+    for (const Span& s : spans(r))
+        out += decimals(s.start, 3) + "," + decimals(s.end, 3) + "," + chordName(best(s), flats) + "\n";
+    return out;
+}
+
+std::string audacityText(const Result& r) {
+    const bool flats = useFlats(r);
+    std::string out;
+    if (r.key.root >= 0) out += decimals(0, 6) + "\t" + decimals(r.seconds, 6) + "\t" + keyName(r.key) + "\n";
+    for (const Span& s : spans(r))
+        out += decimals(s.start, 6) + "\t" + decimals(s.end, 6) + "\t" + chordName(best(s), flats) + "\n";
+    return out;
+}
+
+std::string jsonText(const Result& r) {
+    using nlohmann::ordered_json;
+    const bool flats = useFlats(r);
+    const Settings& s = r.settings;
+    auto score = [](double v) { return std::round(v * 1000.0) / 1000.0; };
+
+    ordered_json settings;
+    settings["detect_key"] = s.detectKey;
+    if (s.useBeatFile)
+        settings["blocks"] = "beat file";
+    else if (s.beatDetector == 1)
+        settings["blocks"] = "beat tracker";
+    else if (s.beatDetector == 2)
+        settings["blocks"] = "band energy beats";
+    else if (s.beatDetector != 0)
+        settings["blocks"] = "sound energy beats";
+    else
+        settings["blocks"] = "fixed";
+    if (s.useBeatFile) settings["beat_file"] = s.beatFile;
+    if (r.engine == Engine::Standard) {
+        settings["block_ms"] = r.blockMs;
+        settings["pcp_algorithm"] = s.pcpAlgorithm;
+        settings["window_size"] = r.windowSize;
+        settings["smooth"] = s.smooth;
+    } else if (s.blockMsGiven && !s.useBeatFile && s.beatDetector == 0) {
+        settings["block_ms"] = s.blockMs;
+    }
+
+    ordered_json j;
+    j["program"] = "corviso";
+    j["version"] = CORVISO_VERSION;
+    j["source"] = r.source;
+    j["engine"] = r.engine == Engine::Accurate ? "accurate" : "standard";
+    j["settings"] = settings;
+    j["sample_rate"] = r.sampleRate;
+    j["duration"] = score(r.seconds);
+    if (r.key.root >= 0) {
+        ordered_json key;
+        key["tonic"] = PitchName(static_cast<float>(r.key.root), flatkey(r.key.root));
+        key["mode"] = r.key.minor ? "minor" : "major";
+        key["name"] = keyName(r.key);
+        key["confidence"] = r.key.confidence ? ordered_json(score(*r.key.confidence)) : ordered_json(nullptr);
+        j["key"] = key;
+    } else {
+        j["key"] = nullptr;
+    }
+    j["tuning_cents"] = r.tuningCents ? ordered_json(score(*r.tuningCents)) : ordered_json(nullptr);
+    ordered_json segments = ordered_json::array();
+    for (const Span& sp : spans(r)) {
+        const Candidate& b = best(sp);
+        ordered_json seg;
+        seg["start"] = ms(sp.start);
+        seg["end"] = ms(sp.end);
+        seg["label"] = chordName(b, flats);
+        seg["harte"] = harteOf(b, flats);
+        seg["confidence"] = sp.segment && !sp.segment->candidates.empty() ? ordered_json(score(b.score))
+                                                                          : ordered_json(nullptr);
+        ordered_json alternatives = ordered_json::array();
+        if (sp.segment) {
+            for (size_t i = 1; i < sp.segment->candidates.size(); ++i) {
+                const Candidate& c = sp.segment->candidates[i];
+                alternatives.push_back(
+                    ordered_json{{"label", chordName(c, flats)}, {"harte", harteOf(c, flats)}, {"score", score(c.score)}});
+            }
+        }
+        seg["alternatives"] = alternatives;
+        segments.push_back(seg);
+    }
+    j["segments"] = segments;
+    return j.dump(2) + "\n";
+}
+
+// ---------------------------------------------------------------------------------------------------
+// SVG timeline
+
+namespace {
+
+// Colour of a chord: the hue walks the circle of fifths (C red, G orange, D yellow, ...), so chords a
+// fifth apart get neighbouring hues; a minor chord takes the hue of its relative major, darker.
+std::string chordColour(const Candidate& c) {
+    if (c.root < 0) return "#d9d9d9";
+    const bool minor = c.type.rfind("Min", 0) == 0 || c.type.rfind("min", 0) == 0;
+    const int major = minor ? (c.root + 3) % 12 : c.root;
+    const int hue = (major * 7 % 12) * 30;
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "hsl(%d,%d%%,%d%%)", hue, minor ? 55 : 75, minor ? 52 : 68);
+    return buf;
+}
+
+// A tick step for the time axis that leaves at least minPixels between ticks.
+double tickStep(double pixelsPerSecond, double minPixels) {
+    for (double step : {1.0, 2.0, 5.0, 10.0, 15.0, 30.0, 60.0, 120.0, 300.0, 600.0})
+        if (step * pixelsPerSecond >= minPixels) return step;
+    return 1200.0;
+}
+
+}  // namespace
+
+std::string svgText(const Result& r) {
+    const bool flats = useFlats(r);
+    const double kWidth = 1000, kLeft = 60, kRight = 20, kTop = 50;
+    const double plotWidth = kWidth - kLeft - kRight;
+    const double kBand = 36, kAxis = 20, kGap = 18, kCell = 3;  // chroma cell height per pitch class
+    const bool chroma = r.engine == Engine::Accurate && !r.profiles.empty();
+    const double strip = chroma ? 2 * (12 * kCell) + 10 : 0;
+    const double rowHeight = kBand + strip + kAxis + kGap;
+    // Songs up to a minute fill one row; longer ones wrap every minute at the same scale.
+    const double duration = std::max(r.seconds, 1e-3);
+    const double rowSeconds = duration <= 60 ? duration : 60;
+    const int rows = std::max(1, static_cast<int>(std::ceil(duration / rowSeconds - 1e-9)));
+    const double pps = plotWidth / rowSeconds;
+    const double height = kTop + rows * rowHeight + 10;
+
+    std::ostringstream o;
+    o << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    o << "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"" << kWidth << "\" height=\""
+      << decimals(height, 0) << "\" viewBox=\"0 0 " << kWidth << " " << decimals(height, 0)
+      << "\" font-family=\"sans-serif\">\n";
+    o << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
+    std::string title = xmlEscape(songName(r));
+    if (r.key.root >= 0) title += " \xe2\x80\x94 key: " + keyName(r.key);
+    if (r.tuningCents) title += " \xe2\x80\x94 tuning " + decimals(*r.tuningCents, 0) + " cents";
+    o << "<text class=\"title\" x=\"" << kLeft << "\" y=\"28\" font-size=\"18\" font-weight=\"bold\">" << title
+      << "</text>\n";
+
+    const std::vector<Span> all = spans(r);
+    for (int row = 0; row < rows; ++row) {
+        const double t0 = row * rowSeconds, t1 = std::min(duration, t0 + rowSeconds);
+        const double y = kTop + row * rowHeight;
+        auto x = [&](double t) { return kLeft + (t - t0) * pps; };
+        o << "<g class=\"row\">\n";
+        for (const Span& s : all) {
+            const double a = std::max(s.start, t0), b = std::min(s.end, t1);
+            if (b <= a) continue;
+            const Candidate& c = best(s);
+            const std::string name = chordName(c, flats);
+            const double w = (b - a) * pps;
+            o << "<rect class=\"chord\" x=\"" << decimals(x(a), 2) << "\" y=\"" << y << "\" width=\""
+              << decimals(w, 2) << "\" height=\"" << kBand << "\" fill=\"" << chordColour(c)
+              << "\" stroke=\"white\" stroke-width=\"1\"><title>" << xmlEscape(name) << " "
+              << decimals(s.start, 2) << "-" << decimals(s.end, 2) << " s</title></rect>\n";
+            // The name fits the box: smaller type in narrow boxes.
+            const double size = std::min(14.0, std::max(5.0, w / (0.62 * std::max<size_t>(name.size(), 1))));
+            o << "<text class=\"chord-label\" x=\"" << decimals(x(a) + w / 2, 2) << "\" y=\""
+              << decimals(y + kBand / 2 + size * 0.35, 2) << "\" font-size=\"" << decimals(size, 1)
+              << "\" text-anchor=\"middle\" fill=\"" << (c.type.rfind("Min", 0) == 0 ? "white" : "black")
+              << "\">" << xmlEscape(name) << "</text>\n";
+        }
+        double stripBottom = y + kBand;
+        if (chroma) {
+            // Treble above bass, C at the bottom of each; columns of 4 pixels averaging the blocks in them.
+            const double colPixels = 4;
+            const int columns = static_cast<int>(std::ceil((t1 - t0) * pps / colPixels));
+            for (int part = 0; part < 2; ++part) {
+                const double top = y + kBand + 4 + part * (12 * kCell + 4);
+                const int offset = part == 0 ? 0 : 12;  // profile values: 12 treble, then 12 bass
+                o << "<text class=\"strip\" x=\"" << kLeft - 6 << "\" y=\"" << decimals(top + 6 * kCell + 3, 1)
+                  << "\" font-size=\"9\" text-anchor=\"end\">" << (part == 0 ? "treble" : "bass") << "</text>\n";
+                o << "<rect x=\"" << kLeft << "\" y=\"" << decimals(top, 1) << "\" width=\""
+                  << decimals((t1 - t0) * pps, 2) << "\" height=\"" << 12 * kCell
+                  << "\" fill=\"none\" stroke=\"#bbbbbb\" stroke-width=\"0.5\"/>\n";
+                size_t block = 0;
+                for (int col = 0; col < columns; ++col) {
+                    const double ca = t0 + col * colPixels / pps, cb = std::min(t1, ca + colPixels / pps);
+                    double sum[12] = {0};
+                    int n = 0;
+                    while (block < r.profiles.size() && r.profiles[block].start < ca) ++block;
+                    for (size_t k = block; k < r.profiles.size() && r.profiles[k].start < cb; ++k, ++n)
+                        for (int p = 0; p < 12; ++p)
+                            if (offset + p < static_cast<int>(r.profiles[k].values.size()))
+                                sum[p] += r.profiles[k].values[offset + p];
+                    if (n == 0) continue;
+                    const double peak = *std::max_element(sum, sum + 12);
+                    if (!(peak > 0) || !std::isfinite(peak)) continue;
+                    for (int p = 0; p < 12; ++p) {
+                        const double v = sum[p] / peak;
+                        if (v < 0.1) continue;
+                        o << "<rect x=\"" << decimals(x(ca), 1) << "\" y=\"" << decimals(top + (11 - p) * kCell, 1)
+                          << "\" width=\"" << decimals((cb - ca) * pps, 1) << "\" height=\"" << kCell
+                          << "\" fill=\"#203060\" fill-opacity=\"" << decimals(v, 2) << "\"/>\n";
+                    }
+                }
+            }
+            stripBottom = y + kBand + strip;
+        }
+        // Time axis in m:ss.
+        const double axisY = stripBottom + 2;
+        o << "<line x1=\"" << kLeft << "\" y1=\"" << axisY << "\" x2=\"" << decimals(x(t1), 2) << "\" y2=\""
+          << axisY << "\" stroke=\"#444444\" stroke-width=\"1\"/>\n";
+        const double step = tickStep(pps, 60);
+        for (double t = std::ceil(t0 / step - 1e-9) * step; t <= t1 + 1e-9; t += step) {
+            o << "<line x1=\"" << decimals(x(t), 2) << "\" y1=\"" << axisY << "\" x2=\"" << decimals(x(t), 2)
+              << "\" y2=\"" << axisY + 4 << "\" stroke=\"#444444\" stroke-width=\"1\"/>\n";
+            o << "<text class=\"tick\" x=\"" << decimals(x(t), 2) << "\" y=\"" << axisY + 15
+              << "\" font-size=\"10\" text-anchor=\"middle\">" << minutesSeconds(t) << "</text>\n";
+        }
+        o << "</g>\n";
+    }
+    o << "</svg>\n";
+    return o.str();
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Chord sheet
+
+std::string sheetText(const Result& r, const std::vector<double>& beatTimes, int beatsPerBar) {
+    const bool flats = useFlats(r);
+    if (beatsPerBar < 1) beatsPerBar = 1;
+    // Beats inside the song, in order; a beat interval ends at the next beat, the last one a typical
+    // beat later (at most at the song's end).
+    std::vector<double> beats;
+    for (double b : beatTimes)
+        if (b >= 0 && b < r.seconds && (beats.empty() || b > beats.back())) beats.push_back(b);
+    std::vector<double> intervals;
+    for (size_t i = 1; i < beats.size(); ++i) intervals.push_back(beats[i] - beats[i - 1]);
+    double beat = 0.5;
+    if (!intervals.empty()) {
+        std::vector<double> sorted = intervals;
+        std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+        beat = sorted[sorted.size() / 2];
+    }
+    // A beat file read by the label reader starts at 0; a first interval much shorter than a beat is the
+    // upbeat before the first detected beat, not a beat of its own.
+    if (beats.size() > 2 && beats[0] == 0 && intervals[0] < 0.75 * beat) beats.erase(beats.begin());
+    // Beats a detector missed (a gap of two beats or more, quiet bars, the song's end) are filled in evenly,
+    // so that every bar of the song gets its beats.
+    if (!intervals.empty()) {
+        std::vector<double> filled;
+        for (size_t i = 0; i < beats.size(); ++i) {
+            filled.push_back(beats[i]);
+            const double next = i + 1 < beats.size() ? beats[i + 1] : r.seconds;
+            const long missing = std::lround((next - beats[i]) / beat) - 1;
+            const double step = i + 1 < beats.size() ? (next - beats[i]) / (missing + 1) : beat;
+            for (long k = 1; k <= missing && k < 100000; ++k) filled.push_back(beats[i] + k * step);
+        }
+        beats = filled;
+    }
+
+    // The chord of each beat: the one that sounds longest within it.
+    const std::vector<Span> all = spans(r);
+    std::vector<std::string> chords;
+    size_t first = 0;
+    for (size_t i = 0; i < beats.size(); ++i) {
+        const double a = beats[i], b = i + 1 < beats.size() ? beats[i + 1] : std::min(r.seconds, a + beat);
+        while (first < all.size() && all[first].end <= a) ++first;
+        double longest = -1;
+        std::string name = "N";
+        for (size_t k = first; k < all.size() && all[k].start < b; ++k) {
+            const double overlap = std::min(b, all[k].end) - std::max(a, all[k].start);
+            if (overlap > longest) {
+                longest = overlap;
+                name = chordName(best(all[k]), flats);
+            }
+        }
+        chords.push_back(name);
+    }
+
+    // Bars: the chord on the first beat, then "." for a beat that continues and the name where it changes;
+    // a bar equal to the one before is "%".
+    std::vector<std::string> bars;
+    std::vector<std::string> previous;
+    for (size_t start = 0; start < chords.size(); start += beatsPerBar) {
+        const std::vector<std::string> bar(chords.begin() + start,
+                                           chords.begin() + std::min(chords.size(), start + beatsPerBar));
+        std::string text;
+        if (bar == previous) {
+            text = "%";
+        } else {
+            for (size_t k = 0; k < bar.size(); ++k)
+                text += (k ? " " : "") + (k > 0 && bar[k] == bar[k - 1] ? std::string(".") : bar[k]);
+        }
+        bars.push_back(text);
+        previous = bar;
+    }
+    size_t width = 1;
+    for (const std::string& b : bars) width = std::max(width, b.size());
+
+    std::ostringstream o;
+    o << songName(r) << "\n";
+    if (r.key.root >= 0) o << "Key: " << keyName(r.key) << "\n";
+    if (!intervals.empty())
+        o << "Tempo: " << static_cast<long>(std::lround(60.0 / beat)) << " BPM, " << beatsPerBar << " beats per bar\n";
+    else
+        o << beatsPerBar << " beats per bar\n";
+    o << "\n";
+    const int numberWidth = static_cast<int>(std::to_string(std::max<size_t>(bars.size(), 1)).size());
+    for (size_t line = 0; line < bars.size(); line += 4) {
+        const std::string number = std::to_string(line + 1), time = minutesSeconds(beats[line * beatsPerBar]);
+        std::string text = std::string(std::max<size_t>(std::max(numberWidth, 3), number.size()) - number.size(), ' ') +
+                           number + std::string(time.size() < 5 ? 6 - time.size() : 1, ' ') + time + " |";
+        for (size_t k = line; k < std::min(bars.size(), line + 4); ++k)
+            text += " " + bars[k] + std::string(width - bars[k].size(), ' ') + " |";
+        o << text << "\n";
+    }
+    return o.str();
+}
+
+std::string chordSheet(const Song& song, const Settings& settings, const Result& r) {
+    auto readBeats = [](const std::string& path) {
+        try {
+            return readBeatTimes(path);
+        } catch (const std::runtime_error& e) {
+            throw Error(std::string(e.what()) == "IO Error" ? ErrorKind::Input : ErrorKind::LabelFormat, e.what());
+        }
+    };
+    const int bpb = settings.beatsPerBar;
+    // The run was beat-synchronous already: its beats and its chords.
+    if (settings.useBeatFile) return sheetText(r, readBeats(song.beatFile.empty() ? settings.beatFile : song.beatFile), bpb);
+    if (settings.beatDetector != 0 && !song.detectedBeatFile.empty()) return sheetText(r, readBeats(song.detectedBeatFile), bpb);
+
+    // Otherwise the song is analysed again on beats detected in it (band energy), kept in a temporary file.
+    const char* dir = std::getenv("TMPDIR");
+    std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/corviso-beats-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    const int fd = mkstemp(name.data());
+    if (fd < 0) throw Error(ErrorKind::Output, "cannot create a temporary beat file in " + pattern);
+    close(fd);
+    const std::string beatPath(name.data());
+    struct Remove {
+        std::string path;
+        ~Remove() { std::remove(path.c_str()); }
+    } remove{beatPath};
+
+    Settings beatwise = settings;
+    beatwise.beatDetector = 2;
+    beatwise.blockMsGiven = false;
+    beatwise.outputs = kLabelOutput;
+    beatwise.keepProfiles = false;
+    beatwise.formats = {"txt"};
+    SilentReporter quiet;
+    const Result synced = recognise(Song(song.path, "", beatPath), beatwise, quiet);
+    return sheetText(synced, readBeats(beatPath), bpb);
+}
+
+std::string formatText(const std::string& format, const Song& song, const Settings& settings, const Result& r) {
+    if (format == "lab") return labText(r);
+    if (format == "json") return jsonText(r);
+    if (format == "audacity") return audacityText(r);
+    if (format == "csv") return csvText(r);
+    if (format == "svg") return svgText(r);
+    if (format == "sheet") return chordSheet(song, settings, r);
+    throw Error(ErrorKind::Input, "no writer for format '" + format + "'");
+}
+
+}  // namespace corviso

@@ -1,0 +1,55 @@
+// The chord files of `--format`: one writer per format, each a function from a recognition Result to
+// the file's text. The label file of `-v 1` ("txt", labelText in Writers.h) stays the default.
+//
+// Use:
+//  1. std::vector<std::string> f = corviso::parseFormats("lab,json");   // {"lab", "json"}
+//        parseFormats("lab,midi") throws corviso::Error (ErrorKind::Input) with the message
+//        "unknown format 'midi' (known: txt, lab, json, audacity, csv, svg, sheet)"; "" and "lab,," too.
+//  2. corviso::formatExtension("audacity") == ".audacity.txt": out/ + base name + extension, e.g.
+//        out/a.lab, out/a.json, out/a.audacity.txt, out/a.csv, out/a.svg, out/a.sheet.txt
+//  3. corviso::labText(r)       "0.000 2.100 A:min\n2.100 4.200 F:maj\n..." (Harte, the last segment ends
+//                                at r.seconds; a song that starts later than 0 gets a leading N)
+//     corviso::csvText(r)       "start,end,label\n0.000,2.100,Am\n..."
+//     corviso::audacityText(r)  "0.000000\t30.000000\tA minor\n0.000000\t2.100000\tAm\n..." (region labels;
+//                                the key line only when a key was detected)
+//     corviso::jsonText(r)      {"program": "corviso", "version": ..., "segments": [...]} (see README)
+//     corviso::svgText(r)       a chord timeline picture (SVG 1.1)
+//  4. corviso::sheetText(r, {0, 0.5, 1.0, ...}, 4): the chord sheet of r's chords on those beats, four
+//        bars of four beats per line: "   1  0:00 | C . . .  | %        | Am . F . | G . . .  |"
+//     corviso::chordSheet(song, settings, r): the same with the song's beats (the beat file of -b, the
+//        detected beats of -b 1..99, or else beats detected here with the band energy detector and the
+//        song analysed again on those beats). Throws corviso::Error as recognise() does.
+//  5. corviso::formatText("csv", song, settings, r): the text of any format but "txt".
+//  6. corviso::chordName({9, "Min", 0}, false) == "Am"; {10, "Maj7", 0} with flats: "Bb7" (Maj7 is the
+//        dominant seventh); no chord: "N". corviso::keyName(r.key) == "A minor" ("" without a key).
+// Chord roots use flats when the song's key is a flat key, as in the label file.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "Recognition.h"
+#include "Result.h"
+#include "Settings.h"
+
+namespace corviso {
+
+// The format names in the order of the help text.
+const std::vector<std::string>& formatNames();
+std::vector<std::string> parseFormats(const std::string& list);
+std::string formatExtension(const std::string& format);
+
+std::string chordName(const Candidate& c, bool flats);
+std::string keyName(const KeyInfo& key);
+
+std::string labText(const Result& r);
+std::string csvText(const Result& r);
+std::string audacityText(const Result& r);
+std::string jsonText(const Result& r);
+std::string svgText(const Result& r);
+std::string sheetText(const Result& r, const std::vector<double>& beats, int beatsPerBar);
+std::string chordSheet(const Song& song, const Settings& settings, const Result& r);
+
+std::string formatText(const std::string& format, const Song& song, const Settings& settings, const Result& r);
+
+}  // namespace corviso
