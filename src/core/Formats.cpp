@@ -333,6 +333,12 @@ std::string svgText(const Result& r) {
                 o << "<rect x=\"" << kLeft << "\" y=\"" << decimals(top, 1) << "\" width=\""
                   << decimals((t1 - t0) * pps, 2) << "\" height=\"" << 12 * kCell
                   << "\" fill=\"none\" stroke=\"#bbbbbb\" stroke-width=\"0.5\"/>\n";
+                // Columns are scaled by their own peak, but never by less than a twentieth of the song's
+                // loudest value, so that silence stays blank.
+                double songPeak = 0;
+                for (const BlockProfile& bp : r.profiles)
+                    for (int p = 0; p < 12 && offset + p < static_cast<int>(bp.values.size()); ++p)
+                        if (std::isfinite(bp.values[offset + p])) songPeak = std::max<double>(songPeak, bp.values[offset + p]);
                 size_t block = 0;
                 for (int col = 0; col < columns; ++col) {
                     const double ca = t0 + col * colPixels / pps, cb = std::min(t1, ca + colPixels / pps);
@@ -344,7 +350,7 @@ std::string svgText(const Result& r) {
                             if (offset + p < static_cast<int>(r.profiles[k].values.size()))
                                 sum[p] += r.profiles[k].values[offset + p];
                     if (n == 0) continue;
-                    const double peak = *std::max_element(sum, sum + 12);
+                    const double peak = std::max(*std::max_element(sum, sum + 12), n * songPeak / 20);
                     if (!(peak > 0) || !std::isfinite(peak)) continue;
                     for (int p = 0; p < 12; ++p) {
                         const double v = sum[p] / peak;
