@@ -42,6 +42,11 @@ function(corviso_vamp_test_setup)
     if(TARGET ${t})
       add_dependencies(${t} corviso_vamp)
       target_compile_definitions(${t} PRIVATE CORVISO_VAMP_DIR="${CORVISO_VAMP_DIR}")
+      if(CORVISO_SANITIZE)
+        # An instrumented plugin cannot load into the uninstrumented vamp-simple-host; the in-process
+        # tests cover it under the sanitizers.
+        target_compile_definitions(${t} PRIVATE CORVISO_VAMP_SANITIZED=1)
+      endif()
       if(t STREQUAL vamp_plugin_test AND VAMPHOSTSDK_FOUND)
         target_link_libraries(${t} PRIVATE PkgConfig::VAMPHOSTSDK)
         target_compile_definitions(${t} PRIVATE CORVISO_VAMP_HOSTSDK=1)

@@ -39,6 +39,9 @@ protected:
         host = findOnPath("vamp-simple-host");
         if (kVampDir.empty()) GTEST_SKIP() << "the Vamp plugin is not built (no Vamp SDK)";
         if (host.empty()) GTEST_SKIP() << "vamp-simple-host is not installed (Debian vamp-examples)";
+#ifdef CORVISO_VAMP_SANITIZED
+        GTEST_SKIP() << "the sanitized plugin cannot load into the uninstrumented vamp-simple-host";
+#endif
     }
 
     RunResult host_(const std::vector<std::string>& args) {
