@@ -11,6 +11,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_support.h"
@@ -223,6 +224,34 @@ TEST_F(VampPlugin, InstancesShareNoStateAndResetStartsAfresh) {
         }
         expectSameFeatures(first, x->getRemainingFeatures());
         expectSameFeatures(otherAlone, y->getRemainingFeatures());
+    }
+}
+
+// A host runs transforms on threads of their own: instances of both plugins finishing at the same time
+// give the features they give alone.
+TEST_F(VampPlugin, InstancesOnSeveralThreadsGiveTheirSerialResults) {
+    const Audio other = readWav(vampsupport::renderSong(dir.path, "other", 22050, 1, "0\tDMin\n3\tAMaj7\n6\n"));
+    struct Job {
+        const char* id;
+        const Audio* audio;
+        Plugin::FeatureSet serial, threaded;
+    };
+    std::vector<Job> jobs = {{"chords", &song, {}, {}}, {"pcp", &song, {}, {}}, {"chords", &other, {}, {}},
+                             {"pcp", &other, {}, {}}};
+    std::vector<std::unique_ptr<Plugin>> plugins;
+    for (Job& j : jobs) {
+        plugins.push_back(load(j.id, static_cast<float>(j.audio->rate)));
+        ASSERT_TRUE(plugins.back());
+        j.serial = run(*plugins.back(), *j.audio, 2048, 1024);
+        plugins.back()->reset();
+    }
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < jobs.size(); ++i)
+        threads.emplace_back([&, i] { jobs[i].threaded = run(*plugins[i], *jobs[i].audio, 2048, 1024, false); });
+    for (std::thread& t : threads) t.join();
+    for (const Job& j : jobs) {
+        SCOPED_TRACE(j.id);
+        expectSameFeatures(j.serial, j.threaded);
     }
 }
 
