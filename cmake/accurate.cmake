@@ -13,3 +13,7 @@ if(benchmark_FOUND)
   endfunction()
   cmake_language(DEFER CALL corviso_accurate_bench_dependency)
 endif()
+
+# The accurate engine on the stored real-recording spectrograms (eval/run_realdev.sh runs it; not a test).
+add_executable(realdev_eval eval/realdev_eval.cpp)
+target_link_libraries(realdev_eval PRIVATE corviso_core)
