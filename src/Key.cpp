@@ -57,7 +57,7 @@ PCP songKeyProfile(const Sounddata& sd, int windowSize) {
     return song;
 }
 
-Key getkey(Sounddata& sd, int windowSize) {
+Key getkey(const Sounddata& sd, int windowSize) {
     const PCP song = songKeyProfile(sd, windowSize);
     std::cout << song.bargraph() << song.tostring();
     return matchkey(song);

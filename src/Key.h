@@ -37,7 +37,7 @@ std::ostream& operator<<(std::ostream& os, const Key& key);
 
 // Determines the key of a song (see above). windowSize is the analysis window in samples.
 // Prints the song profile (chart and table) and the matching step's lines on standard output.
-Key getkey(Sounddata& sd, int windowSize);
+Key getkey(const Sounddata& sd, int windowSize);
 
 // The song profile getkey matches, without printing: matchkey(songKeyProfile(sd, 2048), log)
 // is getkey with its lines going to log.

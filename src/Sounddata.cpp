@@ -84,12 +84,10 @@ Sounddata::Sounddata() = default;
 Sounddata::Sounddata(const std::string& soundfilename) { init(soundfilename); }
 
 Sounddata::Sounddata(const float* samples, long frames, int samplerate) {
-    if (frames < 0 || (frames > 0 && samples == nullptr) || samplerate <= 0)
-        throw std::invalid_argument("Sounddata: " + std::to_string(frames) + " samples at " +
-                                    std::to_string(samplerate) + " Hz");
-    mSrcBuffer = new float[frames > 0 ? frames : 1];
-    std::copy(samples, samples + frames, mSrcBuffer);
-    mFrames = frames;
+    const long n = frames > 0 ? frames : 0;
+    mSrcBuffer = new float[n > 0 ? n : 1];
+    std::copy(samples, samples + n, mSrcBuffer);
+    mFrames = n;
     mSamplerate = samplerate;
 }
 

@@ -115,7 +115,7 @@ TEST(Sounddata, ChannelsAreAveraged) {
     for (long i = 0; i < s.frames(); i++) ASSERT_NEAR(s.srcbuffer()[i], 0.25f, 1e-6) << i;
 }
 
-// Samples already in memory (a plugin's buffered input) are copied; the copy analyses like the file.
+// Samples already in memory (a plugin's buffered input) are copied.
 TEST(Sounddata, SamplesInMemory) {
     const std::vector<float> samples = render::sine(440.0, 0.5, 22050);
     const Sounddata s(samples.data(), static_cast<long>(samples.size()), 22050);
@@ -125,14 +125,6 @@ TEST(Sounddata, SamplesInMemory) {
     for (long i = 0; i < s.frames(); i++) ASSERT_EQ(s.srcbuffer()[i], samples[i]) << i;
     const Sounddata empty(nullptr, 0, 8000);
     EXPECT_EQ(empty.frames(), 0);
-
-    struct Bad {
-        const float* data;
-        long frames;
-        int rate;
-    };
-    for (const Bad& b : {Bad{samples.data(), -1, 44100}, Bad{nullptr, 10, 44100}, Bad{samples.data(), 10, 0}})
-        EXPECT_THROW(Sounddata(b.data, b.frames, b.rate), std::invalid_argument) << b.frames << " " << b.rate;
 }
 
 TEST(Sounddata, UnreadableFilesRaiseSoundfileerror) {

@@ -1,14 +1,10 @@
 #include "PcpPlugin.h"
 
 #include <algorithm>
-#include <ostream>
 
 #include "ChordNames.h"
-#include "Chordsequence.h"
-#include "Key.h"
-#include "PCP.h"
 #include "PitchName.h"
-#include "Sounddata.h"
+#include "Recognition.h"
 #include "utilities.h"
 
 namespace corvisovamp {
@@ -105,44 +101,31 @@ bool PcpPlugin::acceptsSampleRate(std::string& why) const {
 }
 
 PcpPlugin::FeatureSet PcpPlugin::analyse(const std::vector<float>& mono, int rate) {
-    const Sounddata sd(mono.data(), static_cast<long>(mono.size()), rate);
-    const int window = idealWindowSize(rate);
-    const int blockMs = static_cast<int>(mBlockMs);
-    std::ostream quiet(nullptr);  // the engine's progress lines are not wanted inside a host
-
-    Key key;
-    if (mKey >= 0.5f) key = matchkey(songKeyProfile(sd, window), quiet);
-    const PCPTrack track(sd, static_cast<int>(mAlgorithm), blockMs, true, window);
-    Chordsequence cs(track, key);
-    if (mSmoothing >= 0.5f) cs = cs.optimize(quiet);
+    corviso::Settings settings;
+    settings.pcpAlgorithm = static_cast<int>(mAlgorithm);
+    settings.blockMs = static_cast<int>(mBlockMs);
+    settings.blockMsGiven = true;
+    settings.detectKey = mKey >= 0.5f;
+    settings.smooth = mSmoothing >= 0.5f;
+    settings.outputs = corviso::kLabelOutput | corviso::kProfileOutput;
+    corviso::SilentReporter quiet;  // the progress lines are not wanted inside a host
+    const corviso::Result r = corviso::recognise(mono.data(), static_cast<long>(mono.size()), rate, settings, quiet);
 
     FeatureSet fs;
-    const double end = static_cast<double>(mono.size()) / rate;
-    const bool flats = key.root >= 0 && flatkey(key.root);
+    const bool flats = r.key.root >= 0 && flatkey(r.key.root);
     const bool harte = mHarte >= 0.5f;
-
-    // A new event wherever the best chord changes, as in the label file (a seventh continues its triad).
-    std::vector<std::pair<double, std::string>> events;
-    Chord previous;
-    for (unsigned i = 0; i < cs.nofelements(); ++i) {
-        const ChordItem item = cs.at(static_cast<int>(i));
-        if (item.mCps.empty()) continue;
-        const Chord& best = item.mCps[0].mChord;
-        if (!(best != previous)) continue;
-        events.emplace_back(item.mStartMs / 1000.0, chordLabel(best.getroot(), typeIndex(best.getname()), flats, harte));
-        previous = best;
+    for (const corviso::Segment& seg : r.segments) {
+        if (seg.candidates.empty()) continue;
+        const corviso::Candidate& best = seg.candidates[0];
+        const double start = std::min(seg.start, r.seconds);
+        fs[0].push_back(labelFeature(start, std::min(seg.end, r.seconds) - start,
+                                     chordLabel(best.root, typeIndex(best.type), flats, harte)));
     }
-    for (size_t i = 0; i < events.size(); ++i) {
-        const double start = std::min(events[i].first, end);
-        const double next = i + 1 < events.size() ? std::min(events[i + 1].first, end) : end;
-        fs[0].push_back(labelFeature(start, next - start, events[i].second));
-    }
-
-    for (const PCPItem& item : track.getPCPVec()) {
+    for (const corviso::BlockProfile& p : r.profiles) {
         Feature f;
         f.hasTimestamp = true;
-        f.timestamp = Vamp::RealTime::fromSeconds(item.mStartMs / 1000.0);
-        f.values.assign(item.mPCP.pcp, item.mPCP.pcp + PCPLEN);
+        f.timestamp = Vamp::RealTime::fromSeconds(p.start);
+        f.values = p.values;
         fs[1].push_back(f);
     }
     return fs;

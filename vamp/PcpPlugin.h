@@ -7,6 +7,7 @@
 //     fs[0] chords: one event per chord change, as the label file of `corviso -b 250 -k` has them
 //     fs[1] pcp: the twelve profile values (C..B) of every block, at the block start
 //
+// The buffered song goes through corviso::recognise with the settings of those options (Settings.h).
 // Parameters: algorithm 1-3 (-a), block length in ms (-b, 100 and up), key (-k: recognise only the
 // chords of the detected key), smoothing (-o), Harte chord names. The analysis window is chosen from the
 // sample rate as the command line does (2048 samples at 44100 Hz, else 1024). initialise refuses a
