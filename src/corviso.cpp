@@ -373,7 +373,7 @@ static int run(int argc, char** argv) {
                 }
                 break;
             case BEATS_PER_BAR:
-                if (!wholeNumber(optarg, value) || *optarg == '\0' || value < 1 || value > 64)
+                if (!parseInteger(optarg, 1, 64, &value))
                     rejectOption("invalid number of beats per bar (1 to 64) .", optarg);
                 o.beatsPerBar = (int)value;
                 break;
