@@ -382,3 +382,26 @@ TEST(FormatSheet, DirectoryModeAndDetectedBeats) {
 }
 
 }  // namespace
+
+namespace {
+
+// Songs too short for beats (a WAV without frames, a 0.3 s chord) still get every file, in both engines.
+TEST(FormatSheet, SongsWithoutBeatsGetEveryFile) {
+    TempDir dir;
+    ASSERT_TRUE(render::writeWav(dir.path + "/empty.wav", {}, 44100, 1));
+    ASSERT_TRUE(render::renderLabelText("0\tCMaj\n0.3\n", dir.path + "/short.wav", render::Options()));
+    for (const bool accurate : {false, true}) {
+        for (const char* name : {"empty", "short"}) {
+            std::vector<std::string> argv = {bin("corviso"), "--format", "lab,json,audacity,csv,svg,sheet",
+                                             dir.path + "/" + name + ".wav", dir.path + "/"};
+            if (accurate) argv.insert(argv.begin() + 1, "--accurate");
+            const RunResult run = runProgram(argv);
+            EXPECT_EQ(run.status, 0) << name << run.err;
+            EXPECT_NE(readFile(dir.path + "/" + name + ".sheet.txt").find("(no beats found)"), std::string::npos);
+            EXPECT_NE(readFile(dir.path + "/" + name + ".svg").find("</svg>"), std::string::npos);
+        }
+    }
+    EXPECT_EQ(readFile(dir.path + "/empty.lab"), "");
+}
+
+}  // namespace

@@ -7,14 +7,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
 
 #include "AccurateRecogniser.h"
+#include "BeatDetection.h"
 #include "Error.h"
 #include "Harte.h"
 #include "PitchName.h"
+#include "Sounddata.h"
 #include "utilities.h"
 
 #ifndef CORVISO_VERSION
@@ -463,6 +466,7 @@ std::string sheetText(const Result& r, const std::vector<double>& beatTimes, int
     else
         o << beatsPerBar << " beats per bar\n";
     o << "\n";
+    if (bars.empty()) o << "(no beats found)\n";
     const int numberWidth = static_cast<int>(std::to_string(std::max<size_t>(bars.size(), 1)).size());
     for (size_t line = 0; line < bars.size(); line += 4) {
         const std::string number = std::to_string(line + 1), time = minutesSeconds(beats[line * beatsPerBar]);
@@ -488,29 +492,51 @@ std::string chordSheet(const Song& song, const Settings& settings, const Result&
     if (settings.useBeatFile) return sheetText(r, readBeats(song.beatFile.empty() ? settings.beatFile : song.beatFile), bpb);
     if (settings.beatDetector != 0 && !song.detectedBeatFile.empty()) return sheetText(r, readBeats(song.detectedBeatFile), bpb);
 
-    // Otherwise the song is analysed again on beats detected in it (band energy), kept in a temporary file.
+    // Otherwise beats are detected in the song (band energy) and the song is analysed again on them; the
+    // beats go through a temporary beat file, read as every beat file is.
+    std::unique_ptr<Sounddata> sd;
+    try {
+        sd.reset(new Sounddata(song.path));
+    } catch (const std::runtime_error& e) {
+        throw Error(ErrorKind::Sound, e.what());
+    }
+    std::vector<float> found(sd->frames() / 2048 + 1);
+    const int count = FSE(2048, sd->samplerate(), sd->srcbuffer(), static_cast<int>(sd->frames()), found.data());
+    if (count <= 0) return sheetText(r, {}, bpb);
+
     const char* dir = std::getenv("TMPDIR");
     std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/corviso-beats-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     const int fd = mkstemp(name.data());
-    if (fd < 0) throw Error(ErrorKind::Output, "cannot create a temporary beat file in " + pattern);
+    if (fd < 0) throw Error(ErrorKind::Output, "cannot create a temporary beat file " + pattern);
     close(fd);
     const std::string beatPath(name.data());
     struct Remove {
         std::string path;
         ~Remove() { std::remove(path.c_str()); }
     } remove{beatPath};
+    if (savestring(printBeatStructure(found.data(), count), beatPath) != 0)
+        throw Error(ErrorKind::Output, "cannot write the temporary beat file " + beatPath);
+    const std::vector<double> beats = readBeats(beatPath);
 
     Settings beatwise = settings;
-    beatwise.beatDetector = 2;
+    beatwise.useBeatFile = true;
+    beatwise.beatFile = beatPath;
+    beatwise.beatDetector = 0;
     beatwise.blockMsGiven = false;
     beatwise.outputs = kLabelOutput;
     beatwise.keepProfiles = false;
     beatwise.formats = {"txt"};
     SilentReporter quiet;
-    const Result synced = recognise(Song(song.path, "", beatPath), beatwise, quiet);
-    return sheetText(synced, readBeats(beatPath), bpb);
+    try {
+        const Result synced =
+            recognise(sd->srcbuffer(), sd->frames(), sd->samplerate(), beatwise, quiet, Song(song.path, beatPath));
+        return sheetText(synced, beats, bpb);
+    } catch (const Error&) {
+        // Beats too close for the analysis window (a very short song): the run's own chords on those beats.
+        return sheetText(r, beats, bpb);
+    }
 }
 
 std::string formatText(const std::string& format, const Song& song, const Settings& settings, const Result& r) {
