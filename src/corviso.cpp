@@ -32,6 +32,7 @@
 #include "AccurateRecogniser.h"
 #include "BeatDetection.h"
 #include "Chordsequence.h"
+#include "core/Templates.h"
 #include "Chordtype.h"
 #include "Key.h"
 #include "PCP.h"
@@ -62,6 +63,8 @@ static std::string outdir = "tmp/";     // second operand: output prefix, e.g. "
 static std::string argfile;             // first operand: sound file or directory
 static bool oAccurate = false;          // --accurate: the accurate recognition mode
 static bool oBlockSizeGiven = false;    // -b N (N > 99) was given: fixed blocks in the accurate mode too
+static std::string templatesFile;       // --templates FILE: chord templates learned by corviso_train
+static std::vector<Chordtype> chordTypes = standardChordtypes();  // the default engine's vocabulary
 
 // Exit status when a stage's error ends the program (bad sound, label or beat file), or when
 // an output file could not be written completely (the run goes on with the other outputs).
@@ -86,6 +89,7 @@ void printhelp() {
     std::cout << "\t-h:\tprint this help" << std::endl;
     std::cout << "\t-v level:\tverbosity level. 1=labelfile, 2=scorefile, 4=pcpfile. default=1" << std::endl;
     std::cout << "\t--accurate:\tmore accurate chords (note transcription, chord HMM, N for no chord); with -k -b -n -p -v" << std::endl;
+    std::cout << "\t--templates FILE:\tchord templates written by corviso_train --save instead of the built-in ones" << std::endl;
 }
 
 [[noreturn]] void usage() {
@@ -253,7 +257,7 @@ void corviso(std::string inputfile) {
 
     if (verbositylevel & (LABELFILE | SCOREFILE)) {
         std::cout << "Creating Chordsequence..." << std::endl;
-        Chordsequence cs(pt, key);
+        Chordsequence cs(pt, key, chordTypes);
         if (oOptimize) cs = cs.optimize();
         if (verbositylevel & LABELFILE) {
             std::cout << "Creating Audacity labelfile " << oflabel << "..." << std::endl;
@@ -444,6 +448,17 @@ void dispatch() {
 
 // ---------------------------------------------------------------------------------------
 
+// --templates: the learned templates replace the built-in ones of the same names. A bad file
+// ends the run before any song is analysed (TemplateError, status 2 like a bad beat file).
+static void loadTemplates() {
+    std::vector<std::string> unused;
+    chordTypes = chordtypesWith(readTemplates(templatesFile), &unused);
+    for (const std::string& name : unused)
+        std::cerr << "templates: " << templatesFile << ": chord type " << name << " is not in the vocabulary; ignored"
+                  << std::endl;
+    if (oAccurate) std::cerr << "templates: --accurate uses its own chord models; --templates is ignored" << std::endl;
+}
+
 static int run(int argc, char** argv) {
     std::ios::sync_with_stdio(true);
     if (argc < 2) {
@@ -454,13 +469,18 @@ static int run(int argc, char** argv) {
     bool optionError = false;
     int c;
     long value;
-    const int ACCURATE = 1000;  // long option only, no short form
+    const int ACCURATE = 1000;  // long options only, no short form
+    const int TEMPLATES = 1001;
     static const struct option longOptions[] = {{"accurate", no_argument, nullptr, ACCURATE},
+                                                {"templates", required_argument, nullptr, TEMPLATES},
                                                 {nullptr, 0, nullptr, 0}};
     while ((c = getopt_long(argc, argv, "a:b:d:kw:n:ophv:", longOptions, nullptr)) != -1) {
         switch (c) {
             case ACCURATE:
                 oAccurate = true;
+                break;
+            case TEMPLATES:
+                templatesFile = optarg;
                 break;
             case 'a':
                 if (!wholeNumber(optarg, value)) rejectOption("invalid algorithm.", optarg);
@@ -517,6 +537,7 @@ static int run(int argc, char** argv) {
     if (optionError || operands < 1 || operands > 2) usage();
     argfile = argv[optind];
     if (operands == 2) outdir = argv[optind + 1];
+    if (!templatesFile.empty()) loadTemplates();
 
     std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(argfile.c_str()), closedir);
     if (!dir) {
