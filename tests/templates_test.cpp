@@ -184,7 +184,9 @@ TEST(Templates, TrainerSavesAndAnalyzerUses) {
         EXPECT_NE(readFile(out + "plain/a.txt").find("\tCMaj\n"), std::string::npos);
         EXPECT_NE(readFile(out + "swapped/a.txt"), readFile(out + "plain/a.txt"));
         // Without a key the C major chord at 0 s now matches the Min type, which holds the major template.
-        if (extra.empty()) EXPECT_NE(readFile(out + "swapped/a.txt").find("0,000\tCMin\n"), std::string::npos);
+        if (extra.empty()) {
+            EXPECT_NE(readFile(out + "swapped/a.txt").find("0,000\tCMin\n"), std::string::npos);
+        }
     }
 
     // A bad file ends the run before anything is written, with status 2 like a bad beat file.
