@@ -24,10 +24,14 @@ ChordItem::ChordItem(float startMs, Chord c) : mStartMs(startMs) { mCps.push_bac
 
 Chordsequence::Chordsequence() : mTime(0), mKey() {}
 
-Chordsequence::Chordsequence(const PCPTrack& pcptrack, Key key) : mTime(pcptrack.getblockSizeMs()), mKey(key) {
+Chordsequence::Chordsequence(const PCPTrack& pcptrack, Key key)
+    : Chordsequence(pcptrack, key, standardChordtypes()) {}
+
+Chordsequence::Chordsequence(const PCPTrack& pcptrack, Key key, const std::vector<Chordtype>& types)
+    : mTime(pcptrack.getblockSizeMs()), mKey(key) {
     const bool useKey = key.root >= 0;
     std::vector<ChordProb> keychords;
-    if (useKey) keychords = keyChords(key);
+    if (useKey) keychords = keyChords(key, types);
 
     const std::vector<PCPItem>& items = pcptrack.getPCPVec();
     mChords.reserve(items.size());
@@ -36,7 +40,7 @@ Chordsequence::Chordsequence(const PCPTrack& pcptrack, Key key) : mTime(pcptrack
         if (useKey)
             result = guessChord(item.mPCP, keychords, 1.0f, 8);
         else
-            result = guessChord(item.mPCP, standardChordtypes(), 1.0f, 8);
+            result = guessChord(item.mPCP, types, 1.0f, 8);
         if (result.empty()) std::cout << "no chords recognized at time " << item.mStartMs << "\n";
         mChords.push_back(ChordItem(item.mStartMs, result));
     }
