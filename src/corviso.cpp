@@ -13,6 +13,7 @@
 #include <getopt.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -35,6 +36,7 @@
 #include "core/Error.h"
 #include "core/Formats.h"
 #include "core/Recognition.h"
+#include "core/Templates.h"
 #include "core/Writers.h"
 #include "utilities.h"
 
@@ -62,6 +64,7 @@ void printhelp() {
     std::cout << "\t-h:\tprint this help" << std::endl;
     std::cout << "\t-v level:\tverbosity level. 1=labelfile, 2=scorefile, 4=pcpfile. default=1" << std::endl;
     std::cout << "\t--accurate:\tmore accurate chords (note transcription, chord HMM, N for no chord); with -k -b -n -p -v" << std::endl;
+    std::cout << "\t--templates FILE:\tchord templates written by corviso_train --save instead of the built-in ones" << std::endl;
 }
 
 [[noreturn]] void usage() {
@@ -342,6 +345,24 @@ void dispatch() {
 
 // ---------------------------------------------------------------------------------------
 
+// --templates FILE: the learned templates replace the built-in ones of the same names. A bad file
+// ends the run before any song is analysed (TemplateError, status 2 like a bad beat file).
+static void loadTemplates(const std::string& file, Settings& o) {
+    for (const auto& entry : readTemplates(file)) {
+        bool known = false;
+        for (const Chordtype& t : standardChordtypes()) known = known || t.name == entry.first;
+        if (!known) {
+            std::cerr << "templates: " << file << ": chord type " << entry.first << " is not in the vocabulary; ignored"
+                      << std::endl;
+            continue;
+        }
+        std::array<float, PCPLEN>& values = o.templates[entry.first];
+        std::copy(entry.second.pcp, entry.second.pcp + PCPLEN, values.begin());
+    }
+    if (o.engine == corviso::Engine::Accurate)
+        std::cerr << "templates: --accurate uses its own chord models; --templates is ignored" << std::endl;
+}
+
 static int run(int argc, char** argv) {
     std::ios::sync_with_stdio(true);
     if (argc < 2) {
@@ -354,11 +375,13 @@ static int run(int argc, char** argv) {
     int c;
     long value;
     // Long options only, no short forms.
-    const int ACCURATE = 1000, FORMAT = 1001, BEATS_PER_BAR = 1002;
+    const int ACCURATE = 1000, FORMAT = 1001, BEATS_PER_BAR = 1002, TEMPLATES = 1003;
     static const struct option longOptions[] = {{"accurate", no_argument, nullptr, ACCURATE},
                                                 {"format", required_argument, nullptr, FORMAT},
                                                 {"beats-per-bar", required_argument, nullptr, BEATS_PER_BAR},
+                                                {"templates", required_argument, nullptr, TEMPLATES},
                                                 {nullptr, 0, nullptr, 0}};
+    std::string templatesFile;
     while ((c = getopt_long(argc, argv, "a:b:d:kw:n:ophv:", longOptions, nullptr)) != -1) {
         switch (c) {
             case ACCURATE:
@@ -376,6 +399,9 @@ static int run(int argc, char** argv) {
                 if (!parseInteger(optarg, 1, 64, &value))
                     rejectOption("invalid number of beats per bar (1 to 64) .", optarg);
                 o.beatsPerBar = (int)value;
+                break;
+            case TEMPLATES:
+                templatesFile = optarg;
                 break;
             case 'a':
                 if (!parseInteger(optarg, 1, 3, &value)) rejectOption("invalid algorithm.", optarg);
@@ -438,6 +464,7 @@ static int run(int argc, char** argv) {
     if (o.engine == corviso::Engine::Accurate &&
         std::find(o.formats.begin(), o.formats.end(), "svg") != o.formats.end())
         o.keepProfiles = true;
+    if (!templatesFile.empty()) loadTemplates(templatesFile, o);
     const Settings settings = o;
 
     bool outputFailed = false;
