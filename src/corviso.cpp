@@ -592,6 +592,9 @@ static std::string readAll(FILE* f) {
     return text;
 }
 
+// Workers running now, so that a signal that ends the program ends them too (slots of 0 are free).
+static volatile pid_t gWorkers[256];
+
 // A song analysed in a worker process; its standard output and error and its outcome wait in
 // unnamed temporary files until the song's turn to be printed.
 struct Worker {
@@ -611,7 +614,15 @@ static bool startWorker(const Settings& s, const SongEntry& e, Worker& w) {
     std::fflush(stderr);
     w.pid = fork();
     if (w.pid < 0) return false;
-    if (w.pid > 0) return true;
+    if (w.pid > 0) {
+        for (volatile pid_t& slot : gWorkers)
+            if (slot == 0) {
+                slot = w.pid;
+                break;
+            }
+        return true;
+    }
+    for (volatile pid_t& slot : gWorkers) slot = 0;
     dup2(fileno(w.out), 1);
     dup2(fileno(w.err), 2);
     const SongOutcome o = runSong(s, e);
@@ -630,6 +641,8 @@ static SongOutcome finishWorker(const SongEntry& e, Worker& w) {
     int status = 0;
     while (waitpid(w.pid, &status, 0) < 0 && errno == EINTR) {
     }
+    for (volatile pid_t& slot : gWorkers)
+        if (slot == w.pid) slot = 0;
     const std::string out = readAll(w.out), err = readAll(w.err), info = readAll(w.info);
     std::fclose(w.out);
     std::fclose(w.err);
@@ -845,6 +858,8 @@ static int run(int argc, char** argv) {
 
 // SIGINT, SIGTERM, SIGHUP: half-written outputs are removed, then the signal ends the program as usual.
 static void removeHalfWrittenFiles(int sig) {
+    for (volatile pid_t& worker : gWorkers)
+        if (worker > 0) kill(worker, sig);
     removeTemporaryFiles();
     signal(sig, SIG_DFL);
     raise(sig);
