@@ -770,7 +770,7 @@ static int run(int argc, char** argv) {
                 collection.skipExisting = true;
                 break;
             case 'j':
-                if (!wholeNumber(optarg, value) || value < 1 || value > 256)
+                if (!parseInteger(optarg, 1, 256, &value))
                     rejectOption("invalid number of jobs (1 to 256) .", optarg);
                 collection.jobs = (int)value;
                 break;
@@ -834,8 +834,10 @@ static int run(int argc, char** argv) {
     const Settings settings = o;
 
     if (!dirExists(settings.input)) {
-        if (!corviso::plannedOutputs(settings, corviso::outputStem(settings, settings.input)).empty()) {
-            const std::string problem = outputFolderProblem(folderOf(settings.outPrefix));
+        const std::string stem = corviso::outputStem(settings, settings.input);
+        if (!corviso::plannedOutputs(settings, stem).empty()) {
+            // The base name may bring a "/" of its own: "out" + "/song" lands in out/.
+            const std::string problem = outputFolderProblem(folderOf(stem));
             if (!problem.empty()) return refuseOutputFolder(problem);
         }
         bool outputFailed = false;

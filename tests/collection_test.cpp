@@ -159,8 +159,9 @@ TEST(Collection, UnusableOutputFolderIsRefusedBeforeAnalysis) {
     const std::vector<Case> cases = {
         {{"songs", "nodir/"}, "corviso: output folder nodir/ does not exist; nothing analysed\n"},
         {{"songs", "file/"}, "corviso: cannot use output folder file/: Not a directory; nothing analysed\n"},
-        {{"songs/a.wav", "nodir/"}, "corviso: output folder nodir/ does not exist; nothing analysed\n"},
-        {{"songs/a.wav", "nodir/x"}, "corviso: output folder nodir/ does not exist; nothing analysed\n"},
+        // The base name "/a" of songs/a.wav brings its own "/": the outputs would go to nodir/x/a.txt.
+        {{"songs/a.wav", "nodir/"}, "corviso: output folder nodir// does not exist; nothing analysed\n"},
+        {{"songs/a.wav", "nodir/x"}, "corviso: output folder nodir/x/ does not exist; nothing analysed\n"},
         {{"-j", "2", "--recursive", "songs", "nodir"}, "corviso: output folder nodir/ does not exist; nothing analysed\n"},
     };
     for (const Case& c : cases) {
