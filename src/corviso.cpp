@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
 
@@ -43,6 +44,7 @@
 #include "core/Error.h"
 #include "core/Outputs.h"
 #include "core/Recognition.h"
+#include "core/Templates.h"
 #include "core/Writers.h"
 #include "utilities.h"
 
@@ -72,6 +74,7 @@ void printhelp() {
     std::cout << "\t-h:\tprint this help" << std::endl;
     std::cout << "\t-v level:\tverbosity level. 1=labelfile, 2=scorefile, 4=pcpfile. default=1" << std::endl;
     std::cout << "\t--accurate:\tmore accurate chords (note transcription, chord HMM, N for no chord); with -k -b -n -p -v" << std::endl;
+    std::cout << "\t--templates FILE:\tchord templates written by corviso_train --save instead of the built-in ones" << std::endl;
     std::cout << "\t--jobs N (-j N), --recursive, --skip-existing:\tdirectory runs: N songs at once, sub-folders too (mirrored in the output folder), songs whose outputs all exist left alone" << std::endl;
 }
 
@@ -740,6 +743,24 @@ static int runCollection(const Settings& settings, const CollectionOptions& c) {
     return outputFailed || !failures.empty() ? STAGE_FAILURE : 0;
 }
 
+// --templates FILE: the learned templates replace the built-in ones of the same names. A bad file
+// ends the run before any song is analysed (TemplateError, status 2 like a bad beat file).
+static void loadTemplates(const std::string& file, Settings& o) {
+    for (const auto& entry : readTemplates(file)) {
+        bool known = false;
+        for (const Chordtype& t : standardChordtypes()) known = known || t.name == entry.first;
+        if (!known) {
+            std::cerr << "templates: " << file << ": chord type " << entry.first << " is not in the vocabulary; ignored"
+                      << std::endl;
+            continue;
+        }
+        std::array<float, PCPLEN>& values = o.templates[entry.first];
+        std::copy(entry.second.pcp, entry.second.pcp + PCPLEN, values.begin());
+    }
+    if (o.engine == corviso::Engine::Accurate)
+        std::cerr << "templates: --accurate uses its own chord models; --templates is ignored" << std::endl;
+}
+
 static int run(int argc, char** argv) {
     std::ios::sync_with_stdio(true);
     if (argc < 2) {
@@ -752,16 +773,21 @@ static int run(int argc, char** argv) {
     int c;
     long value;
     CollectionOptions collection;
-    const int ACCURATE = 1000, RECURSIVE = 1001, SKIP_EXISTING = 1002;  // long options only
+    const int ACCURATE = 1000, TEMPLATES = 1001, RECURSIVE = 1002, SKIP_EXISTING = 1003;  // long options only
     static const struct option longOptions[] = {{"accurate", no_argument, nullptr, ACCURATE},
+                                                {"templates", required_argument, nullptr, TEMPLATES},
                                                 {"jobs", required_argument, nullptr, 'j'},
                                                 {"recursive", no_argument, nullptr, RECURSIVE},
                                                 {"skip-existing", no_argument, nullptr, SKIP_EXISTING},
                                                 {nullptr, 0, nullptr, 0}};
+    std::string templatesFile;
     while ((c = getopt_long(argc, argv, "a:b:d:kw:n:ophv:j:", longOptions, nullptr)) != -1) {
         switch (c) {
             case ACCURATE:
                 o.engine = corviso::Engine::Accurate;
+                break;
+            case TEMPLATES:
+                templatesFile = optarg;
                 break;
             case RECURSIVE:
                 collection.recursive = true;
@@ -831,6 +857,7 @@ static int run(int argc, char** argv) {
     if (optionError || operands < 1 || operands > 2) usage();
     o.input = argv[optind];
     if (operands == 2) o.outPrefix = argv[optind + 1];
+    if (!templatesFile.empty()) loadTemplates(templatesFile, o);
     const Settings settings = o;
 
     if (!dirExists(settings.input)) {

@@ -44,6 +44,7 @@ std::string fullHelp() {
            "\t-v level:\tverbosity level. 1=labelfile, 2=scorefile, 4=pcpfile. default=1\n"
            "\t--accurate:\tmore accurate chords (note transcription, chord HMM, N for no chord); with -k -b -n -p "
            "-v\n"
+           "\t--templates FILE:\tchord templates written by corviso_train --save instead of the built-in ones\n"
            "\t--jobs N (-j N), --recursive, --skip-existing:\tdirectory runs: N songs at once, sub-folders too "
            "(mirrored in the output folder), songs whose outputs all exist left alone\n";
 }
