@@ -5,7 +5,7 @@
 //                                           (e.g. corviso -k -o songs/a.wav out/ writes out/a.txt)
 //  2. corviso                               without arguments: the interactive menu for one song
 //
-// The command line fills the process-wide settings below; `corviso(inputfile)` then runs the
+// The command line fills the process-wide settings below; `analyseFile(inputfile)` then runs the
 // per-file pipeline: load -> window size -> key -> beats -> PCP track -> PCP dump ->
 // chord sequence -> smoothing -> label file -> score.
 
@@ -31,6 +31,7 @@
 
 #include "AccurateRecogniser.h"
 #include "BeatDetection.h"
+#include "BeatTrackerJar.h"
 #include "Chordsequence.h"
 #include "Chordtype.h"
 #include "Key.h"
@@ -146,8 +147,9 @@ static std::string outputBasename(const std::string& path) {
 static void runBeatTracker(const std::string& ofbeat, const std::string& inputfile) {
     // A beat file left by an earlier run must not stand in for one the tracker failed to write.
     unlink(ofbeat.c_str());
-    std::vector<std::string> beatcommand = {"java", "-jar", "lib-src/beatroot/beatroot-0.5.3.jar",
-                                            "-b", "-o", ofbeat, inputfile};
+    std::string jar = corviso::beatTrackerJar();
+    if (jar.empty()) jar = corviso::kBeatTrackerJar;
+    std::vector<std::string> beatcommand = {"java", "-jar", jar, "-b", "-o", ofbeat, inputfile};
     std::vector<char*> args;
     for (auto& a : beatcommand) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -195,7 +197,7 @@ static void corvisoAccurate(const Sounddata& sd, const std::string& oflabel, con
 }
 
 // The per-file pipeline.
-void corviso(std::string inputfile) {
+void analyseFile(std::string inputfile) {
     std::string basename = outputBasename(inputfile);
     std::cout << "basename: " << basename << std::endl;
     std::string ofscore = outdir + basename + ".sco";
@@ -520,7 +522,7 @@ static int run(int argc, char** argv) {
 
     std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(argfile.c_str()), closedir);
     if (!dir) {
-        corviso(argfile);
+        analyseFile(argfile);
         std::cout << summary() << std::endl;
         return outputFailed ? STAGE_FAILURE : 0;
     }
@@ -535,7 +537,7 @@ static int run(int argc, char** argv) {
         if (extension != ".wav" && extension != ".mp3") continue;
         if (oBeatfile) beatfile = beatdir + "/" + soundfile.substr(0, index) + ".txt";
         std::cout << "######################## " << soundfile << "############################" << std::endl;
-        corviso(argfile + "/" + soundfile);
+        analyseFile(argfile + "/" + soundfile);
         std::cout << "########################################################################" << std::endl;
     }
     dir.reset();
