@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -203,4 +204,34 @@ TEST(AccurateRecogniser, BeatGapsAreFilledWithTheMedianBeat) {
     // A single beat: blocks of half a second around it; beats after the end are dropped.
     EXPECT_EQ(fillBeatGaps({1.0, 9.0}, 2.0).size(), 3u);  // 0.5, 1.0, 1.5
     EXPECT_TRUE(fillBeatGaps({}, 0.0).empty());
+}
+
+TEST(AccurateHarteText, SegmentsAsHarteLabelsFromTheSpectrogramEntry) {
+    // The spectrogram entry gives the same result as the sound entry, and its .lab text reads as Harte.
+    const int sr = 22050;
+    std::vector<float> s(6 * sr, 0.0f);
+    for (int m : {48, 60, 64, 67}) addTone(s, sr, m, 1.0, 3.0);   // C major
+    for (int m : {46, 58, 61, 65}) addTone(s, sr, m, 3.0, 5.0);   // Bb minor
+    const AccurateSettings settings;
+    const AccurateResult direct = accurateRecognise(s.data(), static_cast<long>(s.size()), sr, settings);
+    const AccurateResult staged = accurateRecogniseSpectrogram(
+        computeLogSpectrogram(s.data(), static_cast<long>(s.size()), sr, settings.spectrum), 6.0, settings);
+    EXPECT_EQ(accurateLabelText(direct, 0, true), accurateLabelText(staged, 0, true));
+    const std::string lab = accurateHarteText(staged);
+    ASSERT_EQ(segmentNames(staged), (std::vector<std::string>{"N", "CMaj", "A#Min", "N"}));
+    std::istringstream in(lab);
+    std::vector<std::string> labels;
+    double previousEnd = 0.0, start = 0.0, end = 0.0;
+    std::string label;
+    while (in >> start >> end >> label) {
+        EXPECT_DOUBLE_EQ(start, previousEnd);
+        EXPECT_GT(end, start);
+        previousEnd = end;
+        labels.push_back(label);
+    }
+    EXPECT_EQ(labels, (std::vector<std::string>{"N", "C:maj", "A#:min", "N"}));
+    EXPECT_DOUBLE_EQ(previousEnd, 6.0);
+    EXPECT_EQ(chordHarteName(chordIndex(3, 10), true), "Bb:min7");
+    EXPECT_EQ(chordHarteName(chordIndex(2, 7), false), "G:7");
+    EXPECT_EQ(accurateHarteText(AccurateResult()), "");
 }

@@ -28,5 +28,10 @@
 #include "LogFrequency.h"
 #include "NoteSalience.h"
 
+// Chord label formats and scores of the evaluator.
+#include "ChordLab.h"
+#include "Harte.h"
+#include "MirexScore.h"
+
 // The front door.
 #include "BeatTrackerJar.h"

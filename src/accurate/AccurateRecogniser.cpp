@@ -190,10 +190,13 @@ AccurateResult accurateRecognise(const Sounddata& sd, const AccurateSettings& s)
 }
 
 AccurateResult accurateRecognise(const float* samples, long frames, int samplerate, const AccurateSettings& s) {
-    AccurateResult r;
-    r.seconds = samplerate > 0 && frames > 0 ? static_cast<double>(frames) / samplerate : 0.0;
+    const double seconds = samplerate > 0 && frames > 0 ? static_cast<double>(frames) / samplerate : 0.0;
+    return accurateRecogniseSpectrogram(computeLogSpectrogram(samples, frames, samplerate, s.spectrum), seconds, s);
+}
 
-    LogSpectrogram ls = computeLogSpectrogram(samples, frames, samplerate, s.spectrum);
+AccurateResult accurateRecogniseSpectrogram(LogSpectrogram ls, double seconds, const AccurateSettings& s) {
+    AccurateResult r;
+    r.seconds = seconds;
     if (s.estimateTuning) applyTuning(ls, estimateTuning(ls));
     r.tuningCents = ls.tuningCents;
     const NoteSaliences ns = transcribeNotes(ls, s.notes);
@@ -292,6 +295,17 @@ std::string accurateLabelText(const AccurateResult& r, unsigned num, bool showPr
         out << "\n";
     }
     return decimalComma(out.str());
+}
+
+std::string accurateHarteText(const AccurateResult& r) {
+    std::string out;
+    for (size_t i = 0; i < r.segments.size(); ++i) {
+        const double start = r.segments[i].start;
+        const double end = i + 1 < r.segments.size() ? r.segments[i + 1].start : std::max(start, r.seconds);
+        out += fixedDecimals(start, 3) + " " + fixedDecimals(end, 3) + " " +
+               chordHarteName(r.segments[i].candidates[0].chord, false) + "\n";
+    }
+    return out;
 }
 
 std::vector<double> readBeatTimes(const std::string& path) {

@@ -68,6 +68,12 @@ struct AccurateResult {
 AccurateResult accurateRecognise(const float* samples, long frames, int samplerate, const AccurateSettings& s);
 AccurateResult accurateRecognise(const Sounddata& sd, const AccurateSettings& s);
 
+// Everything after the spectrogram: tuning (when s.estimateTuning), notes, chroma, chords, key and segments.
+// ls is a spectrogram as computeLogSpectrogram makes it (any pitch range of at least one octave; the
+// spectrum settings in s are not looked at), seconds the length of the song. accurateRecognise is
+// computeLogSpectrogram followed by this; the realdev evaluation feeds stored spectrograms into it.
+AccurateResult accurateRecogniseSpectrogram(LogSpectrogram ls, double seconds, const AccurateSettings& s);
+
 // Key from per-frame chroma and the decoded chord of every frame (kNoChord where none): the correlation of
 // the pooled chroma of the non-silent frames with the key profile, plus chordWeight times the mean
 // log-probability of the decoded chords under the key's chord distribution (tonic, dominant and its
@@ -86,6 +92,10 @@ std::string accurateLabelText(const AccurateResult& r, unsigned num, bool showPr
 // first and after the last beat up to songEnd. A tracker that loses the beat for a while (or finds only a
 // few beats) then still gives blocks of about one beat instead of blocks of many seconds.
 std::vector<double> fillBeatGaps(std::vector<double> beats, double songEnd);
+
+// The decoded chords as a Harte .lab file, one "start end label" line per segment (seconds with three
+// decimals and a decimal point; the last segment ends at r.seconds): "0.000 1.570 N\n1.570 3.120 D:maj\n".
+std::string accurateHarteText(const AccurateResult& r);
 
 // Beat times (seconds) of a beat or label file, for beat-synchronous blocks: the start time of every
 // label, in file order. A file that cannot be opened prints "File not found " and its name and throws

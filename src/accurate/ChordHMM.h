@@ -52,6 +52,10 @@ std::vector<int> chordPitchClasses(int c);
 // "CMaj", "BbMin7" (flats true) or "A#Min7" (flats false); "N" for kNoChord.
 std::string chordIndexName(int c, bool flats);
 
+// The chord in Harte syntax, as .lab files of chord annotations write it: "C:maj", "Bb:min", "F#:7",
+// "A:min7"; "N" for kNoChord. Roots are spelled with flats for flats true, else with sharps.
+std::string chordHarteName(int c, bool flats);
+
 // The silence threshold of a song: its loud level (the 95th percentile of frame energies) lowered by dB.
 float silenceThreshold(const std::vector<float>& energy, double db);
 

@@ -1,0 +1,157 @@
+// Runs the accurate engine on stored real-recording spectrograms (the realdev set) and writes Harte labels.
+//
+// Use:
+//  1. bash eval/run_realdev.sh                  // unzips the set into build/realdev/, runs this, scores
+//  2. build/realdev_eval build/realdev/songs build/realdev/est [NAME=VALUE ...]
+//        reads build/realdev/songs/SONG/{logspec,logspec_scale,energy,samplerate,hop,...}.npy (one unzipped
+//        .npz per folder), writes build/realdev/est/SONG.lab ("0.000 1.570 N", "1.570 3.120 D:maj", ...)
+//        and prints one line per song: "SONG<TAB>tuning -12.3<TAB>frames 9153<TAB>0.41 s".
+//  3. NAME=VALUE overrides one engine setting for trying variants, e.g. chords.noChordBonus=-0.5; an unknown
+//     name or a bad number prints a message and exits with status 2.
+// A folder whose arrays are missing or malformed is reported on standard error and skipped; the program then
+// exits with status 1 after doing the others. The stored spectrograms span A0..C8; the engine's pitch range
+// (settings spectrum.lowestMidi..highestMidi, A1..C7 unless overridden) is cut out of them.
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "AccurateRecogniser.h"
+#include "npy_reader.hpp"
+#include "utilities.h"
+
+namespace {
+
+struct Song {
+    LogSpectrogram ls;
+    double seconds = 0.0;
+};
+
+float scalar(const std::string& dir, const char* name) {
+    std::vector<size_t> shape;
+    const std::vector<float> v = readNpy(dir + "/" + name + ".npy", shape);
+    if (v.size() != 1) throw std::runtime_error(dir + "/" + name + ".npy: not a scalar");
+    return v[0];
+}
+
+// The song's spectrogram cut to the engine's pitch range.
+Song loadSong(const std::string& dir, const LogSpectrumSettings& range) {
+    std::vector<size_t> shape, s;
+    std::vector<float> spec = readNpy(dir + "/logspec.npy", shape);
+    const float scale = scalar(dir, "logspec_scale");
+    std::vector<float> energy = readNpy(dir + "/energy.npy", s);
+    const int bps = static_cast<int>(scalar(dir, "bins_per_semitone"));
+    const int lowest = static_cast<int>(scalar(dir, "lowest_midi"));
+    const int highest = static_cast<int>(scalar(dir, "highest_midi"));
+    if (shape.size() != 2 || shape[1] != static_cast<size_t>((highest - lowest + 1) * bps) || scale <= 0.0f ||
+        energy.size() != shape[0] || bps != range.binsPerSemitone)
+        throw std::runtime_error(dir + ": arrays of unexpected shape");
+    if (range.lowestMidi < lowest || range.highestMidi > highest)
+        throw std::runtime_error(dir + ": the engine's pitch range is outside the stored one");
+    Song song;
+    LogSpectrogram& ls = song.ls;
+    ls.samplerate = static_cast<int>(scalar(dir, "samplerate"));
+    ls.fftSize = static_cast<int>(scalar(dir, "fft_size"));
+    ls.hop = static_cast<int>(scalar(dir, "hop"));
+    ls.hopSeconds = static_cast<double>(ls.hop) / ls.samplerate;
+    ls.binsPerSemitone = bps;
+    ls.lowestMidi = range.lowestMidi;
+    ls.numBins = (range.highestMidi - range.lowestMidi + 1) * bps;
+    ls.frames = static_cast<int>(shape[0]);
+    const size_t first = static_cast<size_t>(range.lowestMidi - lowest) * bps;
+    ls.data.resize(static_cast<size_t>(ls.frames) * ls.numBins);
+    for (int f = 0; f < ls.frames; ++f)
+        for (int b = 0; b < ls.numBins; ++b)
+            ls.data[static_cast<size_t>(f) * ls.numBins + b] = spec[f * shape[1] + first + b] / scale;
+    ls.energy = std::move(energy);
+    song.seconds = scalar(dir, "duration");
+    return song;
+}
+
+// Settings that NAME=VALUE may change.
+std::map<std::string, double*> settingTable(AccurateSettings& s) {
+    return {
+        {"notes.partialDecay", &s.notes.partialDecay},
+        {"notes.whitenSemitones", &s.notes.whitenSemitones},
+        {"chords.selfTransition", &s.chords.selfTransition},
+        {"chords.trebleScale", &s.chords.trebleScale},
+        {"chords.bassScale", &s.chords.bassScale},
+        {"chords.trebleOutside", &s.chords.trebleOutside},
+        {"chords.bassOutside", &s.chords.bassOutside},
+        {"chords.rootShare", &s.chords.rootShare},
+        {"chords.noChordBonus", &s.chords.noChordBonus},
+        {"chords.silenceDb", &s.chords.silenceDb},
+        {"blockSeconds", &s.blockSeconds},
+    };
+}
+
+std::vector<std::string> songFolders(const std::string& root) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(root.c_str())) {
+        while (dirent* e = readdir(d)) {
+            const std::string name = e->d_name;
+            struct stat st;
+            if (name[0] != '.' && stat((root + "/" + name + "/logspec.npy").c_str(), &st) == 0) names.push_back(name);
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::cerr << "usage: realdev_eval SONGS_DIR EST_DIR [NAME=VALUE ...]\n";
+        return 2;
+    }
+    const std::string root = argv[1], outdir = argv[2];
+    AccurateSettings settings;
+    std::map<std::string, double*> table = settingTable(settings);
+    for (int i = 3; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const size_t eq = arg.find('=');
+        double value = 0.0;
+        const auto it = eq == std::string::npos ? table.end() : table.find(arg.substr(0, eq));
+        if (it == table.end() || !parseDecimal(arg.substr(eq + 1), &value)) {
+            std::cerr << "realdev_eval: unknown setting or bad number: " << arg << "\n";
+            return 2;
+        }
+        *it->second = value;
+    }
+    const std::vector<std::string> songs = songFolders(root);
+    if (songs.empty()) {
+        std::cerr << "realdev_eval: no song folders with logspec.npy in " << root << "\n";
+        return 1;
+    }
+    mkdir(outdir.c_str(), 0777);
+    int failed = 0;
+    for (const std::string& name : songs) {
+        try {
+            Song song = loadSong(root + "/" + name, settings.spectrum);
+            const int frames = song.ls.frames;
+            const auto t0 = std::chrono::steady_clock::now();
+            const AccurateResult r = accurateRecogniseSpectrogram(std::move(song.ls), song.seconds, settings);
+            const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            const std::string path = outdir + "/" + name + ".lab";
+            std::ofstream out(path + ".part");
+            out << accurateHarteText(r);
+            out.close();
+            if (!out || std::rename((path + ".part").c_str(), path.c_str()) != 0)
+                throw std::runtime_error("cannot write " + path);
+            std::printf("%s\ttuning %.1f\tframes %d\t%.2f s\n", name.c_str(), r.tuningCents, frames, took);
+        } catch (const std::exception& e) {
+            std::cerr << "realdev_eval: " << name << ": " << e.what() << "\n";
+            ++failed;
+        }
+    }
+    return failed ? 1 : 0;
+}
