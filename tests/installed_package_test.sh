@@ -38,7 +38,7 @@ for kind in shared static; do
     cmake -S "$SOURCE/examples" -B "$work/example-$kind" -DCMAKE_PREFIX_PATH="$prefix" \
           -DCMAKE_BUILD_TYPE=Release -DCORVISO_STATIC=$static >/dev/null
     cmake --build "$work/example-$kind" >/dev/null
-    "$work/example-$kind/chords_of" "$work/song.wav" > "$work/$kind.out"
+    "$work/example-$kind/chords_of" --accurate -k "$work/song.wav" > "$work/$kind.out"
 done
 ldd "$work/example-shared/chords_of" | grep -q "libcorviso.so.$major_minor => $libdir/" ||
     fail "the shared example does not load $libdir/libcorviso.so.$major_minor"
@@ -48,17 +48,18 @@ if ldd "$work/example-static/chords_of" | grep -q libcorviso; then fail "the sta
 flags=$(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs corviso)
 # shellcheck disable=SC2086  # the flags are separate words
 g++ -std=c++17 "$SOURCE/examples/chords_of.cpp" $flags -Wl,-rpath,"$libdir" -o "$work/chords_of_pc"
-"$work/chords_of_pc" "$work/song.wav" > "$work/pkgconfig.out"
+"$work/chords_of_pc" --accurate -k "$work/song.wav" > "$work/pkgconfig.out"
 
-# The three agree, and they print the rendered chords: "start<TAB>end<TAB>label", the segments
-# covering the song without gaps.
+# The three agree, and they print the key and the rendered chords: "start<TAB>end<TAB>label", the
+# segments covering the song without gaps.
 cmp -s "$work/shared.out" "$work/static.out" || fail "shared and static clients differ"
 cmp -s "$work/shared.out" "$work/pkgconfig.out" || fail "CMake and pkg-config clients differ"
 awk -F'\t' '
     BEGIN { want["CMaj"] = 0; want["AMin"] = 2; want["FMaj"] = 4; want["GMaj"] = 6 }
+    NR == 1 { if ($0 != "key\tCdur") { print "key line: " $0; bad = 1 } next }
     NF != 3 { print "bad line: " $0; bad = 1 }
-    NR == 1 && $1 != 0 { print "first segment starts at " $1; bad = 1 }
-    NR > 1 && $1 != end { print "gap before " $0; bad = 1 }
+    NR == 2 && $1 != 0 { print "first segment starts at " $1; bad = 1 }
+    NR > 2 && $1 != end { print "gap before " $0; bad = 1 }
     { end = $2 }
     ($3 in want) && ($1 - want[$3])^2 < 0.3^2 && ($2 - want[$3] - 2)^2 < 0.3^2 { found[$3] = 1 }
     END {
@@ -67,18 +68,23 @@ awk -F'\t' '
         exit bad
     }' "$work/shared.out" || { cat "$work/shared.out" >&2; fail "chords_of printed wrong segments"; }
 
+# The default recogniser: the segments are the label file's chord changes, as the installed
+# corviso writes them (times with a decimal comma there), and the built corviso writes the same.
+mkdir "$work/a" "$work/b"
+"$BUILD/corviso" "$work/song.wav" "$work/a/" >/dev/null
+(cd "$work" && "$prefix/bin/corviso" song.wav b/ >/dev/null)
+cmp -s "$work/a/song.txt" "$work/b/song.txt" || fail "installed corviso writes another label file"
+"$work/example-shared/chords_of" "$work/song.wav" > "$work/default.out"
+tail -n +2 "$work/b/song.txt" | tr ',' '.' | paste - "$work/default.out" | awk -F'\t' '
+    NF != 5 || ($1 - $3)^2 > 1e-6 || $2 != $5 { print "label file and segments differ: " $0; bad = 1 }
+    END { exit bad }' || fail "default segments differ from the label file"
+
 # Bad input: a clear message and status 2.
 status=0
 "$work/example-shared/chords_of" "$work/missing.wav" 2> "$work/err" >/dev/null || status=$?
 [ $status = 2 ] && grep -q "chords_of: $work/missing.wav" "$work/err" || fail "missing file: status $status"
 
-# The installed analyzer gives the same label file as the built one.
-mkdir "$work/a" "$work/b"
-"$BUILD/corviso" "$work/song.wav" "$work/a/" >/dev/null
-(cd "$work" && "$prefix/bin/corviso" song.wav b/ >/dev/null)
-cmp -s "$work/a/song.txt" "$work/b/song.txt" || fail "installed corviso writes another label file"
-
-# ... and finds its beat tracker, run from a folder that holds no jar.
+# The installed analyzer finds its beat tracker, run from a folder that holds no jar.
 if [ -f "$BUILD/beatroot-0.5.3.jar" ] && command -v java >/dev/null; then
     [ -f "$prefix/share/corviso/beatroot-0.5.3.jar" ] || fail "jar not installed"
     mkdir "$work/c"

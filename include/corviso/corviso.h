@@ -33,5 +33,12 @@
 #include "Harte.h"
 #include "MirexScore.h"
 
-// The front door.
+// The front door: settings in, one result out (corviso::recognise), and its writers.
+#include "BeatTracker.h"
 #include "BeatTrackerJar.h"
+#include "Error.h"
+#include "Recognition.h"
+#include "Reporter.h"
+#include "Result.h"
+#include "Settings.h"
+#include "Writers.h"
