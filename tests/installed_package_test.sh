@@ -40,9 +40,12 @@ for kind in shared static; do
     cmake --build "$work/example-$kind" >/dev/null
     "$work/example-$kind/chords_of" --accurate -k "$work/song.wav" > "$work/$kind.out"
 done
-ldd "$work/example-shared/chords_of" | grep -q "libcorviso.so.$major_minor => $libdir/" ||
+# (ldd's output is kept first: grep -q stops reading early, which would fail the pipe.)
+libs=$(ldd "$work/example-shared/chords_of")
+grep -q "libcorviso.so.$major_minor => $libdir/" <<< "$libs" ||
     fail "the shared example does not load $libdir/libcorviso.so.$major_minor"
-if ldd "$work/example-static/chords_of" | grep -q libcorviso; then fail "the static example loads libcorviso"; fi
+libs=$(ldd "$work/example-static/chords_of")
+if grep -q libcorviso <<< "$libs"; then fail "the static example loads libcorviso"; fi
 
 # Client 3: pkg-config.
 flags=$(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs corviso)
