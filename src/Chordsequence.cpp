@@ -107,7 +107,9 @@ struct CandidateKeys {
 
 }  // namespace
 
-Chordsequence Chordsequence::optimize() {
+Chordsequence Chordsequence::optimize() { return optimize(std::cout); }
+
+Chordsequence Chordsequence::optimize(std::ostream& log) {
     // All kNum^kWindow chains of candidate indices, lexicographic, first position most significant.
     std::vector<std::vector<int>> chains;
     for (int c = 0; c < kNum; ++c) chains.push_back(std::vector<int>(1, c));
@@ -122,7 +124,7 @@ Chordsequence Chordsequence::optimize() {
         chains.swap(longer);
     }
     const size_t N = mChords.size();
-    std::cout << "\n" << chains.size() << " " << N << "\n";
+    log << "\n" << chains.size() << " " << N << "\n";
 
     Chordsequence result;
     result.mKey = mKey;
@@ -211,7 +213,7 @@ Chordsequence Chordsequence::optimize() {
         const ChordItem& item = mChords[centre];
         const Chord& chosen = item.mCps[j].mChord;
         if (j != 0)
-            std::cout << item.mStartMs << " changed from " << item.mCps[0].mChord << " to " << chosen << "(" << j
+            log << item.mStartMs << " changed from " << item.mCps[0].mChord << " to " << chosen << "(" << j
                       << ".) bestindex= " << best << "\n";
         result.mChords.push_back(ChordItem(item.mStartMs, chosen));
     }

@@ -16,6 +16,7 @@
 // s.add(ChordItem(0.0f, candidates)); ...
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -67,8 +68,10 @@ public:
     Key getKey() const;
     int getTime() const;
 
-    // Smoothing over windows of five blocks; the sequence itself is not changed.
+    // Smoothing over windows of five blocks; the sequence itself is not changed. Its progress lines (chain
+    // count, every changed block) go to standard output, or to log.
     Chordsequence optimize();
+    Chordsequence optimize(std::ostream& log);
 
     // Label file text: "0\t<key or -1>" then one line per written block.
     std::string audacity_textspur(unsigned int num, bool showprobability) const;
