@@ -41,4 +41,5 @@
 #include "Reporter.h"
 #include "Result.h"
 #include "Settings.h"
+#include "Templates.h"
 #include "Writers.h"
