@@ -1,6 +1,7 @@
-# The evaluator: its main source plus the label reader, nothing else.
+# The evaluator: its main source plus the label reader and the number formatting it uses.
 if(EXISTS ${CMAKE_SOURCE_DIR}/src/corviso_eval.cpp)
-  add_executable(corviso_eval src/corviso_eval.cpp src/Labelfile.cpp)
+  add_executable(corviso_eval src/corviso_eval.cpp src/Labelfile.cpp src/ChordLab.cpp src/MirexScore.cpp
+    src/core/Harte.cpp src/utilities.cpp)
   target_include_directories(corviso_eval PRIVATE ${CMAKE_SOURCE_DIR}/src)
 
   # The comparison functions without main, for the unit tests (the tests take the label

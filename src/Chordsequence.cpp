@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "Labelfile.h"
 #include "PitchName.h"
 #include "utilities.h"
 
@@ -224,9 +225,7 @@ Chordsequence Chordsequence::optimize() {
 
 std::string Chordsequence::audacity_textspur(unsigned int num, bool showprobability) const {
     const bool flats = mKey.root >= 0 && flatkey(mKey.root);
-    std::ostringstream out;
-    out << "0\t" << (mKey.root >= 0 ? mKey.tostring() : std::string("-1")) << "\n";
-
+    std::vector<LabelLine> lines;
     Chord previous;  // equals no real chord: its type name is empty
     for (size_t i = 0; i < mChords.size(); ++i) {
         const ChordProb best = getBest(static_cast<int>(i));
@@ -234,22 +233,20 @@ std::string Chordsequence::audacity_textspur(unsigned int num, bool showprobabil
 
         const std::vector<ChordProb>& cps = mChords[i].mCps;
         const size_t written = num == 0 ? cps.size() : std::min<size_t>(cps.size(), num);
-        out << fixedDecimals(mChords[i].mStartMs / 1000.0f, 3) << "\t" << best.mChord.fullname(flats);
-        for (size_t j = 1; j < written; ++j) out << "/" << cps[j].mChord.fullname(flats);
-        if (showprobability) {
-            out << " %% " << fixedDecimals(cps[0].mProbability, 3);
-            for (size_t j = 1; j < written; ++j) out << "/" << fixedDecimals(cps[j].mProbability, 3);
+        LabelLine line;
+        line.start = mChords[i].mStartMs / 1000.0f;
+        for (size_t j = 0; j < written; ++j) {
+            line.chords.push_back(cps[j].mChord.fullname(flats));
+            line.scores.push_back(cps[j].mProbability);
         }
-        out << "\n";
+        lines.push_back(line);
         previous = best.mChord;
     }
-    return decimalComma(out.str());
+    return labelFileText(mKey.root >= 0 ? mKey.tostring() : std::string("-1"), lines, showprobability);
 }
 
-int Chordsequence::csound_sco(std::string& filename) const {
-    std::ofstream out(filename.c_str(), std::ios::out | std::ios::trunc);
-    if (!out) return 1;  // the score is optional output; a file that cannot be made is skipped
-
+std::string csoundScoreText(const std::vector<ScoreChord>& chords) {
+    std::ostringstream out;
     out << "; Wavetables for piano\n"
         << "f 7 0 32768 10 1\n"
         << "f 8 0 256 1 \"src/scripts/fwavblnk.aiff\" 0 0 0\n"
@@ -259,23 +256,41 @@ int Chordsequence::csound_sco(std::string& filename) const {
     static const int majorTriad[3] = {0, 4, 7};
     static const int minorTriad[3] = {0, 3, 7};
     float start = 0.0f;
-    for (size_t i = 0; i + 1 < mChords.size(); ++i) {
-        const Chord chord = getBest(static_cast<int>(i)).mChord;
-        const int root = chord.getroot();
-        const float length = mChords[i + 1].mStartMs / 1000.0f - mChords[i].mStartMs / 1000.0f;
-        const std::string type = chord.getname();
+    for (size_t i = 0; i + 1 < chords.size(); ++i) {
+        const ScoreChord& chord = chords[i];
+        const int root = chord.root;
+        const float length = chords[i + 1].start - chord.start;
+        const std::string& type = chord.type;
+        const std::string name = std::string(PitchName(static_cast<float>(root), false)) + type;
         const int* triad = (type == "Maj" || type == "Maj7") ? majorTriad : minorTriad;
         for (int n = 1; n <= 3; ++n) {
             const int pitch = root + triad[n - 1];
             const int pitchClass = pitch % 12;
             const int octave = pitch > 11 ? 9 : 8;
             out << "i1\t" << fixedDecimals(start, 2) << "\t" << fixedDecimals(length, 2) << "\t" << static_cast<int>(3600 / n) << "\t" << octave << "."
-                << (pitchClass <= 9 ? "0" : "") << pitchClass << "\t;" << chord << "\n";
+                << (pitchClass <= 9 ? "0" : "") << pitchClass << "\t;" << name << "\n";
         }
         start += length;
     }
     out << "\n"
         << "e\n";
+    return out.str();
+}
+
+int Chordsequence::csound_sco(std::string& filename) const {
+    std::ofstream out(filename.c_str(), std::ios::out | std::ios::trunc);
+    if (!out) return 1;  // the score is optional output; a file that cannot be made is skipped
+    std::vector<ScoreChord> chords;
+    for (size_t i = 0; i < mChords.size(); ++i) {
+        const float start = mChords[i].mStartMs / 1000.0f;
+        if (i + 1 == mChords.size() && mChords[i].mCps.empty()) {
+            chords.push_back(ScoreChord{start, 0, ""});  // the last block only ends the one before it
+            continue;
+        }
+        const Chord chord = getBest(static_cast<int>(i)).mChord;
+        chords.push_back(ScoreChord{start, chord.getroot(), chord.getname()});
+    }
+    out << csoundScoreText(chords);
     return closeOutputFile(out, filename);
 }
 

@@ -35,6 +35,17 @@ struct ChordItem {
     ChordItem(float startMs, Chord c);
 };
 
+// One chord of a CSound score: the start of its block in seconds, its root (0 = C) and type name.
+struct ScoreChord {
+    float start;       // e.g. 2.1f
+    int root;          // e.g. 9
+    std::string type;  // e.g. "Min"; "Maj" and "Maj7" play a major triad, every other type a minor one
+};
+
+// The CSound score text: wavetable header, then for every chord but the last a triad (three "i1" lines,
+// start and length in seconds with two decimals) lasting until the next chord's start, then "e".
+std::string csoundScoreText(const std::vector<ScoreChord>& chords);
+
 class Chordsequence {
 public:
     // No items, no key (root -1), block length 0 until someone sets it.

@@ -34,7 +34,7 @@ std::string Key::tostring() const {
 
 std::ostream& operator<<(std::ostream& os, const Key& key) { return os << key.tostring(); }
 
-Key getkey(Sounddata& sd, int windowSize) {
+Key getkey(const Sounddata& sd, int windowSize) {
     const int s = sd.samplerate();
     const long n = sd.frames();
     const float* buffer = sd.srcbuffer();

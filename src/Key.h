@@ -36,7 +36,7 @@ struct Key {
 std::ostream& operator<<(std::ostream& os, const Key& key);
 
 // Determines the key of a song (see above). windowSize is the analysis window in samples.
-Key getkey(Sounddata& sd, int windowSize);
+Key getkey(const Sounddata& sd, int windowSize);
 
 // The matching step of getkey: matches a song profile with the scale profiles, prints the
 // three best keys with their scores (e.g. "Cdur 105") and returns the best.

@@ -1,6 +1,8 @@
 // Reader of label files (time, separator, text per line).
 #include "Labelfile.h"
 
+#include "utilities.h"
+
 #include <fstream>
 #include <iostream>
 #include <locale>
@@ -45,4 +47,19 @@ std::vector<msec_val_pair> readinLabelfile(const char* filename) {
         return {};
     }
     return readinLabelstream(in);
+}
+
+std::string labelFileText(const std::string& keyText, const std::vector<LabelLine>& lines, bool showScores) {
+    std::ostringstream out;
+    out << "0\t" << keyText << "\n";
+    for (const LabelLine& line : lines) {
+        out << fixedDecimals(line.start, 3) << "\t";
+        for (size_t j = 0; j < line.chords.size(); ++j) out << (j ? "/" : "") << line.chords[j];
+        if (showScores) {
+            out << " %% ";
+            for (size_t j = 0; j < line.scores.size(); ++j) out << (j ? "/" : "") << fixedDecimals(line.scores[j], 3);
+        }
+        out << "\n";
+    }
+    return decimalComma(out.str());
 }

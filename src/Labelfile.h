@@ -1,6 +1,7 @@
 // Label files: one time-stamped text per line, "time<separator>text".
 //
-// The one reader of label files for the analyzer, the trainer and the evaluator. Use:
+// The one reader of label files for the analyzer, the trainer and the evaluator, and the one writer of
+// recognised label files (labelFileText). Use:
 //  1. std::vector<msec_val_pair> labels = readinLabelfile("songs/a.txt");
 //        a missing file prints "File not found songs/a.txt" on the error stream and gives an
 //        empty list; a line that does not start with a number prints
@@ -30,6 +31,19 @@ public:
     msec_val_pair() = default;
     msec_val_pair(float s, const std::string& v) : sec(s), val(v) {}
 };
+
+// One line of a recognised label file: start in seconds, chord names best first, and their scores.
+struct LabelLine {
+    double start = 0.0;                // e.g. 2.1
+    std::vector<std::string> chords;   // e.g. {"FMaj", "AMin"}
+    std::vector<double> scores;        // e.g. {91.25, 80.125}, as many as chords
+};
+
+// The label file the recognisers write: "0<TAB>keyText" ("-1" when no key is known), then per line
+// "start<TAB>chord1/chord2" and, with showScores, " %% score1/score2"; times and scores with three
+// decimals and a decimal comma. E.g. keyText "Cdur", {0.0, {"CMaj"}, {91.25}}, true ->
+// "0\tCdur\n0,000\tCMaj %% 91,250\n".
+std::string labelFileText(const std::string& keyText, const std::vector<LabelLine>& lines, bool showScores);
 
 // Reads a whole label file; see the rules above.
 std::vector<msec_val_pair> readinLabelfile(const char* filename);

@@ -83,6 +83,14 @@ Sounddata::Sounddata() = default;
 
 Sounddata::Sounddata(const std::string& soundfilename) { init(soundfilename); }
 
+Sounddata::Sounddata(const float* samples, long frames, int samplerate) {
+    const long n = frames > 0 ? frames : 0;
+    mSrcBuffer = new float[n > 0 ? n : 1];
+    std::copy(samples, samples + n, mSrcBuffer);
+    mFrames = n;
+    mSamplerate = samplerate;
+}
+
 Sounddata::~Sounddata() { release(); }
 
 void Sounddata::release() {

@@ -7,7 +7,8 @@
 //  3. snd.frames()                    // 1323000: number of mono frames (30 s at 44100 Hz)
 //  4. snd.srcbuffer()[i]              // sample i in -1.0..1.0, channels averaged
 //  5. snd.getsample(i)                // same, range-checked: -100.0 and a message outside the buffer
-//  6. printSfInfo("songs/a.wav");     // header data of a file, without loading it
+//  6. Sounddata mem(samples, 44100, 44100);  // samples already in memory: copied, nothing is read
+//  7. printSfInfo("songs/a.wav");     // header data of a file, without loading it
 //
 // Loading errors print a message on stderr and throw std::runtime_error("soundfileerror") or
 // std::runtime_error("Lame decoding error"). An MP3 a.mp3 is decoded to a.mp3.wav beside it, which
@@ -20,6 +21,8 @@ class Sounddata {
 public:
     Sounddata();
     explicit Sounddata(const std::string& soundfilename);
+    // A copy of frames mono samples (-1.0..1.0) at samplerate Hz, e.g. Sounddata(buf, 44100, 44100).
+    Sounddata(const float* samples, long frames, int samplerate);
     ~Sounddata();
 
     // Releases the current samples and loads the named file.

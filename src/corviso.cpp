@@ -5,15 +5,12 @@
 //                                           (e.g. corviso -k -o songs/a.wav out/ writes out/a.txt)
 //  2. corviso                               without arguments: the interactive menu for one song
 //
-// The command line fills the process-wide settings below; `corviso(inputfile)` then runs the
-// per-file pipeline: load -> window size -> key -> beats -> PCP track -> PCP dump ->
-// chord sequence -> smoothing -> label file -> score.
+// The command line is parsed once into a corviso::Settings value; every song then goes through
+// corviso::recognise (src/core) and the writers, and this program prints the progress lines and
+// writes the files: label file, score, profile dump, and the run summary.
 
 #include <dirent.h>
 #include <getopt.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -29,49 +26,26 @@
 #include <string>
 #include <vector>
 
-#include "AccurateRecogniser.h"
-#include "BeatDetection.h"
 #include "Chordsequence.h"
 #include "Chordtype.h"
 #include "Key.h"
 #include "PCP.h"
 #include "Sounddata.h"
+#include "core/Error.h"
+#include "core/Recognition.h"
+#include "core/Writers.h"
 #include "utilities.h"
 
-extern char** environ;
-
-// Verbosity bits: which outputs a run writes.
-const int LABELFILE = 1;
-const int SCOREFILE = 2;
-const int PCPFILE = 4;
-
-// Process-wide settings; the command line overwrites them, and they keep their values
-// from one file to the next in directory mode.
-static bool oKey = false;               // -k: detect the key, recognise only its chords
-static bool oBeatfile = false;          // -b FILE: blocks follow the times of a beat file
-static std::string beatfile;            // e.g. "beats/song.txt"
-static int oGenerateBeatfile = 0;       // -b N (N <= 99): 0 none, 1 external tracker, 2 FSE, else SSE
-static int blockSizeMSec = 100;         // -b N (N > 99): fixed block length in ms, e.g. 100
-static int windowSize = 0;              // -w: analysis window, 0 = chosen from the first file's rate
-static bool oOptimize = false;          // -o: smooth the chord sequence
-static bool oProbability = false;       // -p: show chord probabilities in the label file
-static unsigned int number_of_chords = 1;  // -n: ranked chords per block in the label file
-static int verbositylevel = 1;          // -v: bit set of LABELFILE, SCOREFILE, PCPFILE
-static int pcpalgo = 3;                 // -a: spectrum-to-PCP algorithm, 1 to 3
-static std::string outdir = "tmp/";     // second operand: output prefix, e.g. "out/"
-static std::string argfile;             // first operand: sound file or directory
-static bool oAccurate = false;          // --accurate: the accurate recognition mode
-static bool oBlockSizeGiven = false;    // -b N (N > 99) was given: fixed blocks in the accurate mode too
+using corviso::Settings;
 
 // Exit status when a stage's error ends the program (bad sound, label or beat file), or when
 // an output file could not be written completely (the run goes on with the other outputs).
 const int STAGE_FAILURE = 2;
-static bool outputFailed = false;
 
-// Saves an output text; a write that fails after the file was opened is remembered so that
-// the run ends with a failure status once the other outputs are done.
-static void saveOutput(const std::string& text, const std::string& filename) {
-    if (savestring(text, filename) == WRITE_FAILED) outputFailed = true;
+// Saves an output text; a write that fails after the file was opened is remembered in failed so
+// that the run ends with a failure status once the other outputs are done.
+static void saveOutput(const std::string& text, const std::string& filename, bool& failed) {
+    if (savestring(text, filename) == WRITE_FAILED) failed = true;
 }
 
 void printhelp() {
@@ -115,158 +89,81 @@ static bool usableWindowSize(long w) {
     usage();
 }
 
-std::string summary() {
+// The run summary; windowSize is the window of the first song analysed (0 before any), beatFile the
+// beat file of the last song (in directory mode the folder's file of that song).
+std::string summary(const Settings& o, int windowSize, const std::string& beatFile) {
     std::stringstream s;
-    s << "files\t" << argfile << "\n";
-    s << "key\t" << oKey << "\n";
-    s << "optimize\t" << oOptimize << "\n";
-    s << "pcpalgo\t" << pcpalgo << "\n";
-    if (oBeatfile)
-        s << "beatfile\t" << beatfile << "\n";
+    s << "files\t" << o.input << "\n";
+    s << "key\t" << o.detectKey << "\n";
+    s << "optimize\t" << o.smooth << "\n";
+    s << "pcpalgo\t" << o.pcpAlgorithm << "\n";
+    if (o.useBeatFile)
+        s << "beatfile\t" << beatFile << "\n";
     else
-        s << "beat\t" << blockSizeMSec << "\n";
-    s << "numchords\t" << number_of_chords << "\n";
-    s << "outdir\t" << outdir << "\n";
+        s << "beat\t" << o.blockMs << "\n";
+    s << "numchords\t" << o.chordsPerBlock << "\n";
+    s << "outdir\t" << o.outPrefix << "\n";
     s << "windowsize\t" << windowSize << "\n";
     return s.str();
 }
 
-// The output base name of an input path: from its last "/" (included) to just before its
-// last "."; e.g. "songs/a.wav" -> "/a", "a.wav" -> "a", "dir.d/song" -> "/song".
-static std::string outputBasename(const std::string& path) {
-    std::string::size_type start = path.rfind('/');
-    if (start == std::string::npos) start = 0;
-    std::string::size_type dot = path.rfind('.');
-    if (dot == std::string::npos || dot < start) return path.substr(start);
-    return path.substr(start, dot - start);
+// Prints the progress lines and writes the profile dump as soon as the profiles exist, before the
+// chords are matched.
+class SongReporter : public corviso::Reporter {
+public:
+    SongReporter(const Settings& settings, const std::string& profileFile, bool& failed)
+        : mSettings(settings), mProfileFile(profileFile), mFailed(failed) {}
+    void profilesReady(const corviso::Result& r) override {
+        if (!(mSettings.outputs & corviso::kProfileOutput)) return;
+        line("Creating PCP-File " + mProfileFile + "...");
+        saveOutput(corviso::profileText(r), mProfileFile, mFailed);
+    }
+
+private:
+    const Settings& mSettings;
+    std::string mProfileFile;
+    bool& mFailed;
+};
+
+// The score is optional output: a file that cannot be created is skipped without a message; a write
+// that fails later is reported and the incomplete file removed.
+static void saveScore(const std::string& text, const std::string& filename, bool& failed) {
+    std::ofstream out(filename.c_str(), std::ios::out | std::ios::trunc);
+    if (!out) return;
+    out << text;
+    if (closeOutputFile(out, filename) == WRITE_FAILED) failed = true;
 }
 
-// Starts the external beat tracker with an argument list (no shell) and waits for it.
-// Its exit status is not consulted; a tracker that cannot be started ends the program.
-static void runBeatTracker(const std::string& ofbeat, const std::string& inputfile) {
-    // A beat file left by an earlier run must not stand in for one the tracker failed to write.
-    unlink(ofbeat.c_str());
-    std::vector<std::string> beatcommand = {"java", "-jar", "lib-src/beatroot/beatroot-0.5.3.jar",
-                                            "-b", "-o", ofbeat, inputfile};
-    std::vector<char*> args;
-    for (auto& a : beatcommand) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    std::cout.flush();
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, "java", nullptr, nullptr, args.data(), environ);
-    if (rc != 0) {
-        std::string joined;
-        for (size_t i = 0; i < beatcommand.size(); ++i) joined += (i ? " " : "") + beatcommand[i];
-        std::cerr << "Corviso: Failed to execute beatcommand:" << std::endl << joined << std::endl;
-        exit(1);
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-}
-
-// The accurate mode after loading and beat detection: chords and key come from accurateRecognise;
-// -a, -w and -o do not apply, bit 4 writes the mode's chroma instead of the PCP dump, and there is no
-// score (it needs the default chord sequence).
-static void corvisoAccurate(const Sounddata& sd, const std::string& oflabel, const std::string& ofpcp,
-                            const std::string& ofbeat) {
-    AccurateSettings settings;
-    settings.detectKey = oKey;
-    if (oBeatfile)
-        settings.beats = readBeatTimes(beatfile);
-    else if (oGenerateBeatfile != 0)
-        settings.beats = readBeatTimes(ofbeat);
-    else if (oBlockSizeGiven)
-        settings.blockSeconds = blockSizeMSec / 1000.0;
-    std::cout << "Creating accurate chord sequence..." << std::endl;
-    AccurateResult r = accurateRecognise(sd, settings);
-    std::cout << "Tuning: " << r.tuningCents << " cents" << std::endl;
-    if (oKey) std::cout << "Computed Key: " << r.keyText << std::endl;
-    std::cout << r.segments.size() << std::endl;
-    if (verbositylevel & PCPFILE) {
-        std::cout << "Creating PCP-File " << ofpcp << "..." << std::endl;
-        saveOutput(accurateChromaText(r), ofpcp);
-    }
-    if (verbositylevel & LABELFILE) {
-        std::cout << "Creating Audacity labelfile " << oflabel << "..." << std::endl;
-        saveOutput(accurateLabelText(r, number_of_chords, oProbability), oflabel);
-    }
-    if (verbositylevel & SCOREFILE) std::cout << "No CSound scorefile with --accurate" << std::endl;
-}
-
-// The per-file pipeline.
-void corviso(std::string inputfile) {
-    std::string basename = outputBasename(inputfile);
+// One song: recognition, then the label file and the score. beatFile is the song's beat file in
+// directory mode ("" = the one of the command line). Returns the analysis window used.
+static int analyseSong(const Settings& o, const std::string& inputfile, const std::string& beatFile, bool& failed) {
+    std::string basename = corviso::outputBasename(inputfile);
     std::cout << "basename: " << basename << std::endl;
-    std::string ofscore = outdir + basename + ".sco";
-    std::string oflabel = outdir + basename + ".txt";
-    std::string ofpcp = outdir + basename + ".pcp";
-    std::string ofbeat = outdir + basename + ".beat.txt";
+    std::string ofscore = o.outPrefix + basename + ".sco";
+    std::string oflabel = o.outPrefix + basename + ".txt";
+    std::string ofpcp = o.outPrefix + basename + ".pcp";
+    std::string ofbeat = o.outPrefix + basename + ".beat.txt";
 
-    std::cout << "Creating Sounddata..." << std::endl;
-    Sounddata sd(inputfile);
-    if (windowSize == 0) windowSize = idealWindowSize(sd.samplerate());
+    SongReporter reporter(o, ofpcp, failed);
+    const corviso::Result r = corviso::recognise(corviso::Song{inputfile, beatFile, ofbeat}, o, reporter);
 
-    Key key;
-    if (oKey && !oAccurate) {
-        key = getkey(sd, windowSize);
-        std::cout << "Computed Key: " << key << std::endl;
+    if (o.outputs & corviso::kLabelOutput) {
+        std::cout << "Creating Audacity labelfile " << oflabel << "..." << std::endl;
+        saveOutput(corviso::labelText(r, o.chordsPerBlock, o.showProbability), oflabel, failed);
     }
-
-    if (oGenerateBeatfile != 0) {
-        std::cout << "Detecting Beats..." << std::endl;
-        if (oGenerateBeatfile == 1) {
-            std::cout << "\t using beatroot" << std::endl;
-            runBeatTracker(ofbeat, inputfile);
+    if (o.outputs & corviso::kScoreOutput) {
+        if (o.engine == corviso::Engine::Accurate) {
+            // The score plays the default engine's blocks.
+            std::cout << "No CSound scorefile with --accurate" << std::endl;
         } else {
-            std::vector<float> processed(sd.frames() / 2048 + 1);
-            int countbeats;
-            if (oGenerateBeatfile == 2)
-                countbeats = FSE(2048, sd.samplerate(), sd.srcbuffer(), (int)sd.frames(), processed.data());
-            else
-                countbeats = SSE(2048, sd.samplerate(), sd.srcbuffer(), (int)sd.frames(), processed.data(), true);
-            saveOutput(printBeatStructure(processed.data(), countbeats), ofbeat);
-        }
-    }
-
-    if (oAccurate) {
-        corvisoAccurate(sd, oflabel, ofpcp, ofbeat);
-        return;
-    }
-
-    std::cout << "Creating PCPTrack..." << std::endl;
-    PCPTrack pt;
-    if (oBeatfile)
-        pt = PCPTrack(sd, pcpalgo, beatfile, windowSize);
-    else if (oGenerateBeatfile != 0)
-        pt = PCPTrack(sd, pcpalgo, ofbeat, windowSize);
-    else {
-        requireBlocksHoldWindow(sd, blockSizeMSec, windowSize);
-        pt = PCPTrack(sd, pcpalgo, blockSizeMSec, true, windowSize);
-    }
-    std::cout << pt.size() << std::endl;
-
-    if (verbositylevel & PCPFILE) {
-        std::cout << "Creating PCP-File " << ofpcp << "..." << std::endl;
-        saveOutput(pt.tostring(), ofpcp);
-    }
-
-    if (verbositylevel & (LABELFILE | SCOREFILE)) {
-        std::cout << "Creating Chordsequence..." << std::endl;
-        Chordsequence cs(pt, key);
-        if (oOptimize) cs = cs.optimize();
-        if (verbositylevel & LABELFILE) {
-            std::cout << "Creating Audacity labelfile " << oflabel << "..." << std::endl;
-            saveOutput(cs.audacity_textspur(number_of_chords, oProbability), oflabel);
-        }
-        if (verbositylevel & SCOREFILE) {
             std::cout << "Creating CSound scorefile " << ofscore << "..." << std::endl;
-            if (cs.csound_sco(ofscore) == WRITE_FAILED) outputFailed = true;
+            saveScore(corviso::scoreText(r), ofscore, failed);
             std::cout << std::endl;
             std::cout << "To create a wav file of the chords issue the following command: " << std::endl;
             std::cout << "src/scripts/chordmix.sh \"" << ofscore << "\" \"" << inputfile << "\" ." << std::endl;
         }
     }
+    return r.windowSize;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -341,6 +238,8 @@ static void checkBlock(long b, unsigned int size, const char* what) {
 }
 
 void dispatch() {
+    const Settings defaults;  // the menu analyses with the default settings
+    int windowSize = 0;
     std::string soundfilename;
     Sounddata sd;
     Key key;
@@ -368,8 +267,8 @@ void dispatch() {
             }
             if (!uptodate["PCPTrack"] && pcptrackOptions.count(option)) {
                 std::cout << "...init pcptrack..." << std::endl;
-                requireBlocksHoldWindow(sd, blockSizeMSec, windowSize);
-                pcptrack = PCPTrack(sd, pcpalgo, blockSizeMSec, true, windowSize);
+                requireBlocksHoldWindow(sd, defaults.blockMs, windowSize);
+                pcptrack = PCPTrack(sd, defaults.pcpAlgorithm, defaults.blockMs, true, windowSize);
                 uptodate["PCPTrack"] = true;
             }
             if (!uptodate["Chordsequence"] && chordOptions.count(option)) {
@@ -451,6 +350,7 @@ static int run(int argc, char** argv) {
         return 0;
     }
 
+    Settings o;
     bool optionError = false;
     int c;
     long value;
@@ -460,22 +360,22 @@ static int run(int argc, char** argv) {
     while ((c = getopt_long(argc, argv, "a:b:d:kw:n:ophv:", longOptions, nullptr)) != -1) {
         switch (c) {
             case ACCURATE:
-                oAccurate = true;
+                o.engine = corviso::Engine::Accurate;
                 break;
             case 'a':
                 if (!wholeNumber(optarg, value)) rejectOption("invalid algorithm.", optarg);
-                pcpalgo = (int)value;
-                if (pcpalgo < 1 || pcpalgo > 3) rejectOption("invalid algorithm.", optarg);
+                o.pcpAlgorithm = (int)value;
+                if (o.pcpAlgorithm < 1 || o.pcpAlgorithm > 3) rejectOption("invalid algorithm.", optarg);
                 break;
             case 'b':
                 if (!wholeNumber(optarg, value)) {
-                    oBeatfile = true;
-                    beatfile = optarg;
+                    o.useBeatFile = true;
+                    o.beatFile = optarg;
                 } else if (value > 99) {
-                    blockSizeMSec = (int)value;
-                    oBlockSizeGiven = true;
+                    o.blockMs = (int)value;
+                    o.blockMsGiven = true;
                 } else {
-                    oGenerateBeatfile = (int)value;
+                    o.beatDetector = (int)value;
                 }
                 break;
             case 'd':
@@ -483,30 +383,30 @@ static int run(int argc, char** argv) {
                 UTILITIES_DEBUGLEVEL = (int)value;
                 break;
             case 'k':
-                oKey = true;
+                o.detectKey = true;
                 break;
             case 'w':
                 if (!wholeNumber(optarg, value)) rejectOption("invalid window size .", optarg);
-                windowSize = (int)value;
+                o.windowSize = (int)value;
                 // Any other size would make every profile silently zero or fail in the FFT.
                 if (!usableWindowSize(value)) rejectOption("invalid window size .", optarg);
                 break;
             case 'n':
                 if (!wholeNumber(optarg, value)) rejectOption("invalid number of chords to output .", optarg);
-                number_of_chords = (unsigned int)value;
+                o.chordsPerBlock = (unsigned int)value;
                 break;
             case 'o':
-                oOptimize = true;
+                o.smooth = true;
                 break;
             case 'p':
-                oProbability = true;
+                o.showProbability = true;
                 break;
             case 'h':
                 printhelp();
                 return 0;
             case 'v':
                 if (!wholeNumber(optarg, value)) rejectOption("invalid verbosity level .", optarg);
-                verbositylevel = (int)value;
+                o.outputs = (int)value;
                 break;
             default:
                 optionError = true;
@@ -515,17 +415,21 @@ static int run(int argc, char** argv) {
     }
     int operands = argc - optind;
     if (optionError || operands < 1 || operands > 2) usage();
-    argfile = argv[optind];
-    if (operands == 2) outdir = argv[optind + 1];
+    o.input = argv[optind];
+    if (operands == 2) o.outPrefix = argv[optind + 1];
+    const Settings settings = o;
 
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(argfile.c_str()), closedir);
+    bool outputFailed = false;
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(settings.input.c_str()), closedir);
     if (!dir) {
-        corviso(argfile);
-        std::cout << summary() << std::endl;
+        const int windowSize = analyseSong(settings, settings.input, "", outputFailed);
+        std::cout << summary(settings, windowSize, settings.beatFile) << std::endl;
         return outputFailed ? STAGE_FAILURE : 0;
     }
 
-    std::string beatdir = beatfile;
+    // Without -w every song gets the window of its own sample rate; the summary names the first one.
+    int firstWindowSize = 0;
+    std::string lastBeatFile = settings.beatFile;
     while (struct dirent* entry = readdir(dir.get())) {
         std::string soundfile = entry->d_name;
         if (soundfile == "." || soundfile == "..") continue;
@@ -533,19 +437,29 @@ static int run(int argc, char** argv) {
         if (index == std::string::npos || index == 0) continue;
         std::string extension = soundfile.substr(index);
         if (extension != ".wav" && extension != ".mp3") continue;
-        if (oBeatfile) beatfile = beatdir + "/" + soundfile.substr(0, index) + ".txt";
+        std::string beatFile;
+        if (settings.useBeatFile) lastBeatFile = beatFile = settings.beatFile + "/" + soundfile.substr(0, index) + ".txt";
         std::cout << "######################## " << soundfile << "############################" << std::endl;
-        corviso(argfile + "/" + soundfile);
+        const int windowSize = analyseSong(settings, settings.input + "/" + soundfile, beatFile, outputFailed);
+        if (firstWindowSize == 0) firstWindowSize = windowSize;
         std::cout << "########################################################################" << std::endl;
     }
     dir.reset();
-    saveOutput(summary(), outdir + "/log.log");
+    saveOutput(summary(settings, firstWindowSize, lastBeatFile), settings.outPrefix + "/log.log", outputFailed);
     return outputFailed ? STAGE_FAILURE : 0;
 }
 
 int main(int argc, char** argv) {
     try {
         return run(argc, argv);
+    } catch (const corviso::Error& e) {
+        std::cout.flush();
+        if (e.kind() == corviso::ErrorKind::BeatTracker) {
+            // Nothing could be analysed: reported like a command-line problem.
+            std::cerr << e.what() << std::endl;
+            return 1;
+        }
+        std::cerr << "corviso: stopped: " << e.what() << std::endl;
     } catch (const std::exception& e) {
         // The stage has printed its own message already; name the error that stopped the run.
         std::cout.flush();

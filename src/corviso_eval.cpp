@@ -1,8 +1,10 @@
 // corviso_eval: scores recognised chord label files against reference label files, one pair
-// or every pair of equally named .txt files in two directories.
+// or every pair of equally named files in two directories. Label files (.txt) and Harte .lab
+// files are both read, told apart by their content; --mirex scores with mir_eval's measures.
 #include "corviso_eval.h"
 
 #include <dirent.h>
+#include <getopt.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +17,9 @@
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
+
+#include "ChordLab.h"
+#include "MirexScore.h"
 
 float countMatchAll = 0.0f;
 int matrixoutput = 1;
@@ -221,6 +226,62 @@ int filtertxt(const struct dirent* d) {
     return dot != std::string::npos && dot > 0 && name.compare(dot, std::string::npos, ".txt") == 0 ? 1 : 0;
 }
 
+// Harte .lab references, named like filtertxt's.
+int filterlab(const struct dirent* d) {
+    const std::string name = d->d_name;
+    const std::string::size_type dot = name.rfind('.');
+    return dot != std::string::npos && dot > 0 && name.compare(dot, std::string::npos, ".lab") == 0 ? 1 : 0;
+}
+
+int filterLabelFiles(const struct dirent* d) { return filtertxt(d) || filterlab(d); }
+
+bool fileExists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// NAME.txt <-> NAME.lab.
+std::string otherExtension(const std::string& name) {
+    const std::string stem = name.substr(0, name.size() - 4);
+    return stem + (name.compare(name.size() - 4, 4, ".txt") == 0 ? ".lab" : ".txt");
+}
+
+// The reference files of a directory, alphabetically: every NAME.txt, and NAME.lab where there is
+// no NAME.txt. Returns false when the directory cannot be read.
+bool referenceNames(const std::string& dir, std::vector<std::string>& names) {
+    struct dirent** entries = nullptr;
+    const int n = scandir(dir.c_str(), &entries, filterLabelFiles, alphasort);
+    if (n < 0) return false;
+    std::vector<std::string> all;
+    for (int i = 0; i < n; ++i) {
+        all.push_back(entries[i]->d_name);
+        free(entries[i]);
+    }
+    free(entries);
+    for (const std::string& name : all) {
+        const bool lab = name.compare(name.size() - 4, 4, ".lab") == 0;
+        if (lab && std::binary_search(all.begin(), all.end(), otherExtension(name))) continue;
+        names.push_back(name);
+    }
+    return true;
+}
+
+// The recognised file for a reference name: the same name, or the same song with the other
+// extension when only that one exists.
+std::string recognisedFile(const std::string& dir, const std::string& name) {
+    const std::string same = dir + "/" + name, other = dir + "/" + otherExtension(name);
+    return !fileExists(same) && fileExists(other) ? other : same;
+}
+
+// A label list for the specified comparison from either kind of file: a .lab file's intervals
+// become start-time labels (see ChordLab.h); a missing file gives the reader's message and an
+// empty list. Unreadable .lab lines throw corviso::LabFormatError.
+std::vector<msec_val_pair> readForComparison(const std::string& path) {
+    if (corviso::labelFileFormat(path) == corviso::LabelFileFormat::Lab)
+        return corviso::labToLabelList(corviso::readLabFile(path));
+    return readinLabelfile(path.c_str());
+}
+
 void message(const std::string& m) { std::cout << m << std::endl; }
 
 void bailout(const std::string& m) {
@@ -263,8 +324,8 @@ bool isDirectory(const std::string& path) {
 }
 
 int singlePair(const char* first, const char* second) {
-    std::vector<msec_val_pair> v1 = readinLabelfile(first);
-    std::vector<msec_val_pair> v2 = readinLabelfile(second);
+    std::vector<msec_val_pair> v1 = readForComparison(first);
+    std::vector<msec_val_pair> v2 = readForComparison(second);
     bool tooShort = false;
     for (const auto* p : {&v1, &v2}) {
         if (p->size() < 2) {
@@ -286,15 +347,8 @@ int singlePair(const char* first, const char* second) {
 }
 
 int directoryMode(const std::string& first, const std::string& second, const std::string& outdir, bool useOutdir) {
-    struct dirent** entries = nullptr;
-    const int n = scandir(second.c_str(), &entries, filtertxt, alphasort);
-    if (n < 0) usage();
     std::vector<std::string> names;
-    for (int i = 0; i < n; ++i) {
-        names.push_back(entries[i]->d_name);
-        free(entries[i]);
-    }
-    free(entries);
+    if (!referenceNames(second, names)) usage();
 
     float ok_gesamt = 0.0f, ok_rel_gesamt = 0.0f, length_gesamt = 0.0f;
     int nofiles = 0;
@@ -303,10 +357,10 @@ int directoryMode(const std::string& first, const std::string& second, const std
 
     for (const std::string& name : names) {
         const std::string secondFile = second + "/" + name;
-        const std::string firstFile = first + "/" + name;
+        const std::string firstFile = recognisedFile(first, name);
         message(secondFile);
-        std::vector<msec_val_pair> v1 = readinLabelfile(firstFile.c_str());
-        std::vector<msec_val_pair> v2 = readinLabelfile(secondFile.c_str());
+        std::vector<msec_val_pair> v1 = readForComparison(firstFile);
+        std::vector<msec_val_pair> v2 = readForComparison(secondFile);
         if (v1.size() >= 2 && v2.size() >= 2 && !outOfOrder(v1, firstFile) && !outOfOrder(v2, secondFile)) {
             const std::string report = outdir + "ce_" + name;
             const float d = corviso_eval(v1, v2, useOutdir ? report.c_str() : nullptr);
@@ -342,12 +396,138 @@ int directoryMode(const std::string& first, const std::string& second, const std
     return 0;
 }
 
+// One song's chords as a timeline for --mirex; false (with a message) when the file is missing,
+// cannot be read as either format, or runs backwards.
+bool readTimeline(const std::string& path, bool asEstimate, double refEnd, std::vector<corviso::ChordInterval>& out) {
+    if (!fileExists(path)) {
+        std::cerr << "File not found " << path << std::endl;
+        return false;
+    }
+    try {
+        if (corviso::labelFileFormat(path) == corviso::LabelFileFormat::Lab) {
+            out = corviso::readLabFile(path);
+        } else {
+            const std::vector<msec_val_pair> labels = readinLabelfile(path.c_str());
+            if (outOfOrder(labels, path)) return false;
+            out = corviso::txtTimeline(labels, path, asEstimate, refEnd);
+        }
+    } catch (const std::exception& e) {
+        // The label reader has printed the line already; the .lab reader's message names it.
+        if (dynamic_cast<const corviso::LabFormatError*>(&e)) std::cerr << e.what() << std::endl;
+        std::cerr << "Cannot score " << path << ": it is neither a label file nor a Harte .lab file." << std::endl;
+        return false;
+    }
+    if (!asEstimate && out.empty()) {
+        std::cerr << "Cannot score against " << path << ": it holds no chord with a length." << std::endl;
+        return false;
+    }
+    return true;
+}
+
+// Scores one pair with mir_eval's measures; false (with a message) when it cannot be scored.
+bool mirexPair(const std::string& recognised, const std::string& reference, corviso::MirexScores& scores) {
+    std::vector<corviso::ChordInterval> ref, est;
+    if (!readTimeline(reference, false, 0.0, ref)) return false;
+    double refEnd = ref.front().end;
+    for (const auto& iv : ref) refEnd = std::max(refEnd, iv.end);
+    if (!readTimeline(recognised, true, refEnd, est)) return false;
+    try {
+        scores = corviso::mirexEvaluate(ref, est);
+    } catch (const std::exception& e) {
+        std::cerr << "Cannot score " << recognised << " against " << reference << ": " << e.what() << "." << std::endl;
+        return false;
+    }
+    return true;
+}
+
+const char* const kMirexColumns[10] = {"root",     "thirds",       "majmin", "majmin_inv", "sevenths",
+                                       "sevenths_inv", "mirex", "overseg", "underseg", "seg"};
+
+int columnWidth(int i) { return std::max(6, static_cast<int>(std::string(kMirexColumns[i]).size())); }
+
+// The table's head line.
+std::string mirexHead(std::size_t nameWidth) {
+    std::ostringstream out;
+    out << std::left << std::setw(static_cast<int>(nameWidth)) << "song" << std::right;
+    for (int i = 0; i < 10; ++i) out << "  " << std::setw(columnWidth(i)) << kMirexColumns[i];
+    out << "  seconds\n";
+    return out.str();
+}
+
+// One table line: name, the seven measures, overseg, underseg, seg, then the seconds scored.
+std::string mirexRow(const std::string& name, const double values[10], double seconds, std::size_t nameWidth) {
+    std::ostringstream out;
+    out << std::left << std::setw(static_cast<int>(nameWidth)) << name << std::right << std::fixed
+        << std::setprecision(4);
+    for (int i = 0; i < 10; ++i) out << "  " << std::setw(columnWidth(i)) << values[i];
+    out << "  " << std::setw(7) << std::setprecision(1) << seconds << "\n";
+    return out.str();
+}
+
+// --mirex: one line per scored pair, then the duration-weighted totals; reference = SECOND.
+int mirexMode(const std::string& first, const std::string& second, const std::string& outdir, bool useOutdir) {
+    std::vector<std::pair<std::string, std::string>> pairs;  // name, recognised path
+    std::vector<std::string> names;
+    const bool directories = isDirectory(first);
+    if (directories) {
+        if (!referenceNames(second, names)) usage();
+        for (const auto& name : names) pairs.emplace_back(name, recognisedFile(first, name));
+    } else {
+        const std::string::size_type slash = second.rfind('/');
+        pairs.emplace_back(slash == std::string::npos ? second : second.substr(slash + 1), first);
+    }
+    std::size_t width = 4;
+    for (const auto& p : pairs) width = std::max(width, p.first.size());
+
+    std::ostringstream table;
+    table << mirexHead(width);
+
+    corviso::MirexTotals totals;
+    int failed = 0;
+    for (const auto& p : pairs) {
+        const std::string reference = directories ? second + "/" + p.first : second;
+        corviso::MirexScores s;
+        if (!mirexPair(p.second, reference, s)) {
+            ++failed;
+            continue;
+        }
+        totals.add(s);
+        double v[10];
+        for (int m = 0; m < corviso::kMirexMeasures; ++m) v[m] = s.score(static_cast<corviso::MirexMeasure>(m));
+        v[7] = s.overseg;
+        v[8] = s.underseg;
+        v[9] = s.seg;
+        table << mirexRow(p.first, v, s.span, width);
+    }
+    double v[10];
+    for (int m = 0; m < corviso::kMirexMeasures; ++m) v[m] = totals.score(static_cast<corviso::MirexMeasure>(m));
+    v[7] = totals.oversegScore();
+    v[8] = totals.undersegScore();
+    v[9] = totals.segScore();
+    table << mirexRow("total", v, totals.span, width);
+    table << totals.songs << " of " << pairs.size() << " songs scored; totals weighted by the compared time\n";
+
+    std::cout << table.str();
+    if (useOutdir) {
+        std::ofstream out(outdir + "mirex.txt", std::ios::out | std::ios::trunc);
+        out << table.str();
+        out.close();
+        if (out.fail()) bailout("Unable to write outputfile " + outdir + "mirex.txt");
+    }
+    if (pairs.empty()) std::cerr << "No reference files (.txt or .lab) in " << second << "." << std::endl;
+    return failed > 0 || totals.songs == 0 ? 1 : 0;
+}
+
 int run(int argc, char** argv) {
     cmd = argv[0] ? argv[0] : "corviso_eval";
     bool error = false;
+    int mirex = 0;
+    const struct option longOptions[] = {{"mirex", no_argument, &mirex, 1}, {nullptr, 0, nullptr, 0}};
     int c;
-    while ((c = getopt(argc, argv, "m:")) != -1) {
+    while ((c = getopt_long(argc, argv, "m:", longOptions, nullptr)) != -1) {
         switch (c) {
+        case 0:
+            break;
         case 'm': {
             char* end = nullptr;
             errno = 0;
@@ -379,6 +559,7 @@ int run(int argc, char** argv) {
         }
     }
 
+    if (mirex) return mirexMode(first, second, outdir, useOutdir);
     if (isDirectory(first)) return directoryMode(first, second, outdir, useOutdir);
     return singlePair(first.c_str(), second.c_str());
 }

@@ -277,24 +277,18 @@ AccurateResult accurateRecogniseSpectrogram(LogSpectrogram ls, double seconds, c
 
 std::string accurateLabelText(const AccurateResult& r, unsigned num, bool showProbability) {
     const bool flats = r.keyRoot >= 0 && flatkey(r.keyRoot);
-    std::ostringstream out;
-    out << "0\t" << (r.keyRoot >= 0 ? r.keyText : std::string("-1")) << "\n";
+    std::vector<LabelLine> lines;
     for (const AccurateSegment& seg : r.segments) {
-        size_t written = 0;
-        out << fixedDecimals(seg.start, 3) << "\t";
+        LabelLine line;
+        line.start = seg.start;
         for (const ChordCandidate& c : seg.candidates) {
-            if (num != 0 && written >= num) break;
-            if (written > 0) out << "/";
-            out << chordIndexName(c.chord, flats);
-            ++written;
+            if (num != 0 && line.chords.size() >= num) break;
+            line.chords.push_back(chordIndexName(c.chord, flats));
+            line.scores.push_back(c.probability);
         }
-        if (showProbability) {
-            out << " %% ";
-            for (size_t i = 0; i < written; ++i) out << (i ? "/" : "") << fixedDecimals(seg.candidates[i].probability, 3);
-        }
-        out << "\n";
+        lines.push_back(line);
     }
-    return decimalComma(out.str());
+    return labelFileText(r.keyRoot >= 0 ? r.keyText : std::string("-1"), lines, showProbability);
 }
 
 std::string accurateHarteText(const AccurateResult& r) {

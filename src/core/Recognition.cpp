@@ -1,0 +1,230 @@
+#include "Recognition.h"
+
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+#include "AccurateRecogniser.h"
+#include "BeatDetection.h"
+#include "BeatTracker.h"
+#include "Chordsequence.h"
+#include "Error.h"
+#include "Key.h"
+#include "PCP.h"
+#include "PitchName.h"
+#include "Sounddata.h"
+#include "utilities.h"
+
+namespace corviso {
+
+namespace {
+
+// The modules name their failures with short texts after printing the details; the kind follows
+// from the stage and that text.
+ErrorKind timeFileErrorKind(const std::runtime_error& e) {
+    return std::string(e.what()) == "IO Error" ? ErrorKind::Input : ErrorKind::LabelFormat;
+}
+
+// Writes the beats found by the chosen detector to the song's detected-beat file (1: external tracker,
+// 2: band energy, other values: sound energy); the blocks are then read back from that file, so a run
+// analyses exactly the times it leaves behind.
+void detectBeats(const Sounddata& sd, const Song& song, const Settings& s, Reporter& reporter) {
+    if (song.detectedBeatFile.empty())
+        throw Error(ErrorKind::Input, "beat detection needs a file for the detected beats");
+    reporter.line("Detecting Beats...");
+    if (s.beatDetector == 1) {
+        reporter.line("\t using beatroot");
+        runBeatTracker(song.detectedBeatFile, song.path);
+        return;
+    }
+    std::vector<float> processed(sd.frames() / 2048 + 1);
+    int count;
+    if (s.beatDetector == 2)
+        count = FSE(2048, sd.samplerate(), sd.srcbuffer(), (int)sd.frames(), processed.data());
+    else
+        count = SSE(2048, sd.samplerate(), sd.srcbuffer(), (int)sd.frames(), processed.data(), true);
+    // A file that cannot be written is reported here and again when it is read back.
+    savestring(printBeatStructure(processed.data(), count), song.detectedBeatFile);
+}
+
+std::string beatFileOf(const Song& song, const Settings& s) {
+    return song.beatFile.empty() ? s.beatFile : song.beatFile;
+}
+
+Candidate candidateOf(const ChordProb& cp) {
+    return Candidate{cp.mChord.getroot(), cp.mChord.getname(), cp.mProbability};
+}
+
+void recogniseStandard(const Sounddata& sd, const Song& song, const Settings& s, Reporter& reporter, Result& r) {
+    Key key;
+    if (s.detectKey) {
+        key = getkey(sd, r.windowSize);
+        reporter.line("Computed Key: " + key.tostring());
+    }
+    if (s.beatDetector != 0) detectBeats(sd, song, s, reporter);
+
+    reporter.line("Creating PCPTrack...");
+    PCPTrack pt;
+    try {
+        if (s.useBeatFile)
+            pt = PCPTrack(sd, s.pcpAlgorithm, beatFileOf(song, s), r.windowSize);
+        else if (s.beatDetector != 0)
+            pt = PCPTrack(sd, s.pcpAlgorithm, song.detectedBeatFile, r.windowSize);
+    } catch (const std::runtime_error& e) {
+        throw Error(timeFileErrorKind(e), e.what());
+    }
+    if (!s.useBeatFile && s.beatDetector == 0) {
+        try {
+            requireBlocksHoldWindow(sd, s.blockMs, r.windowSize);
+            pt = PCPTrack(sd, s.pcpAlgorithm, s.blockMs, true, r.windowSize);
+        } catch (const std::runtime_error& e) {
+            throw Error(ErrorKind::BlockSize, e.what());
+        }
+    }
+    reporter.line(std::to_string(pt.size()));
+    r.blockMs = pt.getblockSizeMs();
+    if (key.root >= 0) {
+        r.key.root = key.root;
+        r.key.minor = key.type == "moll";
+        r.key.text = key.tostring();
+    }
+
+    if (s.outputs & kProfileOutput) {
+        for (const PCPItem& item : pt.getPCPVec()) {
+            const PCP& p = item.mPCP;
+            r.profiles.push_back(BlockProfile{item.mStartMs / 1000, std::vector<float>(p.pcp, p.pcp + PCPLEN),
+                                              std::vector<float>(p.pcpCountPeaks, p.pcpCountPeaks + PCPLEN)});
+        }
+    }
+    reporter.profilesReady(r);
+    if (!(s.outputs & (kLabelOutput | kScoreOutput))) return;
+
+    reporter.line("Creating Chordsequence...");
+    Chordsequence cs(pt, key);
+    if (s.smooth) cs = cs.optimize();
+    if (cs.getTime() > 0) r.blockMs = cs.getTime();
+
+    // Every block with its candidates; a segment starts where the best chord changes (Maj and Maj7 on
+    // one root count as the same chord) and keeps its first block's candidates.
+    Chord previous;  // equals no real chord: its type name is empty
+    for (unsigned i = 0; i < cs.nofelements(); ++i) {
+        const ChordItem item = cs.at(static_cast<int>(i));
+        Segment block;
+        block.start = item.mStartMs / 1000.0f;
+        for (const ChordProb& cp : item.mCps) block.candidates.push_back(candidateOf(cp));
+        if (!r.blocks.empty()) r.blocks.back().end = block.start;
+        r.blocks.push_back(block);
+
+        if (item.mCps.empty()) continue;
+        const Chord best = item.mCps[0].mChord;
+        if (!(best != previous)) continue;
+        if (!r.segments.empty()) r.segments.back().end = block.start;
+        r.segments.push_back(block);
+        previous = best;
+    }
+    if (!r.blocks.empty()) r.blocks.back().end = r.seconds;
+    if (!r.segments.empty()) r.segments.back().end = r.seconds;
+}
+
+void recogniseAccurate(const Sounddata& sd, const Song& song, const Settings& s, Reporter& reporter, Result& r) {
+    if (s.beatDetector != 0) detectBeats(sd, song, s, reporter);
+    AccurateSettings as;
+    as.detectKey = s.detectKey;
+    try {
+        if (s.useBeatFile)
+            as.beats = readBeatTimes(beatFileOf(song, s));
+        else if (s.beatDetector != 0)
+            as.beats = readBeatTimes(song.detectedBeatFile);
+        else if (s.blockMsGiven)
+            as.blockSeconds = s.blockMs / 1000.0;
+    } catch (const std::runtime_error& e) {
+        throw Error(timeFileErrorKind(e), e.what());
+    }
+    reporter.line("Creating accurate chord sequence...");
+    const AccurateResult a = accurateRecognise(sd, as);
+    std::ostringstream tuning;
+    tuning << "Tuning: " << a.tuningCents << " cents";
+    reporter.line(tuning.str());
+    if (s.detectKey) reporter.line("Computed Key: " + a.keyText);
+    reporter.line(std::to_string(a.segments.size()));
+
+    r.tuningCents = a.tuningCents;
+    r.key.root = a.keyRoot;
+    r.key.minor = a.keyMinor;
+    r.key.text = a.keyText;
+    if (s.outputs & kProfileOutput) {
+        for (size_t b = 0; b < a.blockStarts.size(); ++b)
+            r.profiles.push_back(BlockProfile{a.blockStarts[b],
+                                              std::vector<float>(a.blockChroma[b].begin(), a.blockChroma[b].end()),
+                                              {}});
+    }
+    for (const AccurateSegment& seg : a.segments) {
+        Segment segment;
+        segment.start = seg.start;
+        for (const ChordCandidate& c : seg.candidates) {
+            Candidate cand;
+            cand.score = c.probability;
+            if (c.chord >= 0 && c.chord < kNoChord) {
+                cand.root = c.chord % 12;
+                const std::string name = chordIndexName(c.chord, false);
+                cand.type = name.substr(std::string(PitchName(static_cast<float>(cand.root), false)).size());
+            }
+            segment.candidates.push_back(cand);
+        }
+        if (!r.segments.empty()) r.segments.back().end = segment.start;
+        r.segments.push_back(segment);
+    }
+    if (!r.segments.empty()) r.segments.back().end = r.seconds;
+    reporter.profilesReady(r);
+}
+
+Result analyse(const Sounddata& sd, const Song& song, const Settings& s, Reporter& reporter) {
+    Result r;
+    r.source = song.path;
+    r.settings = s;
+    r.engine = s.engine;
+    r.sampleRate = sd.samplerate();
+    r.frames = sd.frames();
+    r.seconds = r.sampleRate > 0 ? static_cast<double>(r.frames) / r.sampleRate : 0.0;
+    r.windowSize = s.windowSize != 0 ? s.windowSize : idealWindowSize(sd.samplerate());
+    if (s.engine == Engine::Accurate)
+        recogniseAccurate(sd, song, s, reporter, r);
+    else
+        recogniseStandard(sd, song, s, reporter, r);
+    return r;
+}
+
+}  // namespace
+
+Result recognise(const Song& song, const Settings& settings, Reporter& reporter) {
+    reporter.line("Creating Sounddata...");
+    std::unique_ptr<Sounddata> sd;
+    try {
+        sd.reset(new Sounddata(song.path));
+    } catch (const std::runtime_error& e) {
+        throw Error(ErrorKind::Sound, e.what());
+    }
+    return analyse(*sd, song, settings, reporter);
+}
+
+Result recognise(const float* samples, long frames, int samplerate, const Settings& settings, Reporter& reporter,
+                 const Song& files) {
+    if (samplerate <= 0 || frames < 0 || (frames > 0 && samples == nullptr))
+        throw Error(ErrorKind::Sound, "no usable samples (" + std::to_string(frames) + " frames at " +
+                                          std::to_string(samplerate) + " Hz)");
+    if (settings.beatDetector == 1)
+        throw Error(ErrorKind::BeatTracker, "the external beat tracker needs a sound file");
+    const Sounddata sd(samples, frames, samplerate);
+    return analyse(sd, files, settings, reporter);
+}
+
+std::string outputBasename(const std::string& path) {
+    std::string::size_type start = path.rfind('/');
+    if (start == std::string::npos) start = 0;
+    std::string::size_type dot = path.rfind('.');
+    if (dot == std::string::npos || dot < start) return path.substr(start);
+    return path.substr(start, dot - start);
+}
+
+}  // namespace corviso

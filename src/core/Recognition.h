@@ -1,0 +1,51 @@
+// recognise(): one song from sound to chords, through one code path for every kind of block (fixed
+// lengths, a beat file, detected beats) and both engines.
+//
+// Use:
+//  1. corviso::Settings settings;                 // defaults; settings.detectKey = true for -k, ...
+//     corviso::Reporter out;                      // progress lines on standard output
+//     corviso::Result r = corviso::recognise(corviso::Song{"songs/a.wav"}, settings, out);
+//        r.segments[0] {start 0, end 2.1, candidates {{root 9, "Min", 91.3}, ...}}, r.seconds 30.0
+//  2. corviso::Song song{"songs/a.wav", "beats/a.txt", "out/a.beat.txt"};
+//        // with settings.useBeatFile the blocks follow beats/a.txt; with settings.beatDetector 1..99 the
+//        // detected beats are written to out/a.beat.txt and read back from it
+//  3. corviso::recognise(samples, 1323000, 44100, settings, out);   // mono samples already in memory
+//        // (fixed blocks or a beat file; the detectors need a Song with a beat file path)
+//  4. std::string text = corviso::labelText(r, 1, false);          // Writers.h
+//
+// Stages and their progress lines: "Creating Sounddata..." (loading; for a file), the key ("Computed Key:
+// Cdur" with detectKey), "Detecting Beats...", then "Creating PCPTrack..." and the block count (standard) or
+// "Creating accurate chord sequence...", the tuning, the key and the segment count (accurate);
+// Reporter::profilesReady; "Creating Chordsequence..." when chords are asked for (label or score output).
+// Failures throw corviso::Error after the stage's message on the error stream; settings are never changed,
+// so songs may be recognised one after another or on several threads with their own reporters.
+#pragma once
+
+#include <string>
+#include <utility>
+
+#include "Reporter.h"
+#include "Result.h"
+#include "Settings.h"
+
+namespace corviso {
+
+// One song to recognise and the files that belong to it.
+struct Song {
+    Song(std::string path = "", std::string beatFile = "", std::string detectedBeatFile = "")
+        : path(std::move(path)), beatFile(std::move(beatFile)), detectedBeatFile(std::move(detectedBeatFile)) {}
+
+    std::string path;              // the sound file, e.g. "songs/a.wav" (".mp3" decoded with lame)
+    std::string beatFile;          // block times for settings.useBeatFile; "" = settings.beatFile
+    std::string detectedBeatFile;  // where detected beats are written (settings.beatDetector != 0)
+};
+
+Result recognise(const Song& song, const Settings& settings, Reporter& reporter);
+Result recognise(const float* samples, long frames, int samplerate, const Settings& settings, Reporter& reporter,
+                 const Song& files = Song());
+
+// The base name of a song's outputs: from the last "/" (kept) to just before the last ".";
+// "songs/a.wav" -> "/a", "a.wav" -> "a", "dir.d/song" -> "/song".
+std::string outputBasename(const std::string& path);
+
+}  // namespace corviso

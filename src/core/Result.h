@@ -1,0 +1,72 @@
+// What recognise() returns for one song: one self-contained value, read by the writers.
+//
+// Use:
+//  1. corviso::Result r = corviso::recognise(song, settings, reporter);
+//  2. r.key.text == "Cdur" (r.key.root 0, r.key.minor false); without -k: root -1, text "-1"
+//  3. for (const corviso::Segment& s : r.segments)            // one per chord change, in time order
+//         std::cout << s.start << "-" << s.end << " " << s.candidates[0].name(false) << "\n";
+//         // 0-2.1 AMin, 2.1-4.2 FMaj, ... : seconds; the last segment ends at r.seconds
+//  4. r.blocks[i].candidates  // standard engine: every analysis block with its ranked chords (best first,
+//                             // up to 8, score 100 = perfect fit); empty for the accurate engine
+//  5. r.profiles[i].values    // with the profile output: 12 pitch-class values per block (standard), or
+//                             // 12 treble then 12 bass chroma values (accurate)
+//  6. r.sampleRate 44100, r.seconds 30.0, r.windowSize 2048, r.tuningCents (accurate engine only)
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Settings.h"
+
+namespace corviso {
+
+// One chord with its score: root 0..11 (0 = C) and type name ("Maj", "Min", "Maj7", "Min7"), or
+// root -1 for no chord ("N").
+struct Candidate {
+    int root = -1;
+    std::string type;
+    double score = 0.0;  // standard engine: match score (100 = perfect fit); accurate: posterior in percent
+
+    // "CMaj", "BbMin7" (flats) or "A#Min7"; "N" for no chord.
+    std::string name(bool flats) const;
+};
+
+// A stretch of the song with one chord: [start, end) in seconds and the ranked candidates, best first.
+struct Segment {
+    double start = 0.0;
+    double end = 0.0;
+    std::vector<Candidate> candidates;
+};
+
+// The profile of one analysis block: start in seconds and its values (see Result::profiles).
+struct BlockProfile {
+    double start = 0.0;
+    std::vector<float> values;  // 12 (standard) or 24 (accurate)
+    std::vector<float> counts;  // standard engine: peaks per pitch class; empty for the accurate engine
+};
+
+struct KeyInfo {
+    int root = -1;                     // tonic 0..11, -1 when no key was detected
+    bool minor = false;
+    std::optional<double> confidence;  // only where the engine measures one
+    std::string text = "-1";           // the label file's key: "Cdur", "F#moll", or "-1"
+};
+
+struct Result {
+    std::string source;                 // the sound file, e.g. "songs/a.wav" ("" for samples in memory)
+    Settings settings;                  // the settings the song was analysed with
+    Engine engine = Engine::Standard;
+    int sampleRate = 0;                 // Hz
+    long frames = 0;                    // mono frames
+    double seconds = 0.0;               // duration: frames / sampleRate
+    int windowSize = 0;                 // analysis window used (standard engine), in samples
+    int blockMs = 0;                    // block length in ms (mean length for beat blocks); 0 unknown
+    KeyInfo key;
+    std::optional<double> tuningCents;  // where estimated (accurate engine)
+    std::vector<Segment> segments;      // chord changes; empty when no chords were asked for (see outputs)
+    std::vector<Segment> blocks;        // standard engine: every block with its ranked candidates
+    std::vector<BlockProfile> profiles; // with kProfileOutput, else empty
+};
+
+}  // namespace corviso

@@ -1,0 +1,216 @@
+// The recognition core: recognise() on rendered songs, the result's segments, the writers against the
+// files the real program writes, the stage events, and the error kinds.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Sounddata.h"
+#include "core/Error.h"
+#include "core/Recognition.h"
+#include "core/Writers.h"
+#include "render.h"
+#include "test_support.h"
+
+using namespace testsupport;
+
+namespace {
+
+const char* kSong = "0\tCMaj\n2\tAMin\n4\tFMaj\n6\tGMaj\n8\tCMaj\n10\n";
+
+// Records the progress lines and where the profiles became ready.
+struct RecordingReporter : corviso::Reporter {
+    std::vector<std::string> lines;
+    void line(const std::string& text) override { lines.push_back(text); }
+    void profilesReady(const corviso::Result& r) override {
+        lines.push_back("<profiles " + std::to_string(r.profiles.size()) + ">");
+    }
+};
+
+std::string renderSong(const TempDir& dir, const std::string& name, const std::string& labels, int rate = 44100) {
+    render::Options opt;
+    opt.samplerate = rate;
+    const std::string path = dir.path + "/" + name;
+    std::string err;
+    EXPECT_TRUE(render::renderLabelText(labels, path, opt, &err)) << err;
+    return path;
+}
+
+std::vector<std::string> bestNames(const corviso::Result& r) {
+    std::vector<std::string> names;
+    for (const corviso::Segment& s : r.segments) names.push_back(s.candidates.at(0).name(false));
+    return names;
+}
+
+}  // namespace
+
+// Both engines: segments cover the song without gaps, the last ends at the song's end, and the rendered
+// progression is found.
+TEST(Recognise, SegmentsCoverTheSongAndFindTheRenderedChords) {
+    TempDir dir;
+    const std::string song = renderSong(dir, "song.wav", kSong);
+    struct Case {
+        corviso::Engine engine;
+        bool key;
+        std::vector<std::string> chords;
+        std::string keyText;
+    };
+    const Case cases[] = {
+        {corviso::Engine::Standard, true, {"CMaj", "AMin", "FMaj", "GMaj", "CMaj"}, "Amoll"},
+        {corviso::Engine::Accurate, true, {"CMaj", "AMin", "FMaj", "GMaj", "CMaj"}, "Cdur"},
+        {corviso::Engine::Accurate, false, {"CMaj", "AMin", "FMaj", "GMaj", "CMaj"}, "-1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.engine == corviso::Engine::Accurate ? "accurate" : "standard");
+        corviso::Settings s;
+        s.engine = c.engine;
+        s.detectKey = c.key;
+        s.smooth = true;
+        corviso::SilentReporter quiet;
+        const corviso::Result r = corviso::recognise(corviso::Song{song}, s, quiet);
+        EXPECT_EQ(r.sampleRate, 44100);
+        EXPECT_NEAR(r.seconds, 10.0, 1e-3);
+        EXPECT_EQ(r.key.text, c.keyText);
+        ASSERT_FALSE(r.segments.empty());
+        EXPECT_EQ(r.segments.front().start, 0.0);
+        EXPECT_DOUBLE_EQ(r.segments.back().end, r.seconds);
+        for (size_t i = 0; i + 1 < r.segments.size(); ++i) {
+            EXPECT_EQ(r.segments[i].end, r.segments[i + 1].start);
+            EXPECT_LT(r.segments[i].start, r.segments[i].end);
+        }
+        // The smoothed standard engine and the accurate one may add a short segment at a change.
+        std::vector<std::string> names;
+        for (const corviso::Segment& seg : r.segments)
+            if (seg.end - seg.start >= 0.5) names.push_back(seg.candidates.at(0).name(false));
+        EXPECT_EQ(names, c.chords);
+        EXPECT_EQ(r.engine == corviso::Engine::Accurate, r.tuningCents.has_value());
+    }
+}
+
+// The writers produce exactly the files the program writes for the same song and options.
+TEST(Recognise, WritersMatchTheProgramsFiles) {
+    TempDir dir;
+    const std::string song = renderSong(dir, "song.wav", "0\tDMin\n1,5\tBbMaj\n3\tEMin7\n4,5\tAMaj\n6\n");
+    struct Case {
+        std::vector<std::string> args;
+        corviso::Settings settings;
+    };
+    std::vector<Case> cases;
+    corviso::Settings s;
+    s.outputs = 7;
+    cases.push_back({{"-v", "7"}, s});
+    s.detectKey = true;
+    s.smooth = true;
+    cases.push_back({{"-v", "7", "-k", "-o"}, s});
+    s = corviso::Settings();
+    s.chordsPerBlock = 3;
+    s.showProbability = true;
+    s.outputs = 5;
+    cases.push_back({{"-v", "5", "-n", "3", "-p"}, s});
+    s.engine = corviso::Engine::Accurate;
+    s.detectKey = true;
+    cases.push_back({{"-v", "5", "-n", "3", "-p", "-k", "--accurate"}, s});
+    for (const Case& c : cases) {
+        std::string joined;
+        for (const std::string& a : c.args) joined += a + " ";
+        SCOPED_TRACE(joined);
+        const std::string out = dir.path + "/out/";
+        runProgram({"/bin/rm", "-rf", out});
+        runProgram({"/bin/mkdir", "-p", out});
+        std::vector<std::string> argv = {bin("corviso")};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        argv.push_back(song);
+        argv.push_back(out);
+        ASSERT_EQ(runProgram(argv).status, 0);
+
+        corviso::SilentReporter quiet;
+        const corviso::Result r = corviso::recognise(corviso::Song{song}, c.settings, quiet);
+        EXPECT_EQ(corviso::labelText(r, c.settings.chordsPerBlock, c.settings.showProbability),
+                  readFile(out + "/song.txt"));
+        EXPECT_EQ(corviso::profileText(r), readFile(out + "/song.pcp"));
+        if (c.settings.outputs & corviso::kScoreOutput) {
+            EXPECT_EQ(corviso::scoreText(r), readFile(out + "/song.sco"));
+        }
+    }
+}
+
+// Samples in memory give the same result as the file they came from.
+TEST(Recognise, SamplesInMemoryEqualTheFile) {
+    TempDir dir;
+    const std::string song = renderSong(dir, "song.wav", kSong, 22050);
+    const Sounddata sd(song);
+    for (corviso::Engine engine : {corviso::Engine::Standard, corviso::Engine::Accurate}) {
+        corviso::Settings s;
+        s.engine = engine;
+        s.detectKey = true;
+        corviso::SilentReporter quiet;
+        const corviso::Result fromFile = corviso::recognise(corviso::Song{song}, s, quiet);
+        const corviso::Result fromMemory = corviso::recognise(sd.srcbuffer(), sd.frames(), sd.samplerate(), s, quiet);
+        EXPECT_EQ(fromMemory.windowSize, 1024);
+        EXPECT_EQ(corviso::labelText(fromMemory, 0, true), corviso::labelText(fromFile, 0, true));
+        EXPECT_EQ(bestNames(fromMemory), bestNames(fromFile));
+    }
+}
+
+// The progress lines come in the order the program prints them; the profiles are ready before the
+// chords are matched, and no chords are matched when neither labels nor a score are asked for.
+TEST(Recognise, ReporterSeesTheStagesInOrder) {
+    TempDir dir;
+    const std::string song = renderSong(dir, "song.wav", "0\tCMaj\n1\n");
+    corviso::Settings s;
+    s.outputs = 5;
+    RecordingReporter rec;
+    corviso::recognise(corviso::Song{song}, s, rec);
+    EXPECT_EQ(rec.lines, (std::vector<std::string>{"Creating Sounddata...", "Creating PCPTrack...", "10",
+                                                   "<profiles 10>", "Creating Chordsequence..."}));
+
+    s.outputs = 0;
+    RecordingReporter none;
+    const corviso::Result r = corviso::recognise(corviso::Song{song}, s, none);
+    EXPECT_EQ(none.lines.back(), "<profiles 0>");
+    EXPECT_TRUE(r.segments.empty());
+}
+
+// Every failure is a corviso::Error with the kind of what failed.
+TEST(Recognise, FailuresCarryTheirKind) {
+    TempDir dir;
+    const std::string song = renderSong(dir, "song.wav", "0\tCMaj\n2\n");
+    const std::string low = renderSong(dir, "low.wav", "0\tCMaj\n2\n", 8000);
+    writeFile(dir.path + "/bad.txt", "0\t1\nbeat\t1\n");
+    writeFile(dir.path + "/notsound.wav", "not a sound file");
+    struct Case {
+        std::string name;
+        std::string path;
+        corviso::Settings settings;
+        corviso::ErrorKind kind;
+    };
+    corviso::Settings beatFile;
+    beatFile.useBeatFile = true;
+    beatFile.beatFile = dir.path + "/bad.txt";
+    corviso::Settings missingBeats = beatFile;
+    missingBeats.beatFile = dir.path + "/none.txt";
+    corviso::Settings bigWindow;
+    bigWindow.windowSize = 2048;
+    const Case cases[] = {
+        {"missing sound", dir.path + "/none.wav", corviso::Settings(), corviso::ErrorKind::Sound},
+        {"not a sound", dir.path + "/notsound.wav", corviso::Settings(), corviso::ErrorKind::Sound},
+        {"bad beat line", song, beatFile, corviso::ErrorKind::LabelFormat},
+        {"missing beat file", song, missingBeats, corviso::ErrorKind::Input},
+        {"block shorter than window", low, bigWindow, corviso::ErrorKind::BlockSize},
+    };
+    for (corviso::Engine engine : {corviso::Engine::Standard, corviso::Engine::Accurate}) {
+        for (const Case& c : cases) {
+            if (engine == corviso::Engine::Accurate && c.kind == corviso::ErrorKind::BlockSize) continue;
+            SCOPED_TRACE(c.name);
+            corviso::Settings s = c.settings;
+            s.engine = engine;
+            corviso::SilentReporter quiet;
+            try {
+                corviso::recognise(corviso::Song{c.path}, s, quiet);
+                ADD_FAILURE() << "no error";
+            } catch (const corviso::Error& e) {
+                EXPECT_EQ(e.kind(), c.kind) << e.what();
+            }
+        }
+    }
+}
