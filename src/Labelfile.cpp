@@ -9,7 +9,10 @@
 #include <sstream>
 #include <stdexcept>
 
-std::vector<msec_val_pair> readinLabelstream(std::istream& in) {
+namespace {
+
+// The lines of a label stream, in file order, by the rules of Labelfile.h.
+std::vector<msec_val_pair> readLabelLines(std::istream& in) {
     std::vector<msec_val_pair> labels;
     std::string line;
     // One number parser for all lines; the classic locale keeps "." the decimal point
@@ -35,7 +38,13 @@ std::vector<msec_val_pair> readinLabelstream(std::istream& in) {
         }
         labels.emplace_back(sec, sep == std::string::npos ? line : line.substr(sep + 1));
     }
+    return labels;
+}
 
+}  // namespace
+
+std::vector<msec_val_pair> readinLabelstream(std::istream& in) {
+    std::vector<msec_val_pair> labels = readLabelLines(in);
     if (!labels.empty() && labels.front().sec != 0.0f) labels.insert(labels.begin(), msec_val_pair(0.0f, ""));
     return labels;
 }
@@ -47,6 +56,35 @@ std::vector<msec_val_pair> readinLabelfile(const char* filename) {
         return {};
     }
     return readinLabelstream(in);
+}
+
+std::vector<float> readTimeStream(std::istream& in, const std::string& name) {
+    std::vector<float> times;
+    for (const msec_val_pair& label : readLabelLines(in)) times.push_back(label.sec);
+    if (times.empty()) {
+        std::cerr << "beatfile " << name << " contains no timelabels" << std::endl;
+        throw std::runtime_error("label format error");
+    }
+    // Blocks must follow one another from the start of the song; a time before its predecessor
+    // would make a block of negative length.
+    for (size_t i = 0; i < times.size(); ++i) {
+        const float before = i == 0 ? 0.0f : times[i - 1];
+        if (times[i] < before) {
+            std::cerr << "beatfile " << name << ": time " << times[i] << " s comes after " << before
+                      << " s; times must not decrease" << std::endl;
+            throw std::runtime_error("label format error");
+        }
+    }
+    return times;
+}
+
+std::vector<float> readTimeFile(const std::string& path) {
+    std::ifstream in(path.c_str());
+    if (!in) {
+        std::cerr << "File not found " << path << std::endl;
+        throw std::runtime_error("IO Error");
+    }
+    return readTimeStream(in, path);
 }
 
 std::string labelFileText(const std::string& keyText, const std::vector<LabelLine>& lines, bool showScores) {

@@ -8,7 +8,8 @@
 //        "wrong format: .<line>." and throws std::runtime_error("label format error").
 //  2. labels[i].sec  (e.g. 1.25f)   start time of the label, in seconds
 //     labels[i].val  (e.g. "CMaj")  the label text, exactly as after the separator
-//  3. A non-empty list always starts at time 0: when the file's first label is later, a label
+//  3. readTimeFile("beats/a.txt") == {0.0f, 0.52f, 1.04f}: only the times, checked (see below).
+//  4. A non-empty list always starts at time 0: when the file's first label is later, a label
 //     (0, "") is put in front of it. Times are kept in file order, never sorted or checked.
 //
 // Line rules: a line ends at '\n' (a '\r' before it stays in the text); lines shorter than two
@@ -50,3 +51,14 @@ std::vector<msec_val_pair> readinLabelfile(const char* filename);
 
 // The same rules applied to an open stream (readinLabelfile uses it after opening the file).
 std::vector<msec_val_pair> readinLabelstream(std::istream& in);
+
+// The one reader of time and beat files (block starts for the analyzer, both engines and the trainer):
+// the start times of the lines, in seconds and file order, read by the rules above, e.g. "0\t1\n0,5\t1\n"
+// -> {0, 0.5}. A file that cannot be opened: "File not found NAME" on the error stream and
+// std::runtime_error("IO Error"). No time: "beatfile NAME contains no timelabels"; a negative time or
+// one before its predecessor: "beatfile NAME: time 1 s comes after 3 s; times must not decrease"; a
+// bad line: the reader's "wrong format" message; each then std::runtime_error("label format error").
+// Equal times are kept (they make an empty block).
+std::vector<float> readTimeFile(const std::string& path);
+// The same for text already in memory; name stands for the file in the messages.
+std::vector<float> readTimeStream(std::istream& in, const std::string& name);

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "FFT.h"
+#include "Labelfile.h"
 #include "PitchName.h"
 #include "Sounddata.h"
 #include "utilities.h"
@@ -246,43 +247,16 @@ PCPTrack::PCPTrack(const Sounddata& sd, int algo, int blockSize, bool blockSizeI
 }
 
 PCPTrack::PCPTrack(const Sounddata& sd, int algo, std::string timefile, int windowSize)
+    : PCPTrack(sd, algo, readTimeFile(timefile), windowSize) {}
+
+PCPTrack::PCPTrack(const Sounddata& sd, int algo, const std::vector<float>& seconds, int windowSize)
     : mWindowSize(windowSize), mBlockSize(0), mBlockSizeMs(0) {
-    std::ifstream in(timefile.c_str());
-    if (!in) {
-        std::cerr << "File not found " << timefile << std::endl;
-        throw std::runtime_error("IO Error");
-    }
     std::vector<float> times;  // milliseconds
-    std::string line;
-    while (std::getline(in, line)) {
-        const std::string::size_type sep = line.find_first_of(" \t");
-        const std::string::size_type comma = line.find(',');
-        if (comma != std::string::npos && (sep == std::string::npos || comma < sep)) line[comma] = '.';
-        if (line.size() < 2 || line[0] == '#') continue;
-        std::istringstream ls(line);
-        float seconds;
-        if (!(ls >> seconds)) {
-            std::cerr << "wrong format: ." << line << "." << std::endl;
-            throw std::runtime_error("label format error");
-        }
-        times.push_back(seconds * 1000);
-    }
-    if (times.empty()) {
-        std::cerr << "beatfile " << timefile << " contains no timelabels" << std::endl;
-        throw std::runtime_error("label format error");
-    }
+    for (float t : seconds) times.push_back(t * 1000);
+    if (times.empty() || !std::is_sorted(times.begin(), times.end())) throw std::runtime_error("label format error");
     if (times[0] != 0) {
         std::cout << "first time was " << times[0] << ". inserted 0 at the beginning." << std::endl;
         times.insert(times.begin(), 0.0f);
-    }
-    // Blocks must follow one another; a time before its predecessor would make a block of
-    // negative length.
-    for (size_t i = 1; i < times.size(); ++i) {
-        if (times[i] < times[i - 1]) {
-            std::cerr << "beatfile " << timefile << ": time " << times[i] / 1000 << " s comes after "
-                      << times[i - 1] / 1000 << " s; times must not decrease" << std::endl;
-            throw std::runtime_error("label format error");
-        }
     }
 
     const long frames = sd.frames();

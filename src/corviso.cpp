@@ -68,15 +68,6 @@ void printhelp() {
     exit(1);
 }
 
-// Base-10 conversion in the manner of strtol that must consume the whole argument.
-// Leading blanks and a sign are accepted; an empty argument reads as 0.
-static bool wholeNumber(const char* arg, long& value) {
-    char* end = nullptr;
-    errno = 0;
-    value = strtol(arg, &end, 10);
-    return end != nullptr && *end == '\0';
-}
-
 // A window size the analysis can use: 0 (chosen from the sample rate) or a power of two
 // from 32 to 65536.
 static bool usableWindowSize(long w) {
@@ -202,9 +193,7 @@ static long readNumber(const std::string& prompt) {
         std::cout << prompt << std::flush;
         std::string word = readWord();
         long value;
-        if (wholeNumber(word.c_str(), value) && !word.empty() && errno != ERANGE && value >= INT_MIN &&
-            value <= INT_MAX)
-            return value;
+        if (parseInteger(word, INT_MIN, INT_MAX, &value)) return value;
         std::cout << word << " is not a number." << std::endl;
     }
 }
@@ -363,12 +352,14 @@ static int run(int argc, char** argv) {
                 o.engine = corviso::Engine::Accurate;
                 break;
             case 'a':
-                if (!wholeNumber(optarg, value)) rejectOption("invalid algorithm.", optarg);
+                if (!parseInteger(optarg, 1, 3, &value)) rejectOption("invalid algorithm.", optarg);
                 o.pcpAlgorithm = (int)value;
-                if (o.pcpAlgorithm < 1 || o.pcpAlgorithm > 3) rejectOption("invalid algorithm.", optarg);
                 break;
             case 'b':
-                if (!wholeNumber(optarg, value)) {
+                // A number is a block length or a detector (an empty value has always meant 0);
+                // anything else names a beat file.
+                value = 0;
+                if (*optarg != '\0' && !parseInteger(optarg, INT_MIN, INT_MAX, &value)) {
                     o.useBeatFile = true;
                     o.beatFile = optarg;
                 } else if (value > 99) {
@@ -379,20 +370,20 @@ static int run(int argc, char** argv) {
                 }
                 break;
             case 'd':
-                if (!wholeNumber(optarg, value)) rejectOption("invalid debuglevel.", optarg);
+                if (!parseInteger(optarg, INT_MIN, INT_MAX, &value)) rejectOption("invalid debuglevel.", optarg);
                 UTILITIES_DEBUGLEVEL = (int)value;
                 break;
             case 'k':
                 o.detectKey = true;
                 break;
             case 'w':
-                if (!wholeNumber(optarg, value)) rejectOption("invalid window size .", optarg);
-                o.windowSize = (int)value;
                 // Any other size would make every profile silently zero or fail in the FFT.
-                if (!usableWindowSize(value)) rejectOption("invalid window size .", optarg);
+                if (!parseInteger(optarg, 0, 65536, &value) || !usableWindowSize(value))
+                    rejectOption("invalid window size .", optarg);
+                o.windowSize = (int)value;
                 break;
             case 'n':
-                if (!wholeNumber(optarg, value)) rejectOption("invalid number of chords to output .", optarg);
+                if (!parseInteger(optarg, 0, INT_MAX, &value)) rejectOption("invalid number of chords to output .", optarg);
                 o.chordsPerBlock = (unsigned int)value;
                 break;
             case 'o':
@@ -405,7 +396,7 @@ static int run(int argc, char** argv) {
                 printhelp();
                 return 0;
             case 'v':
-                if (!wholeNumber(optarg, value)) rejectOption("invalid verbosity level .", optarg);
+                if (!parseInteger(optarg, INT_MIN, INT_MAX, &value)) rejectOption("invalid verbosity level .", optarg);
                 o.outputs = (int)value;
                 break;
             default:

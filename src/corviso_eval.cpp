@@ -20,6 +20,7 @@
 
 #include "ChordLab.h"
 #include "MirexScore.h"
+#include "utilities.h"
 
 float countMatchAll = 0.0f;
 int matrixoutput = 1;
@@ -529,11 +530,8 @@ int run(int argc, char** argv) {
         case 0:
             break;
         case 'm': {
-            char* end = nullptr;
-            errno = 0;
-            const long value = std::strtol(optarg, &end, 10);
-            // An empty argument converts nothing: rejected like any other non-number.
-            if (end == optarg || *end != '\0' || errno == ERANGE || value < 0 || value > 2) {
+            long value = 0;
+            if (!parseInteger(optarg, 0, 2, &value)) {
                 std::cerr << "invalid argument for option m:" << optarg << "." << std::endl;
                 usage();
             }

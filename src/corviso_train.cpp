@@ -35,7 +35,7 @@ int pcpalgo = 1;
 bool oBeatfile = false;
 std::string beatfile;
 int blockSizeMSec = 100;
-int windowSize = 0;  // 0: the first song chooses it from its sample rate
+int windowSize = 0;  // 0: every song chooses it from its own sample rate
 
 // Sum of the per-song templates.
 PCPM total_ctm;
@@ -43,16 +43,6 @@ PCPM total_ctm;
 [[noreturn]] void usage() {
     std::cout << "corviso_train -a ALGONR -b BEAT[FILE|DIR] LABEL[FILE|DIR] WAV[FILE|DIR]" << std::endl;
     std::exit(1);
-}
-
-// Base-10 conversion that must consume the whole text; an empty text reads as 0.
-// Values outside the range of int count as not convertible.
-bool wholeInt(const char* text, long* value, bool* rest) {
-    char* end = nullptr;
-    errno = 0;
-    *value = std::strtol(text, &end, 10);
-    *rest = (*end != '\0');
-    return !*rest && errno != ERANGE && *value >= INT_MIN && *value <= INT_MAX;
 }
 
 // A window size the analysis can use: 0 (chosen from the first song's sample rate) or a
@@ -75,15 +65,16 @@ void printTemplate(const std::string& name, const PCP& pcp) {
 void corviso_train(const std::string& soundfile, const std::string& labelfile) {
     std::cout << "Creating Sounddata..." << std::endl;
     Sounddata sd(soundfile);
-    if (windowSize == 0) windowSize = idealWindowSize(sd.samplerate());
+    // Without -w every song gets the window of its own sample rate.
+    const int window = windowSize != 0 ? windowSize : idealWindowSize(sd.samplerate());
 
     std::cout << "Creating PCPTrack..." << std::endl;
     PCPTrack track;
     if (oBeatfile)
-        track = PCPTrack(sd, pcpalgo, beatfile, windowSize);
+        track = PCPTrack(sd, pcpalgo, beatfile, window);
     else {
-        requireBlocksHoldWindow(sd, blockSizeMSec, windowSize);
-        track = PCPTrack(sd, pcpalgo, blockSizeMSec, true, windowSize);
+        requireBlocksHoldWindow(sd, blockSizeMSec, window);
+        track = PCPTrack(sd, pcpalgo, blockSizeMSec, true, window);
     }
 
     std::cout << "Learn chords... " << std::endl;
@@ -101,24 +92,22 @@ int run(int argc, char** argv) {
     int c;
     while ((c = getopt(argc, argv, "a:b:d:kw:n:phv:")) != -1) {
         long value = 0;
-        bool rest = false;
         switch (c) {
             case 'a': {
-                const bool ok = wholeInt(optarg, &value, &rest);
-                pcpalgo = static_cast<int>(value);
-                if (!ok || pcpalgo < 1 || pcpalgo > 3) {
+                if (!parseInteger(optarg, 1, 3, &value)) {
                     std::cerr << "invalid algorithm." << optarg << "." << std::endl;
                     usage();
                 }
+                pcpalgo = static_cast<int>(value);
                 break;
             }
             case 'b': {
-                const bool ok = wholeInt(optarg, &value, &rest);
-                if (rest) {
-                    // Not a number: the path of a beat file or beat directory.
+                // An empty value reads as 0 (refused below); any other non-number is the path of a
+                // beat file or beat directory.
+                if (*optarg != '\0' && !parseInteger(optarg, LONG_MIN, LONG_MAX, &value)) {
                     oBeatfile = true;
                     beatfile = optarg;
-                } else if (ok && value >= 100) {
+                } else if (value >= 100 && value <= INT_MAX) {
                     blockSizeMSec = static_cast<int>(value);
                 } else {
                     std::cerr << "blockSize " << value << " not supported" << std::endl;
@@ -126,13 +115,12 @@ int run(int argc, char** argv) {
                 break;
             }
             case 'w': {
-                const bool ok = wholeInt(optarg, &value, &rest);
-                windowSize = static_cast<int>(value);
                 // Any other size would make every profile silently zero or fail in the FFT.
-                if (!ok || !usableWindowSize(value)) {
+                if (!parseInteger(optarg, 0, 65536, &value) || !usableWindowSize(value)) {
                     std::cerr << "invalid window size ." << optarg << "." << std::endl;
                     usage();
                 }
+                windowSize = static_cast<int>(value);
                 break;
             }
             case 'd':

@@ -113,3 +113,13 @@ bool parseDecimal(const std::string& text, double* value) {
     *value = v;
     return true;
 }
+
+bool parseInteger(const std::string& text, long low, long high, long* value) {
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(begin, &end, 10);
+    if (end == begin || *end != '\0' || errno == ERANGE || v < low || v > high) return false;
+    *value = v;
+    return true;
+}

@@ -8,6 +8,7 @@
 //  5. savestring(text, "out/a.txt");          // 0 on success, 1 (and a message) if the file cannot be opened
 //  6. int w = idealWindowSize(44100);         // 2048 for 44100 Hz, else 1024
 //  7. decimalComma(fixedDecimals(1.5, 3))     // "1,500": the number format of every file the system writes
+//  8. long n; parseInteger("3", 0, 8, &n)     // true, n = 3; "", "3x", "-1" or "9" give false
 #pragma once
 
 #include <fstream>
@@ -58,3 +59,8 @@ std::string fixedComma(double v, int decimals);
 // Parses a decimal number written with a comma or a point ("1,25", "1.25", " 2"); the whole
 // text apart from surrounding blanks must be the number. Returns false (value untouched) otherwise.
 bool parseDecimal(const std::string& text, double* value);
+
+// The one integer parser of the programs' options: a whole base-10 integer (leading blanks and a
+// sign as strtol takes them, "42", "-7", " +3") within low..high. Returns false, value untouched, for
+// an empty text, any character after the number, or a value outside the range.
+bool parseInteger(const std::string& text, long low, long high, long* value);

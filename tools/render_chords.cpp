@@ -12,6 +12,7 @@
 #include <string>
 
 #include "render.h"
+#include "utilities.h"
 
 namespace {
 
@@ -25,10 +26,8 @@ void usage() {
 }
 
 bool parseInt(const char* s, long lo, long hi, int* out) {
-    char* end = nullptr;
-    errno = 0;
-    long v = std::strtol(s, &end, 10);
-    if (errno != 0 || end == s || *end != '\0' || v < lo || v > hi) return false;
+    long v = 0;
+    if (!parseInteger(s, lo, hi, &v)) return false;
     *out = int(v);
     return true;
 }

@@ -303,16 +303,9 @@ std::string accurateHarteText(const AccurateResult& r) {
 }
 
 std::vector<double> readBeatTimes(const std::string& path) {
-    if (!std::ifstream(path)) {
-        std::cerr << "File not found " << path << std::endl;
-        throw std::runtime_error("IO Error");
-    }
     std::vector<double> times;
-    for (const msec_val_pair& label : readinLabelfile(path.c_str())) times.push_back(label.sec);
-    if (times.empty()) {
-        std::cerr << "beatfile " << path << " contains no timelabels" << std::endl;
-        throw std::runtime_error("label format error");
-    }
+    for (float t : readTimeFile(path)) times.push_back(t);
+    if (times.front() != 0.0) times.insert(times.begin(), 0.0);  // the song's start opens the first block
     return times;
 }
 

@@ -97,10 +97,9 @@ std::vector<double> fillBeatGaps(std::vector<double> beats, double songEnd);
 // decimals and a decimal point; the last segment ends at r.seconds): "0.000 1.570 N\n1.570 3.120 D:maj\n".
 std::string accurateHarteText(const AccurateResult& r);
 
-// Beat times (seconds) of a beat or label file, for beat-synchronous blocks: the start time of every
-// label, in file order. A file that cannot be opened prints "File not found " and its name and throws
-// std::runtime_error("IO Error"); a bad line throws "label format error" (the label reader's message
-// first), and so does a file without any time, after "beatfile NAME contains no timelabels".
+// Beat times (seconds) of a beat or label file, for beat-synchronous blocks: the times readTimeFile
+// (Labelfile.h) reads, with the same messages and exceptions (a missing file, a bad line, no time, times
+// that decrease), and 0 in front when the first time is later.
 std::vector<double> readBeatTimes(const std::string& path);
 
 // The block chroma as text: one line per block, start time, then 12 treble and 12 bass values.

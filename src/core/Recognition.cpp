@@ -11,6 +11,7 @@
 #include "Chordsequence.h"
 #include "Error.h"
 #include "Key.h"
+#include "Labelfile.h"
 #include "PCP.h"
 #include "PitchName.h"
 #include "Sounddata.h"
@@ -26,17 +27,18 @@ ErrorKind timeFileErrorKind(const std::runtime_error& e) {
     return std::string(e.what()) == "IO Error" ? ErrorKind::Input : ErrorKind::LabelFormat;
 }
 
-// Writes the beats found by the chosen detector to the song's detected-beat file (1: external tracker,
-// 2: band energy, other values: sound energy); the blocks are then read back from that file, so a run
-// analyses exactly the times it leaves behind.
-void detectBeats(const Sounddata& sd, const Song& song, const Settings& s, Reporter& reporter) {
-    if (song.detectedBeatFile.empty())
-        throw Error(ErrorKind::Input, "beat detection needs a file for the detected beats");
+// Runs the chosen beat detector (1: external tracker, 2: band energy, other values: sound energy) and
+// writes the beats to the song's detected-beat file, from which the blocks are read back, so a run
+// analyses exactly the times it leaves behind. Without such a file (samples in memory) the beat text
+// is returned instead.
+std::string detectBeats(const Sounddata& sd, const Song& song, const Settings& s, Reporter& reporter) {
     reporter.line("Detecting Beats...");
     if (s.beatDetector == 1) {
+        if (song.detectedBeatFile.empty() || song.path.empty())
+            throw Error(ErrorKind::BeatTracker, "the external beat tracker needs a sound file and a beat file");
         reporter.line("\t using beatroot");
         runBeatTracker(song.detectedBeatFile, song.path);
-        return;
+        return "";
     }
     std::vector<float> processed(sd.frames() / 2048 + 1);
     int count;
@@ -44,12 +46,26 @@ void detectBeats(const Sounddata& sd, const Song& song, const Settings& s, Repor
         count = FSE(2048, sd.samplerate(), sd.srcbuffer(), (int)sd.frames(), processed.data());
     else
         count = SSE(2048, sd.samplerate(), sd.srcbuffer(), (int)sd.frames(), processed.data(), true);
+    std::string text = printBeatStructure(processed.data(), count);
     // A file that cannot be written is reported here and again when it is read back.
-    savestring(printBeatStructure(processed.data(), count), song.detectedBeatFile);
+    if (!song.detectedBeatFile.empty()) savestring(text, song.detectedBeatFile);
+    return text;
 }
 
 std::string beatFileOf(const Song& song, const Settings& s) {
     return song.beatFile.empty() ? s.beatFile : song.beatFile;
+}
+
+// Block starts in seconds from the beat file or the detected beats, through the one time-file reader.
+std::vector<float> blockTimes(const Song& song, const Settings& s, const std::string& detected) {
+    try {
+        if (s.useBeatFile) return readTimeFile(beatFileOf(song, s));
+        if (!song.detectedBeatFile.empty()) return readTimeFile(song.detectedBeatFile);
+        std::istringstream in(detected);
+        return readTimeStream(in, "(detected beats)");
+    } catch (const std::runtime_error& e) {
+        throw Error(timeFileErrorKind(e), e.what());
+    }
 }
 
 Candidate candidateOf(const ChordProb& cp) {
@@ -62,19 +78,14 @@ void recogniseStandard(const Sounddata& sd, const Song& song, const Settings& s,
         key = getkey(sd, r.windowSize);
         reporter.line("Computed Key: " + key.tostring());
     }
-    if (s.beatDetector != 0) detectBeats(sd, song, s, reporter);
+    std::string detected;
+    if (s.beatDetector != 0) detected = detectBeats(sd, song, s, reporter);
 
     reporter.line("Creating PCPTrack...");
     PCPTrack pt;
-    try {
-        if (s.useBeatFile)
-            pt = PCPTrack(sd, s.pcpAlgorithm, beatFileOf(song, s), r.windowSize);
-        else if (s.beatDetector != 0)
-            pt = PCPTrack(sd, s.pcpAlgorithm, song.detectedBeatFile, r.windowSize);
-    } catch (const std::runtime_error& e) {
-        throw Error(timeFileErrorKind(e), e.what());
-    }
-    if (!s.useBeatFile && s.beatDetector == 0) {
+    if (s.useBeatFile || s.beatDetector != 0) {
+        pt = PCPTrack(sd, s.pcpAlgorithm, blockTimes(song, s, detected), r.windowSize);
+    } else {
         try {
             requireBlocksHoldWindow(sd, s.blockMs, r.windowSize);
             pt = PCPTrack(sd, s.pcpAlgorithm, s.blockMs, true, r.windowSize);
@@ -128,18 +139,15 @@ void recogniseStandard(const Sounddata& sd, const Song& song, const Settings& s,
 }
 
 void recogniseAccurate(const Sounddata& sd, const Song& song, const Settings& s, Reporter& reporter, Result& r) {
-    if (s.beatDetector != 0) detectBeats(sd, song, s, reporter);
+    std::string detected;
+    if (s.beatDetector != 0) detected = detectBeats(sd, song, s, reporter);
     AccurateSettings as;
     as.detectKey = s.detectKey;
-    try {
-        if (s.useBeatFile)
-            as.beats = readBeatTimes(beatFileOf(song, s));
-        else if (s.beatDetector != 0)
-            as.beats = readBeatTimes(song.detectedBeatFile);
-        else if (s.blockMsGiven)
-            as.blockSeconds = s.blockMs / 1000.0;
-    } catch (const std::runtime_error& e) {
-        throw Error(timeFileErrorKind(e), e.what());
+    if (s.useBeatFile || s.beatDetector != 0) {
+        for (float t : blockTimes(song, s, detected)) as.beats.push_back(t);
+        if (as.beats.front() != 0.0) as.beats.insert(as.beats.begin(), 0.0);  // the song's start opens a block
+    } else if (s.blockMsGiven) {
+        as.blockSeconds = s.blockMs / 1000.0;
     }
     reporter.line("Creating accurate chord sequence...");
     const AccurateResult a = accurateRecognise(sd, as);
@@ -213,8 +221,6 @@ Result recognise(const float* samples, long frames, int samplerate, const Settin
     if (samplerate <= 0 || frames < 0 || (frames > 0 && samples == nullptr))
         throw Error(ErrorKind::Sound, "no usable samples (" + std::to_string(frames) + " frames at " +
                                           std::to_string(samplerate) + " Hz)");
-    if (settings.beatDetector == 1)
-        throw Error(ErrorKind::BeatTracker, "the external beat tracker needs a sound file");
     const Sounddata sd(samples, frames, samplerate);
     return analyse(sd, files, settings, reporter);
 }

@@ -10,7 +10,8 @@
 //        // with settings.useBeatFile the blocks follow beats/a.txt; with settings.beatDetector 1..99 the
 //        // detected beats are written to out/a.beat.txt and read back from it
 //  3. corviso::recognise(samples, 1323000, 44100, settings, out);   // mono samples already in memory
-//        // (fixed blocks or a beat file; the detectors need a Song with a beat file path)
+//        // (any blocks; the energy detectors keep their beats in memory without a detectedBeatFile, the
+//        // external tracker needs files: corviso::Error of kind BeatTracker otherwise)
 //  4. std::string text = corviso::labelText(r, 1, false);          // Writers.h
 //
 // Stages and their progress lines: "Creating Sounddata..." (loading; for a file), the key ("Computed Key:
@@ -37,7 +38,8 @@ struct Song {
 
     std::string path;              // the sound file, e.g. "songs/a.wav" (".mp3" decoded with lame)
     std::string beatFile;          // block times for settings.useBeatFile; "" = settings.beatFile
-    std::string detectedBeatFile;  // where detected beats are written (settings.beatDetector != 0)
+    std::string detectedBeatFile;  // where detected beats are written and read back (settings.beatDetector
+                                   // != 0); "" keeps them in memory
 };
 
 Result recognise(const Song& song, const Settings& settings, Reporter& reporter);
