@@ -24,10 +24,14 @@ ChordItem::ChordItem(float startMs, Chord c) : mStartMs(startMs) { mCps.push_bac
 
 Chordsequence::Chordsequence() : mTime(0), mKey() {}
 
-Chordsequence::Chordsequence(const PCPTrack& pcptrack, Key key) : mTime(pcptrack.getblockSizeMs()), mKey(key) {
+Chordsequence::Chordsequence(const PCPTrack& pcptrack, Key key)
+    : Chordsequence(pcptrack, key, standardChordtypes()) {}
+
+Chordsequence::Chordsequence(const PCPTrack& pcptrack, Key key, const std::vector<Chordtype>& types)
+    : mTime(pcptrack.getblockSizeMs()), mKey(key) {
     const bool useKey = key.root >= 0;
     std::vector<ChordProb> keychords;
-    if (useKey) keychords = keyChords(key);
+    if (useKey) keychords = keyChords(key, types);
 
     const std::vector<PCPItem>& items = pcptrack.getPCPVec();
     mChords.reserve(items.size());
@@ -36,7 +40,7 @@ Chordsequence::Chordsequence(const PCPTrack& pcptrack, Key key) : mTime(pcptrack
         if (useKey)
             result = guessChord(item.mPCP, keychords, 1.0f, 8);
         else
-            result = guessChord(item.mPCP, standardChordtypes(), 1.0f, 8);
+            result = guessChord(item.mPCP, types, 1.0f, 8);
         if (result.empty()) std::cout << "no chords recognized at time " << item.mStartMs << "\n";
         mChords.push_back(ChordItem(item.mStartMs, result));
     }
@@ -107,7 +111,9 @@ struct CandidateKeys {
 
 }  // namespace
 
-Chordsequence Chordsequence::optimize() {
+Chordsequence Chordsequence::optimize() { return optimize(std::cout); }
+
+Chordsequence Chordsequence::optimize(std::ostream& log) {
     // All kNum^kWindow chains of candidate indices, lexicographic, first position most significant.
     std::vector<std::vector<int>> chains;
     for (int c = 0; c < kNum; ++c) chains.push_back(std::vector<int>(1, c));
@@ -122,7 +128,7 @@ Chordsequence Chordsequence::optimize() {
         chains.swap(longer);
     }
     const size_t N = mChords.size();
-    std::cout << "\n" << chains.size() << " " << N << "\n";
+    log << "\n" << chains.size() << " " << N << "\n";
 
     Chordsequence result;
     result.mKey = mKey;
@@ -211,7 +217,7 @@ Chordsequence Chordsequence::optimize() {
         const ChordItem& item = mChords[centre];
         const Chord& chosen = item.mCps[j].mChord;
         if (j != 0)
-            std::cout << item.mStartMs << " changed from " << item.mCps[0].mChord << " to " << chosen << "(" << j
+            log << item.mStartMs << " changed from " << item.mCps[0].mChord << " to " << chosen << "(" << j
                       << ".) bestindex= " << best << "\n";
         result.mChords.push_back(ChordItem(item.mStartMs, chosen));
     }

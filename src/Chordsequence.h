@@ -16,6 +16,7 @@
 // s.add(ChordItem(0.0f, candidates)); ...
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,9 @@ public:
     Chordsequence();
     // Recognition: one item per track block, 8 candidates each (see guessChord).
     Chordsequence(const PCPTrack& pcptrack, Key key);
+    // The same with other chord types (e.g. learned templates, see core/Templates.h); with a key
+    // its Maj, Min and Maj7 chords take the types of these names.
+    Chordsequence(const PCPTrack& pcptrack, Key key, const std::vector<Chordtype>& types);
 
     void add(ChordItem c);
     void setKey(Key k);
@@ -67,8 +71,10 @@ public:
     Key getKey() const;
     int getTime() const;
 
-    // Smoothing over windows of five blocks; the sequence itself is not changed.
+    // Smoothing over windows of five blocks; the sequence itself is not changed. Its progress lines (chain
+    // count, every changed block) go to standard output, or to log.
     Chordsequence optimize();
+    Chordsequence optimize(std::ostream& log);
 
     // Label file text: "0\t<key or -1>" then one line per written block.
     std::string audacity_textspur(unsigned int num, bool showprobability) const;

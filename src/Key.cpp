@@ -34,7 +34,7 @@ std::string Key::tostring() const {
 
 std::ostream& operator<<(std::ostream& os, const Key& key) { return os << key.tostring(); }
 
-Key getkey(const Sounddata& sd, int windowSize) {
+PCP songKeyProfile(const Sounddata& sd, int windowSize) {
     const int s = sd.samplerate();
     const long n = sd.frames();
     const float* buffer = sd.srcbuffer();
@@ -54,11 +54,18 @@ Key getkey(const Sounddata& sd, int windowSize) {
             song.pcpCountPeaks[i] = front.pcpCountPeaks[i] + back.pcpCountPeaks[i];
         }
     }
+    return song;
+}
+
+Key getkey(const Sounddata& sd, int windowSize) {
+    const PCP song = songKeyProfile(sd, windowSize);
     std::cout << song.bargraph() << song.tostring();
     return matchkey(song);
 }
 
-Key matchkey(const PCP& song) {
+Key matchkey(const PCP& song) { return matchkey(song, std::cout); }
+
+Key matchkey(const PCP& song, std::ostream& log) {
     float durValues[PCPLEN], mollValues[PCPLEN];
     std::copy(dur, dur + PCPLEN, durValues);
     std::copy(moll, moll + PCPLEN, mollValues);
@@ -69,7 +76,7 @@ Key matchkey(const PCP& song) {
     const std::vector<ChordProb> best = guessChord(song, scales, 1.05f, 3);
     std::ostringstream lines;  // default stream formatting for the scores
     for (const ChordProb& cp : best) lines << cp.mChord << " " << cp.mProbability << "\n";
-    std::cout << lines.str() << std::flush;
+    log << lines.str() << std::flush;
 
     if (best.empty()) return Key();
     return Key(best[0].mChord.getroot(), best[0].mChord.getname());

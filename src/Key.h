@@ -36,8 +36,15 @@ struct Key {
 std::ostream& operator<<(std::ostream& os, const Key& key);
 
 // Determines the key of a song (see above). windowSize is the analysis window in samples.
+// Prints the song profile (chart and table) and the matching step's lines on standard output.
 Key getkey(const Sounddata& sd, int windowSize);
 
+// The song profile getkey matches, without printing: matchkey(songKeyProfile(sd, 2048), log)
+// is getkey with its lines going to log.
+PCP songKeyProfile(const Sounddata& sd, int windowSize);
+
 // The matching step of getkey: matches a song profile with the scale profiles, prints the
-// three best keys with their scores (e.g. "Cdur 105") and returns the best.
+// three best keys with their scores (e.g. "Cdur 105") on standard output, or on log, and
+// returns the best.
 Key matchkey(const PCP& songProfile);
+Key matchkey(const PCP& songProfile, std::ostream& log);

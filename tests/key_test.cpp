@@ -63,6 +63,26 @@ float tableValue(const std::vector<std::string>& out, int c) {
 
 }  // namespace
 
+// getkey is songKeyProfile, the profile printed, and matchkey; with a log stream nothing reaches
+// standard output.
+TEST(Key, QuietDetectionEqualsGetkey) {
+    testsupport::TempDir dir;
+    const std::string path = dir.path + "/song.wav";
+    ASSERT_TRUE(render::writeWav(path, sines({{261.63, 8000}, {329.63, 8000}, {392.0, 8000}, {220.0, 4000}}), 8000, 1));
+    Sounddata sd(path);
+    testing::internal::CaptureStdout();
+    const Key printed = getkey(sd, 1024);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const PCP song = songKeyProfile(sd, 1024);
+    std::ostringstream log;
+    testing::internal::CaptureStdout();
+    const Key quiet = matchkey(song, log);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(quiet.root, printed.root);
+    EXPECT_EQ(quiet.type, printed.type);
+    EXPECT_EQ(song.bargraph() + song.tostring() + log.str(), out);
+}
+
 TEST(Key, DefaultAndText) {
     const Key none;
     EXPECT_EQ(none.root, -1);

@@ -51,6 +51,19 @@ TEST(Optimize, WorkedExampleChoosesChain25) {
     EXPECT_EQ(in.at(2).mCps.size(), 5u);
 }
 
+// With a log stream the lines go there and nothing to standard output; the result is the same.
+TEST(Optimize, ProgressLinesGoToTheGivenLog) {
+    Chordsequence in = sequence({outer(), outer(), centre(), outer(), outer()}, 100, Key(0, "dur"));
+    const Smoothed plain = smooth(in);
+    std::ostringstream log;
+    testing::internal::CaptureStdout();
+    const Chordsequence logged = in.optimize(log);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(log.str(), plain.out);
+    ASSERT_EQ(logged.nofelements(), plain.seq.nofelements());
+    for (unsigned i = 0; i < logged.nofelements(); ++i) EXPECT_TRUE(sameCandidates(logged.at(i), plain.seq.at(i)));
+}
+
 TEST(Optimize, FourItemsHaveNoWindow) {
     Chordsequence in = sequence({outer(), centre(), outer(), centre()});
     Smoothed r = smooth(in);

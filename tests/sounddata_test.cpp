@@ -115,6 +115,18 @@ TEST(Sounddata, ChannelsAreAveraged) {
     for (long i = 0; i < s.frames(); i++) ASSERT_NEAR(s.srcbuffer()[i], 0.25f, 1e-6) << i;
 }
 
+// Samples already in memory (a plugin's buffered input) are copied.
+TEST(Sounddata, SamplesInMemory) {
+    const std::vector<float> samples = render::sine(440.0, 0.5, 22050);
+    const Sounddata s(samples.data(), static_cast<long>(samples.size()), 22050);
+    EXPECT_EQ(s.samplerate(), 22050);
+    ASSERT_EQ(s.frames(), static_cast<long>(samples.size()));
+    EXPECT_NE(s.srcbuffer(), samples.data());
+    for (long i = 0; i < s.frames(); i++) ASSERT_EQ(s.srcbuffer()[i], samples[i]) << i;
+    const Sounddata empty(nullptr, 0, 8000);
+    EXPECT_EQ(empty.frames(), 0);
+}
+
 TEST(Sounddata, UnreadableFilesRaiseSoundfileerror) {
     TempDir dir;
     testsupport::writeFile(dir.path + "/corrupt.wav", "this is not a sound file at all, just text");

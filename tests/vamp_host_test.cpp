@@ -1,0 +1,161 @@
+// The Vamp plugin under the SDK's command-line host, vamp-simple-host: listing and describing the
+// plugins, and their chords on rendered songs at several sample rates, mono and stereo, against the
+// label files corviso writes for the same songs.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+#include "vamp_support.h"
+
+using testsupport::findOnPath;
+using testsupport::readFile;
+using testsupport::runProgram;
+using testsupport::RunResult;
+using testsupport::TempDir;
+using vampsupport::Label;
+
+namespace {
+
+#ifdef CORVISO_VAMP_DIR
+const std::string kVampDir = CORVISO_VAMP_DIR;
+#else
+const std::string kVampDir;
+#endif
+
+// One feature line of vamp-simple-host: " 1.974467120, 2.024580499: Am" or " 0.020045351: 5.44 0.50 ...".
+struct HostFeature {
+    double time = 0.0;
+    double duration = -1.0;  // -1 without a duration
+    std::string rest;        // values and label
+};
+
+class VampHost : public ::testing::Test {
+protected:
+    void SetUp() override {
+        host = findOnPath("vamp-simple-host");
+        if (kVampDir.empty()) GTEST_SKIP() << "the Vamp plugin is not built (no Vamp SDK)";
+        if (host.empty()) GTEST_SKIP() << "vamp-simple-host is not installed (Debian vamp-examples)";
+#ifdef CORVISO_VAMP_SANITIZED
+        GTEST_SKIP() << "the sanitized plugin cannot load into the uninstrumented vamp-simple-host";
+#endif
+    }
+
+    RunResult host_(const std::vector<std::string>& args) {
+        std::vector<std::string> argv = {host};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return runProgram(argv, "", "", "VAMP_PATH=" + kVampDir);
+    }
+
+    // Runs plugin:output on wav and returns its features.
+    std::vector<HostFeature> features(const std::string& pluginOutput, const std::string& wav) {
+        const std::string out = dir.path + "/features.txt";
+        const RunResult r = host_({pluginOutput, wav, "-o", out});
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::vector<HostFeature> list;
+        std::istringstream in(readFile(out));
+        std::string line;
+        while (std::getline(in, line)) {
+            HostFeature f;
+            const std::string::size_type colon = line.find(':');
+            if (colon == std::string::npos) continue;
+            const std::string times = line.substr(0, colon);
+            const std::string::size_type comma = times.find(',');
+            f.time = std::stod(times.substr(0, comma));
+            if (comma != std::string::npos) f.duration = std::stod(times.substr(comma + 1));
+            f.rest = line.substr(colon + 1);
+            if (!f.rest.empty() && f.rest[0] == ' ') f.rest.erase(0, 1);
+            list.push_back(f);
+        }
+        return list;
+    }
+
+    std::string host;
+    TempDir dir;
+};
+
+TEST_F(VampHost, ListsBothPluginsWithAllOutputsAndDescribesThem) {
+    const RunResult ids = host_({"--list-outputs"});
+    ASSERT_EQ(ids.status, 0) << ids.err;
+    for (const char* output :
+         {"vamp:corviso:chords:chords", "vamp:corviso:chords:key", "vamp:corviso:chords:bass_chroma",
+          "vamp:corviso:chords:treble_chroma", "vamp:corviso:chords:chord_confidence", "vamp:corviso:pcp:chords",
+          "vamp:corviso:pcp:pcp"})
+        EXPECT_NE(ids.out.find(output), std::string::npos) << output << " missing in\n" << ids.out;
+
+    // The full listing asks every plugin for its parameters and outputs; the category comes from corviso.cat.
+    const RunResult full = host_({"--list-full"});
+    ASSERT_EQ(full.status, 0) << full.err;
+    for (const char* text : {"Corviso Chords", "Corviso PCP Chords", "smoothness", "blocklength", "Harte"})
+        EXPECT_NE(full.out.find(text), std::string::npos) << text;
+    const RunResult categories = host_({"--list-by-category"});
+    EXPECT_NE(categories.out.find("Chords"), std::string::npos) << categories.out;
+}
+
+struct Format {
+    int rate;
+    int channels;
+};
+
+class VampHostFormats : public VampHost, public ::testing::WithParamInterface<Format> {};
+
+// Chords and key of corviso:chords equal those of `corviso --accurate -k` (one engine frame of about
+// 20 ms for the times), those of corviso:pcp equal the default method's label file, and the dense
+// outputs come in time order with twelve values each.
+TEST_P(VampHostFormats, PluginsPrintTheChordsOfTheCommandLine) {
+    const Format fmt = GetParam();
+    const std::string wav = vampsupport::renderSong(dir.path, "song", fmt.rate, fmt.channels);
+
+    const std::vector<Label> accurate = vampsupport::commandLineLabels({"--accurate", "-k"}, wav, dir.path);
+    ASSERT_GE(accurate.size(), 2u);
+    const std::vector<HostFeature> chords = features("corviso:chords:chords", wav);
+    ASSERT_EQ(chords.size(), accurate.size() - 1);
+    for (size_t i = 0; i < chords.size(); ++i) {
+        EXPECT_EQ(chords[i].rest, vampsupport::musicianName(accurate[i + 1].text)) << "chord " << i;
+        EXPECT_NEAR(chords[i].time, accurate[i + 1].time, 0.021) << "chord " << i;
+        if (i + 1 < chords.size()) {
+            EXPECT_NEAR(chords[i].time + chords[i].duration, chords[i + 1].time, 1e-6);
+        }
+    }
+    EXPECT_EQ(chords.back().rest, "N");  // the closing silence
+    const std::vector<HostFeature> key = features("corviso:chords:key", wav);
+    ASSERT_EQ(key.size(), 1u);
+    EXPECT_EQ(key[0].rest, vampsupport::keyName(accurate[0].text));
+    EXPECT_EQ(key[0].rest, "F major");
+
+    const std::vector<Label> pcp = vampsupport::commandLineLabels({}, wav, dir.path);
+    const std::vector<HostFeature> pcpChords = features("corviso:pcp:chords", wav);
+    ASSERT_EQ(pcpChords.size(), pcp.size() - 1);
+    for (size_t i = 0; i < pcpChords.size(); ++i) {
+        EXPECT_EQ(pcpChords[i].rest, vampsupport::musicianName(pcp[i + 1].text)) << "chord " << i;
+        EXPECT_NEAR(pcpChords[i].time, pcp[i + 1].time, 0.0011) << "chord " << i;
+    }
+
+    for (const char* output : {"corviso:chords:bass_chroma", "corviso:chords:treble_chroma", "corviso:pcp:pcp"}) {
+        const std::vector<HostFeature> dense = features(output, wav);
+        ASSERT_GT(dense.size(), 50u) << output;
+        for (size_t i = 0; i < dense.size(); ++i) {
+            std::istringstream values(dense[i].rest);
+            std::vector<double> v;
+            for (double x; values >> x;) v.push_back(x);
+            ASSERT_EQ(v.size(), 12u) << output << " at " << dense[i].time;
+            if (i > 0) {
+                ASSERT_GT(dense[i].time, dense[i - 1].time) << output;
+            }
+        }
+        // Within the input: the 11 s song and the host's zero padding of its last block (4096 samples).
+        EXPECT_LT(dense.back().time, 11.0 + 4096.0 / fmt.rate) << output;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(RatesAndChannels, VampHostFormats,
+                         ::testing::Values(Format{22050, 1}, Format{44100, 1}, Format{44100, 2}, Format{48000, 2}),
+                         [](const ::testing::TestParamInfo<Format>& info) {
+                             return std::to_string(info.param.rate) + "Hz_" + std::to_string(info.param.channels) +
+                                    "ch";
+                         });
+
+}  // namespace
