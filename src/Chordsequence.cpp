@@ -24,10 +24,14 @@ ChordItem::ChordItem(float startMs, Chord c) : mStartMs(startMs) { mCps.push_bac
 
 Chordsequence::Chordsequence() : mTime(0), mKey() {}
 
-Chordsequence::Chordsequence(const PCPTrack& pcptrack, Key key) : mTime(pcptrack.getblockSizeMs()), mKey(key) {
+Chordsequence::Chordsequence(const PCPTrack& pcptrack, Key key)
+    : Chordsequence(pcptrack, key, standardChordtypes()) {}
+
+Chordsequence::Chordsequence(const PCPTrack& pcptrack, Key key, const std::vector<Chordtype>& types)
+    : mTime(pcptrack.getblockSizeMs()), mKey(key) {
     const bool useKey = key.root >= 0;
     std::vector<ChordProb> keychords;
-    if (useKey) keychords = keyChords(key);
+    if (useKey) keychords = keyChords(key, types);
 
     const std::vector<PCPItem>& items = pcptrack.getPCPVec();
     mChords.reserve(items.size());
@@ -36,7 +40,7 @@ Chordsequence::Chordsequence(const PCPTrack& pcptrack, Key key) : mTime(pcptrack
         if (useKey)
             result = guessChord(item.mPCP, keychords, 1.0f, 8);
         else
-            result = guessChord(item.mPCP, standardChordtypes(), 1.0f, 8);
+            result = guessChord(item.mPCP, types, 1.0f, 8);
         if (result.empty()) std::cout << "no chords recognized at time " << item.mStartMs << "\n";
         mChords.push_back(ChordItem(item.mStartMs, result));
     }
@@ -263,7 +267,7 @@ std::string csoundScoreText(const std::vector<ScoreChord>& chords) {
         const int root = chord.root;
         const float length = chords[i + 1].start - chord.start;
         const std::string& type = chord.type;
-        const std::string name = std::string(PitchName(static_cast<float>(root), false)) + type;
+        const std::string name = pitchName(root, false) + type;
         const int* triad = (type == "Maj" || type == "Maj7") ? majorTriad : minorTriad;
         for (int n = 1; n <= 3; ++n) {
             const int pitch = root + triad[n - 1];

@@ -53,6 +53,9 @@ public:
     Chordsequence();
     // Recognition: one item per track block, 8 candidates each (see guessChord).
     Chordsequence(const PCPTrack& pcptrack, Key key);
+    // The same with other chord types (e.g. learned templates, see core/Templates.h); with a key
+    // its Maj, Min and Maj7 chords take the types of these names.
+    Chordsequence(const PCPTrack& pcptrack, Key key, const std::vector<Chordtype>& types);
 
     void add(ChordItem c);
     void setKey(Key k);

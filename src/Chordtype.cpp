@@ -63,7 +63,7 @@ std::vector<ChordProb> match(const PCP& profile, const std::vector<Candidate>& c
     order.reserve(std::min<size_t>(candidates.size(), static_cast<size_t>(num) + 1));
     for (size_t k = 0; k < candidates.size(); ++k) {
         const Candidate& c = candidates[k];
-        if (debug) debugm(std::string(PitchName(static_cast<float>(c.root), false)) + c.type->name, 15);
+        if (debug) debugm(pitchName(c.root, false) + c.type->name, 15);
         PCP t = c.type->getpcp(c.root);
         float dist = distance(f, t.pcp, PCPLEN);
         float score = (maxdistance - dist) * 100 / maxdistance;
@@ -131,7 +131,7 @@ std::string Chord::getname() const { return ct.name; }
 std::string Chord::tostring() const { return fullname(false); }
 
 std::string Chord::fullname(bool flats) const {
-    return std::string(PitchName(static_cast<float>(root), flats)) + ct.name;
+    return pitchName(root, flats) + ct.name;
 }
 
 std::vector<int> Chord::getcontainedpitchnums() const {
@@ -161,7 +161,16 @@ ChordProb::ChordProb(float probability, const Chord& chord) : mProbability(proba
 
 std::vector<Chordtype> standardChordtypes() { return {maj(), min(), maj7(), min7()}; }
 
-std::vector<ChordProb> keyChords(Key key) {
+std::vector<ChordProb> keyChords(Key key) { return keyChords(key, standardChordtypes()); }
+
+std::vector<ChordProb> keyChords(Key key, const std::vector<Chordtype>& types) {
+    // The type of the given list with the built-in type's name, else the built-in type.
+    const auto pick = [&types](const Chordtype& builtin) -> const Chordtype& {
+        for (const Chordtype& t : types)
+            if (t.name == builtin.name) return t;
+        return builtin;
+    };
+    const Chordtype &tMaj = pick(maj()), &tMin = pick(min()), &tMaj7 = pick(maj7());
     int r = key.root;
     if (key.type == "moll") r = key.root + 3;  // relative major
     struct Entry {
@@ -170,9 +179,9 @@ std::vector<ChordProb> keyChords(Key key) {
         float weight;
     };
     const Entry entries[] = {
-        {min(), 2, 1.0f},  {min(), 4, 1.0f},  {min(), 9, 1.0f}, {maj(), 0, 1.0f},
-        {maj(), 4, 1.0f},  {maj(), 7, 1.0f},  {maj7(), 7, 1.0f}, {maj(), 2, 1.0f},
-        {maj(), 9, 0.98f}, {maj(), 5, 1.0f},  {maj(), 10, 0.99f},
+        {tMin, 2, 1.0f},  {tMin, 4, 1.0f},  {tMin, 9, 1.0f}, {tMaj, 0, 1.0f},
+        {tMaj, 4, 1.0f},  {tMaj, 7, 1.0f},  {tMaj7, 7, 1.0f}, {tMaj, 2, 1.0f},
+        {tMaj, 9, 0.98f}, {tMaj, 5, 1.0f},  {tMaj, 10, 0.99f},
     };
     std::vector<ChordProb> result;
     result.reserve(11);

@@ -83,6 +83,9 @@ std::vector<Chordtype> standardChordtypes();
 // The eleven chords of a key with their prior weights; a "moll" key gives the list of its
 // relative major.
 std::vector<ChordProb> keyChords(Key key);
+// The same with the types Maj, Min and Maj7 taken from types by name (built-in where missing),
+// e.g. learned templates.
+std::vector<ChordProb> keyChords(Key key, const std::vector<Chordtype>& types);
 
 // Best num candidates for the profile pcp, best first, each with its score (100 for a
 // perfect fit, times the candidate's weight, times boostroot when the chord's root is the

@@ -12,6 +12,8 @@
 #include <dirent.h>
 #include <getopt.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -33,6 +35,7 @@
 #include "Sounddata.h"
 #include "core/Error.h"
 #include "core/Recognition.h"
+#include "core/Templates.h"
 #include "core/Writers.h"
 #include "utilities.h"
 
@@ -60,6 +63,7 @@ void printhelp() {
     std::cout << "\t-h:\tprint this help" << std::endl;
     std::cout << "\t-v level:\tverbosity level. 1=labelfile, 2=scorefile, 4=pcpfile. default=1" << std::endl;
     std::cout << "\t--accurate:\tmore accurate chords (note transcription, chord HMM, N for no chord); with -k -b -n -p -v" << std::endl;
+    std::cout << "\t--templates FILE:\tchord templates written by corviso_train --save instead of the built-in ones" << std::endl;
 }
 
 [[noreturn]] void usage() {
@@ -332,6 +336,24 @@ void dispatch() {
 
 // ---------------------------------------------------------------------------------------
 
+// --templates FILE: the learned templates replace the built-in ones of the same names. A bad file
+// ends the run before any song is analysed (TemplateError, status 2 like a bad beat file).
+static void loadTemplates(const std::string& file, Settings& o) {
+    for (const auto& entry : readTemplates(file)) {
+        bool known = false;
+        for (const Chordtype& t : standardChordtypes()) known = known || t.name == entry.first;
+        if (!known) {
+            std::cerr << "templates: " << file << ": chord type " << entry.first << " is not in the vocabulary; ignored"
+                      << std::endl;
+            continue;
+        }
+        std::array<float, PCPLEN>& values = o.templates[entry.first];
+        std::copy(entry.second.pcp, entry.second.pcp + PCPLEN, values.begin());
+    }
+    if (o.engine == corviso::Engine::Accurate)
+        std::cerr << "templates: --accurate uses its own chord models; --templates is ignored" << std::endl;
+}
+
 static int run(int argc, char** argv) {
     std::ios::sync_with_stdio(true);
     if (argc < 2) {
@@ -343,13 +365,19 @@ static int run(int argc, char** argv) {
     bool optionError = false;
     int c;
     long value;
-    const int ACCURATE = 1000;  // long option only, no short form
+    const int ACCURATE = 1000;  // long options only, no short form
+    const int TEMPLATES = 1001;
     static const struct option longOptions[] = {{"accurate", no_argument, nullptr, ACCURATE},
+                                                {"templates", required_argument, nullptr, TEMPLATES},
                                                 {nullptr, 0, nullptr, 0}};
+    std::string templatesFile;
     while ((c = getopt_long(argc, argv, "a:b:d:kw:n:ophv:", longOptions, nullptr)) != -1) {
         switch (c) {
             case ACCURATE:
                 o.engine = corviso::Engine::Accurate;
+                break;
+            case TEMPLATES:
+                templatesFile = optarg;
                 break;
             case 'a':
                 if (!parseInteger(optarg, 1, 3, &value)) rejectOption("invalid algorithm.", optarg);
@@ -408,6 +436,7 @@ static int run(int argc, char** argv) {
     if (optionError || operands < 1 || operands > 2) usage();
     o.input = argv[optind];
     if (operands == 2) o.outPrefix = argv[optind + 1];
+    if (!templatesFile.empty()) loadTemplates(templatesFile, o);
     const Settings settings = o;
 
     bool outputFailed = false;

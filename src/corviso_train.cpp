@@ -10,6 +10,8 @@
 //     label file of the same name (song.wav -> LABEL/song.txt), and with -b BEATDIR from
 //     the beat file BEATDIR/song.txt; afterwards the normalised sum over all songs is
 //     printed below a TOTAL banner.
+//  3. --save FILE writes the learned templates (the song's, or the totals in directory mode)
+//     as a template file for corviso --templates (format in core/Templates.h).
 
 #include <dirent.h>
 #include <getopt.h>
@@ -26,6 +28,7 @@
 #include "Chordtype.h"
 #include "PCP.h"
 #include "Sounddata.h"
+#include "core/Templates.h"
 #include "utilities.h"
 
 namespace {
@@ -36,6 +39,7 @@ bool oBeatfile = false;
 std::string beatfile;
 int blockSizeMSec = 100;
 int windowSize = 0;  // 0: every song chooses it from its own sample rate
+std::string saveFile;  // --save FILE: where the learned templates go
 
 // Sum of the per-song templates.
 PCPM total_ctm;
@@ -87,12 +91,29 @@ void corviso_train(const std::string& soundfile, const std::string& labelfile) {
 
 namespace {
 
+// --save: writes the totals (normalised; for one song they are its templates).
+void save() {
+    if (saveFile.empty()) return;
+    PCPM templates = total_ctm;
+    for (auto& entry : templates) normalize(entry.second.pcp, PCPLEN);
+    std::vector<std::string> skipped;
+    saveTemplates(templates, saveFile, &skipped);
+    for (const std::string& name : skipped)
+        std::cerr << "templates: chord type '" << name << "' cannot be stored in " << saveFile << "; left out" << std::endl;
+    std::cout << "templates written to " << saveFile << std::endl;
+}
+
 int run(int argc, char** argv) {
     bool optionError = false;
     int c;
-    while ((c = getopt(argc, argv, "a:b:d:kw:n:phv:")) != -1) {
+    const int SAVE = 1000;  // long option only
+    static const struct option longOptions[] = {{"save", required_argument, nullptr, SAVE}, {nullptr, 0, nullptr, 0}};
+    while ((c = getopt_long(argc, argv, "a:b:d:kw:n:phv:", longOptions, nullptr)) != -1) {
         long value = 0;
         switch (c) {
+            case SAVE:
+                saveFile = optarg;
+                break;
             case 'a': {
                 if (!parseInteger(optarg, 1, 3, &value)) {
                     std::cerr << "invalid algorithm." << optarg << "." << std::endl;
@@ -143,6 +164,7 @@ int run(int argc, char** argv) {
     DIR* dir = opendir(soundArg.c_str());
     if (dir == nullptr) {
         corviso_train(soundArg, labelArg);
+        save();
         return 0;
     }
 
@@ -187,6 +209,7 @@ int run(int argc, char** argv) {
         normalize(entry.second.pcp, PCPLEN);
         printTemplate(entry.first, entry.second);
     }
+    save();
     return 0;
 }
 

@@ -43,7 +43,8 @@ std::string fullHelp() {
            "\t-h:\tprint this help\n"
            "\t-v level:\tverbosity level. 1=labelfile, 2=scorefile, 4=pcpfile. default=1\n"
            "\t--accurate:\tmore accurate chords (note transcription, chord HMM, N for no chord); with -k -b -n -p "
-           "-v\n";
+           "-v\n"
+           "\t--templates FILE:\tchord templates written by corviso_train --save instead of the built-in ones\n";
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "PCP.h"
 #include "PitchName.h"
 #include "Sounddata.h"
+#include "Templates.h"
 #include "utilities.h"
 
 namespace corviso {
@@ -54,6 +55,13 @@ std::string detectBeats(const Sounddata& sd, const Song& song, const Settings& s
 
 std::string beatFileOf(const Song& song, const Settings& s) {
     return song.beatFile.empty() ? s.beatFile : song.beatFile;
+}
+
+// The standard engine's chord types: the built-in ones, with the learned templates of the settings.
+std::vector<Chordtype> chordTypesOf(const Settings& s) {
+    PCPM learned;
+    for (const auto& t : s.templates) learned[t.first] = PCP(t.second.data());
+    return chordtypesWith(learned);
 }
 
 // Block starts in seconds from the beat file or the detected beats, through the one time-file reader.
@@ -112,7 +120,7 @@ void recogniseStandard(const Sounddata& sd, const Song& song, const Settings& s,
     if (!(s.outputs & (kLabelOutput | kScoreOutput))) return;
 
     reporter.line("Creating Chordsequence...");
-    Chordsequence cs(pt, key);
+    Chordsequence cs(pt, key, chordTypesOf(s));
     if (s.smooth) cs = cs.optimize();
     if (cs.getTime() > 0) r.blockMs = cs.getTime();
 
@@ -176,7 +184,7 @@ void recogniseAccurate(const Sounddata& sd, const Song& song, const Settings& s,
             if (c.chord >= 0 && c.chord < kNoChord) {
                 cand.root = c.chord % 12;
                 const std::string name = chordIndexName(c.chord, false);
-                cand.type = name.substr(std::string(PitchName(static_cast<float>(cand.root), false)).size());
+                cand.type = name.substr(pitchName(cand.root, false).size());
             }
             segment.candidates.push_back(cand);
         }

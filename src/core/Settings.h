@@ -15,6 +15,8 @@
 // (blocks shorter than the window, ...) with a corviso::Error.
 #pragma once
 
+#include <array>
+#include <map>
 #include <string>
 
 namespace corviso {
@@ -43,6 +45,9 @@ struct Settings {
     int outputs = kLabelOutput;     // -v: bit set of kLabelOutput, kScoreOutput, kProfileOutput
     std::string input;              // first operand: sound file or directory, e.g. "songs/a.wav"
     std::string outPrefix = "tmp/"; // second operand: output prefix, e.g. "out/"
+    // --templates FILE: learned chord templates by type name ("Maj", "Min", "Maj7", "Min7"), root
+    // first; they replace the built-in templates of those names in the standard engine. Empty: built-in.
+    std::map<std::string, std::array<float, 12>> templates;
 };
 
 }  // namespace corviso
