@@ -267,7 +267,7 @@ std::string csoundScoreText(const std::vector<ScoreChord>& chords) {
         const int root = chord.root;
         const float length = chords[i + 1].start - chord.start;
         const std::string& type = chord.type;
-        const std::string name = std::string(PitchName(static_cast<float>(root), false)) + type;
+        const std::string name = pitchName(root, false) + type;
         const int* triad = (type == "Maj" || type == "Maj7") ? majorTriad : minorTriad;
         for (int n = 1; n <= 3; ++n) {
             const int pitch = root + triad[n - 1];

@@ -63,7 +63,7 @@ std::vector<ChordProb> match(const PCP& profile, const std::vector<Candidate>& c
     order.reserve(std::min<size_t>(candidates.size(), static_cast<size_t>(num) + 1));
     for (size_t k = 0; k < candidates.size(); ++k) {
         const Candidate& c = candidates[k];
-        if (debug) debugm(std::string(PitchName(static_cast<float>(c.root), false)) + c.type->name, 15);
+        if (debug) debugm(pitchName(c.root, false) + c.type->name, 15);
         PCP t = c.type->getpcp(c.root);
         float dist = distance(f, t.pcp, PCPLEN);
         float score = (maxdistance - dist) * 100 / maxdistance;
@@ -131,7 +131,7 @@ std::string Chord::getname() const { return ct.name; }
 std::string Chord::tostring() const { return fullname(false); }
 
 std::string Chord::fullname(bool flats) const {
-    return std::string(PitchName(static_cast<float>(root), flats)) + ct.name;
+    return pitchName(root, flats) + ct.name;
 }
 
 std::vector<int> Chord::getcontainedpitchnums() const {

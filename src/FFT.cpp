@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 int** gFFTBitTable = nullptr;
@@ -18,8 +21,7 @@ int IsPowerOfTwo(int x) {
 
 int NumberOfBitsNeeded(int PowerOfTwo) {
     if (PowerOfTwo < 2) {
-        std::fprintf(stderr, "Error: FFT called with size %d\n", PowerOfTwo);
-        std::exit(1);
+        throw std::invalid_argument("Error: FFT called with size " + std::to_string(PowerOfTwo));
     }
     for (int i = 0;; i++)
         if (PowerOfTwo & (1 << i)) return i;
@@ -35,13 +37,17 @@ int ReverseBits(int index, int NumBits) {
 }
 
 void InitFFT() {
-    if (gFFTBitTable) return;  // built once, kept for the whole run
-    gFFTBitTable = new int*[MaxFastBits];
-    for (int b = 1; b <= MaxFastBits; b++) {
-        int len = 1 << b;
-        gFFTBitTable[b - 1] = new int[len];
-        for (int i = 0; i < len; i++) gFFTBitTable[b - 1][i] = ReverseBits(i, b);
-    }
+    // Built once, by the first caller of any thread, and only read afterwards.
+    static std::once_flag built;
+    std::call_once(built, [] {
+        int** table = new int*[MaxFastBits];
+        for (int b = 1; b <= MaxFastBits; b++) {
+            int len = 1 << b;
+            table[b - 1] = new int[len];
+            for (int i = 0; i < len; i++) table[b - 1][i] = ReverseBits(i, b);
+        }
+        gFFTBitTable = table;
+    });
 }
 
 int FastReverseBits(int i, int NumBits) {
@@ -52,10 +58,9 @@ int FastReverseBits(int i, int NumBits) {
 void FFTReference(int NumSamples, bool InverseTransform, const float* RealIn, const float* ImagIn, float* RealOut,
          float* ImagOut) {
     if (!IsPowerOfTwo(NumSamples)) {
-        std::fprintf(stderr, "%d is not a power of two\n", NumSamples);
-        std::exit(1);
+        throw std::invalid_argument(std::to_string(NumSamples) + " is not a power of two");
     }
-    if (!gFFTBitTable) InitFFT();
+    InitFFT();
 
     const int NumBits = NumberOfBitsNeeded(NumSamples);
     for (int i = 0; i < NumSamples; i++) {
@@ -158,15 +163,14 @@ const TwiddleStage& twiddles(bool inverse, int stage) {
 void FFT(int NumSamples, bool InverseTransform, const float* RealIn, const float* ImagIn, float* RealOut,
          float* ImagOut) {
     if (!IsPowerOfTwo(NumSamples)) {
-        std::fprintf(stderr, "%d is not a power of two\n", NumSamples);
-        std::exit(1);
+        throw std::invalid_argument(std::to_string(NumSamples) + " is not a power of two");
     }
     const int NumBits = NumberOfBitsNeeded(NumSamples);
     if (NumBits > MaxFastBits) {
         FFTReference(NumSamples, InverseTransform, RealIn, ImagIn, RealOut, ImagOut);
         return;
     }
-    if (!gFFTBitTable) InitFFT();
+    InitFFT();
 
     const int* rev = gFFTBitTable[NumBits - 1];
     for (int i = 0; i < NumSamples; i++) {
@@ -488,8 +492,12 @@ struct RealTransform {
     }
 };
 
+// One transform per size and thread: the tables and scratch buffers are written by every call, so
+// threads analysing songs at the same time each use their own.
 RealTransform& realTransform(int n) {
-    static std::unique_ptr<RealTransform> cache[17];
+    thread_local std::unique_ptr<RealTransform> cache[17];
+    // Only powers of two share a slot; any other size would take the slot of the next one.
+    if (!IsPowerOfTwo(n)) throw std::invalid_argument(std::to_string(n) + " is not a power of two");
     int bits = 0;
     while ((1 << bits) < n) bits++;
     if (!cache[bits]) cache[bits].reset(new RealTransform(n));

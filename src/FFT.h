@@ -14,8 +14,8 @@
 //                                  // alg 3: alg 2 "enhanced": clipped, minus itself stretched by 2
 //     analysefrequenciesReference(3, 3, 2048, samples, 4410, curve);  // same curve, plainly computed
 //
-// analysefrequencies keeps, per window size, its twiddle tables, window weights and scratch
-// buffers (built on first use, single-threaded like the rest of the module) and allocates nothing
+// analysefrequencies keeps, per window size and thread, its twiddle tables, window weights and
+// scratch buffers (built on first use; threads may analyse at the same time) and allocates nothing
 // per window: about 8 us per 2048-sample window on a current x86-64 core, six to ten times less
 // than the plain computation.
 //
@@ -23,22 +23,23 @@
 // efficient multipitch analysis model", IEEE Trans. Speech and Audio Processing 8(6), 2000.
 // The forward transform uses the positive exponent, X[k] = sum x[n] e^(+2 pi i k n / N), without
 // scaling; the inverse uses the negative exponent and divides by N.
-// A transform size that is not a power of two ends the program with status 1.
+// A transform size that is not a power of two throws std::invalid_argument ("12 is not a power of two").
 #pragma once
 
-// Bit-reversal tables for 1..MaxFastBits bits, built on the first FFT call, never freed.
+// Bit-reversal tables for 1..MaxFastBits bits, built once on the first FFT call (by any thread),
+// read-only afterwards, never freed.
 extern int** gFFTBitTable;
 const int MaxFastBits = 16;
 
 // 1 when x > 1 and x is a power of two, else 0.
 int IsPowerOfTwo(int x);
-// log2 of a power of two; below 2 prints "Error: FFT called with size %d" and exits with status 1.
+// log2 of a power of two; below 2 throws std::invalid_argument("Error: FFT called with size 1").
 int NumberOfBitsNeeded(int PowerOfTwo);
 // index with its lowest NumBits bits reversed; higher bits are dropped.
 int ReverseBits(int index, int NumBits);
 // As ReverseBits, from gFFTBitTable for NumBits <= MaxFastBits (the table must exist).
 int FastReverseBits(int i, int NumBits);
-// Builds gFFTBitTable (once; later calls do nothing).
+// Builds gFFTBitTable (once; later calls, from any thread, do nothing).
 void InitFFT();
 
 // Out-of-place complex transform of NumSamples points. ImagIn may be null (all zero imaginary part).

@@ -29,7 +29,7 @@ Key::Key(int troot, std::string ttype) : root(troot), type(std::move(ttype)) {}
 
 std::string Key::tostring() const {
     if (root < 0 || root >= PCPLEN) return std::to_string(root) + type;
-    return std::string(PitchName(static_cast<float>(root), false)) + type;
+    return pitchName(root, false) + type;
 }
 
 std::ostream& operator<<(std::ostream& os, const Key& key) { return os << key.tostring(); }

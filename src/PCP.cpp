@@ -21,11 +21,11 @@ namespace {
 int lowestLag(int samplerate) { return std::max(samplerate / 880, 50); }
 int highestLag(int freqSize, int samplerate) { return std::min(freqSize, samplerate / 52); }
 
-// Pitch class of every lag of the integration range, cached for the last sample rate: the
-// classes depend on the sample rate only, and a song is analysed at one rate.
+// Pitch class of every lag of the integration range, cached per thread for the last sample rate:
+// the classes depend on the sample rate only, and a song is analysed at one rate.
 const std::vector<unsigned char>& lagClasses(int samplerate, int upTo) {
-    static int cachedRate = -1;
-    static std::vector<unsigned char> classes;
+    thread_local int cachedRate = -1;
+    thread_local std::vector<unsigned char> classes;
     if (samplerate != cachedRate || static_cast<int>(classes.size()) < upTo) {
         if (samplerate != cachedRate) classes.clear();
         int from = static_cast<int>(classes.size());
@@ -194,7 +194,7 @@ std::string PCP::bargraph() const {
     os << "0\t|------------------------\n";
     os << "\t|";
     for (int j = 0; j < PCPLEN; ++j) {
-        const std::string name = PitchName(static_cast<float>(j), false);
+        const std::string name = pitchName(j, false);
         os << name;
         if (name.size() == 1) os << " ";
     }

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
-char gPitchName[10] = {0};
-char* p_PitchName = gPitchName;
+thread_local char gPitchName[10] = {0};
+thread_local char* p_PitchName = gPitchName;
 
 namespace {
 const char* const kSharpNames[12] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
@@ -24,6 +24,12 @@ unsigned int PitchIndex(float pitchNum) {
     if (!(pitchNum > -2.0e9f && pitchNum < 2.0e9f)) return 12u;
     int n = int(pitchNum + 0.5);
     return (unsigned int)(n % 12);
+}
+
+std::string pitchName(int pc, bool flats) {
+    const unsigned int index = PitchIndex(static_cast<float>(pc));
+    if (index >= 12) return "";
+    return flats ? kFlatNames[index] : kSharpNames[index];
 }
 
 const char* PitchName(float pitchNum, bool bWantFlats) {

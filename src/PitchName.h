@@ -8,16 +8,22 @@
 //  5. int root = PitchName2Index("F#Min7");    // 6; -1 for text that does not start with a note name
 //  6. float f = Pitch2Freq(9);                 // 110.0 Hz: pitch class in octave 2
 //
-// PitchName and PitchName_Absolute write into the shared buffer gPitchName and return it, so a
-// caller that needs two names at once copies the first one.
+//  7. std::string n = pitchName(10, true);     // "Bb": the name as a value, for code that keeps it
+//
+// PitchName and PitchName_Absolute write into the buffer gPitchName and return it, so a caller that
+// needs two names at once copies the first one. Every thread has its own buffer.
 #pragma once
 
 #include <string>
 
-// Result buffer of PitchName / PitchName_Absolute.
-extern char gPitchName[10];
+// Result buffer of PitchName / PitchName_Absolute (one per thread).
+extern thread_local char gPitchName[10];
 // After a PitchName call: points at the terminating zero behind the note name in gPitchName.
-extern char* p_PitchName;
+extern thread_local char* p_PitchName;
+
+// Note name of pitch class pc (0 = C; taken mod 12 as PitchIndex does) with "#" or (flats) "b":
+// pitchName(1, false) == "C#", pitchName(1, true) == "Db"; "" outside the classes.
+std::string pitchName(int pc, bool flats);
 
 // Pitch number of a positive frequency in Hz: 12 * log2(freq / 440) + 57.
 float Freq2Pitch(float freq);

@@ -6,6 +6,9 @@
 #include <complex>
 #include <limits>
 #include <random>
+#include <functional>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "FFT.h"
@@ -140,18 +143,24 @@ TEST(FFT, PowerOfTwoChecks) {
     EXPECT_EQ(NumberOfBitsNeeded(2048), 11);
 }
 
-TEST(FFTDeathTest, MisusedSizesEndTheProgram) {
+// Misused sizes throw with a message naming the size; nothing is written.
+TEST(FFT, MisusedSizesThrow) {
     std::vector<float> x(64, 0.0f), re(64), im(64), out(64);
-    EXPECT_EXIT(FFT(1, false, x.data(), nullptr, re.data(), im.data()), ::testing::ExitedWithCode(1),
-                "^1 is not a power of two\n$");
-    EXPECT_EXIT(FFT(12, false, x.data(), nullptr, re.data(), im.data()), ::testing::ExitedWithCode(1),
-                "^12 is not a power of two\n$");
-    EXPECT_EXIT(NumberOfBitsNeeded(1), ::testing::ExitedWithCode(1), "^Error: FFT called with size 1\n$");
+    const auto message = [](const std::function<void()>& f) -> std::string {
+        try {
+            f();
+        } catch (const std::invalid_argument& e) {
+            return e.what();
+        }
+        return "no exception";
+    };
+    EXPECT_EQ(message([&] { FFT(1, false, x.data(), nullptr, re.data(), im.data()); }), "1 is not a power of two");
+    EXPECT_EQ(message([&] { FFT(12, false, x.data(), nullptr, re.data(), im.data()); }), "12 is not a power of two");
+    EXPECT_EQ(message([&] { NumberOfBitsNeeded(1); }), "Error: FFT called with size 1");
     // The power spectrum transforms N/2 points and reports that size.
-    EXPECT_EXIT(PowerSpectrum(12, x.data(), out.data()), ::testing::ExitedWithCode(1), "^6 is not a power of two\n$");
+    EXPECT_EQ(message([&] { PowerSpectrum(12, x.data(), out.data()); }), "6 is not a power of two");
     // A window size inside 32..65536 passes the range check and fails in the transform.
-    EXPECT_EXIT(analysefrequencies(1, 3, 48, x.data(), 64, out.data()), ::testing::ExitedWithCode(1),
-                "^48 is not a power of two\n$");
+    EXPECT_EQ(message([&] { analysefrequencies(1, 3, 48, x.data(), 64, out.data()); }), "48 is not a power of two");
 }
 
 TEST(PowerSpectrum, ConstantInput) {

@@ -22,13 +22,13 @@ std::vector<int> chordPitchClasses(int c) {
 
 std::string chordIndexName(int c, bool flats) {
     if (c < 0 || c >= kNoChord) return "N";
-    return std::string(PitchName(static_cast<float>(c % 12), flats)) + kTypeNames[c / 12];
+    return pitchName(c % 12, flats) + kTypeNames[c / 12];
 }
 
 std::string chordHarteName(int c, bool flats) {
     static const char* const kHarteTypes[kChordTypes] = {"maj", "min", "7", "min7"};
     if (c < 0 || c >= kNoChord) return "N";
-    return std::string(PitchName(static_cast<float>(c % 12), flats)) + ":" + kHarteTypes[c / 12];
+    return pitchName(c % 12, flats) + ":" + kHarteTypes[c / 12];
 }
 
 float silenceThreshold(const std::vector<float>& energy, double db) {

@@ -184,7 +184,7 @@ void recogniseAccurate(const Sounddata& sd, const Song& song, const Settings& s,
             if (c.chord >= 0 && c.chord < kNoChord) {
                 cand.root = c.chord % 12;
                 const std::string name = chordIndexName(c.chord, false);
-                cand.type = name.substr(std::string(PitchName(static_cast<float>(cand.root), false)).size());
+                cand.type = name.substr(pitchName(cand.root, false).size());
             }
             segment.candidates.push_back(cand);
         }

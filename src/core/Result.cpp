@@ -6,7 +6,7 @@ namespace corviso {
 
 std::string Candidate::name(bool flats) const {
     if (root < 0) return "N";
-    return std::string(PitchName(static_cast<float>(root), flats)) + type;
+    return pitchName(root, flats) + type;
 }
 
 }  // namespace corviso
