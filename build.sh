@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # One entry point for setting up, building, testing and demonstrating the toolkit.
 #   bash build.sh demo   install what is missing, build (Release), render the demo song, analyse it
-#   bash build.sh test   install what is missing, build, run the whole test suite (plain and sanitized),
-#                        then run every fuzz target for a bounded time (FUZZ_SECONDS, default 30)
+#   bash build.sh test   install what is missing, build, run the whole test suite (plain, and under
+#                        AddressSanitizer and UndefinedBehaviorSanitizer), the tests labelled `threads`
+#                        under ThreadSanitizer, then every fuzz target for a bounded time
+#                        (FUZZ_SECONDS, default 30)
 #   bash build.sh fuzz   only the fuzz targets
 #   bash build.sh build  install what is missing and build (Release) only
 #   bash build.sh bench  build and run the benchmarks and the program timing script
@@ -50,8 +52,9 @@ run_fuzz() {
     FUZZ_SECONDS=${FUZZ_SECONDS:-30} FUZZ_MERGE=${FUZZ_MERGE:-0} bash "$ROOT/fuzz/run_fuzz.sh"
 }
 
-run_tests() {  # run_tests DIR
-    (cd "$ROOT/$1" && ctest --output-on-failure -j"$JOBS" --timeout 600)
+run_tests() {  # run_tests DIR [ctest options...]
+    local dir=$1; shift
+    (cd "$ROOT/$dir" && ctest --output-on-failure -j"$JOBS" --timeout 600 "$@")
 }
 
 case "${1:-}" in
@@ -71,6 +74,10 @@ case "${1:-}" in
         echo "=== Same suite under AddressSanitizer and UndefinedBehaviorSanitizer ==="
         build build-asan -DCMAKE_BUILD_TYPE=Debug -DCORVISO_SANITIZE=ON
         ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_tests build-asan
+        echo "=== Tests labelled threads under ThreadSanitizer ==="
+        cmake -S "$ROOT" -B "$ROOT/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVISO_TSAN=ON >/dev/null
+        cmake --build "$ROOT/build-tsan" --target tests_threads -j"$JOBS"
+        TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_tests build-tsan -L threads
         echo "=== Fuzz targets, ${FUZZ_SECONDS:-30} s each ==="
         run_fuzz
         ;;

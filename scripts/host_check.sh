@@ -5,8 +5,8 @@
 #
 #   bash scripts/host_check.sh [BUILD_DIR] [OUT.png]     # defaults: build, build/sv_chords.png
 #
-# The song is the first 16 s of examples/demo.txt; Sonic Visualiser runs the transform
-# vamp:corviso:chords:chords on it through an OSC script and exports the pane with the label layer.
+# The song is a second of silence and the first 16 s of examples/demo.txt; Sonic Visualiser runs the
+# transform vamp:corviso:chords:chords on it through an OSC script and exports the pane with the label layer.
 # Exit status 0 when the picture was written; the song, script and Sonic Visualiser's settings live in a
 # temporary folder (its own HOME, so the user's settings stay untouched) that is removed at the end.
 set -euo pipefail
@@ -41,10 +41,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The song: the demo progression up to 16 s.
-awk -F'\t' '/^#/ {next} { t = $1; sub(",", ".", t); if (t + 0 <= 16) print; if (t + 0 >= 16) exit }' \
-    "$ROOT/examples/demo.txt" > "$WORK/song.txt"
-printf '16\n' >> "$WORK/song.txt"
+# The song: one second of silence (so the first chord's label is not at the edge of the picture), then
+# the demo progression up to 16 s.
+printf '0\tN\n' > "$WORK/song.txt"
+awk -F'\t' '/^#/ {next} { t = $1; sub(",", ".", t); if (t + 0 >= 16) exit; printf "%g\t%s\n", t + 1, $2 }' \
+    "$ROOT/examples/demo.txt" >> "$WORK/song.txt"
+printf '17\n' >> "$WORK/song.txt"
 "$BUILD/render_chords" "$WORK/song.txt" "$WORK/song.wav"
 
 # Sonic Visualiser asks once whether it may use the network; answering in its settings keeps the

@@ -75,9 +75,13 @@ int SSE(int windowSize, int samplerate, const float* mData, int mDataLen, float*
 }
 
 int FSE(int windowSize, int samplerate, const float* mData, int mDataLen, float* mProcessed) {
+    return FSE(windowSize, samplerate, mData, mDataLen, mProcessed, std::cout);
+}
+
+int FSE(int windowSize, int samplerate, const float* mData, int mDataLen, float* mProcessed, std::ostream& log) {
     const float C = 100.0f;
     const int H = windowSize >= 1 ? samplerate / windowSize : 0;
-    std::cout << "history buffer has size: " << kBands * H << "." << std::endl;
+    log << "history buffer has size: " << kBands * H << "." << std::endl;
     clearOutput(windowSize, mDataLen, mProcessed);
     if (!historyFits("FSE", windowSize, samplerate)) return 0;
     if (mData == nullptr || mProcessed == nullptr) mDataLen = 0;

@@ -18,6 +18,7 @@
 // is reported until a window starts more than 0.2 s (8820 samples at 44100 Hz) later.
 #pragma once
 
+#include <ostream>
 #include <string>
 
 // Simple sound energy: the energy of a window is the sum of its absolute sample values. A beat is
@@ -34,6 +35,8 @@ int SSE(int windowSize, int samplerate, const float* mData, int mDataLen, float*
 // power exceeds 100 times its history sum divided by 64. windowSize must be a power of two of at
 // least 4. Prints "history buffer has size: <64*H>." once per call. Output and result as for SSE.
 int FSE(int windowSize, int samplerate, const float* mData, int mDataLen, float* mProcessed);
+// The same with the history line going to log instead of standard output.
+int FSE(int windowSize, int samplerate, const float* mData, int mDataLen, float* mProcessed, std::ostream& log);
 
 // The beat file text: per beat its time with four significant digits and a decimal comma, a tab
 // and "1", then a line end (0.5 -> "0,5\t1\n", 12345.6 -> "1,235e+04\t1\n"). No beats: "".

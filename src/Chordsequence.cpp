@@ -284,8 +284,7 @@ std::string csoundScoreText(const std::vector<ScoreChord>& chords) {
 }
 
 int Chordsequence::csound_sco(std::string& filename) const {
-    std::ofstream out(filename.c_str(), std::ios::out | std::ios::trunc);
-    if (!out) return 1;  // the score is optional output; a file that cannot be made is skipped
+    // The score is optional output: a file that cannot be made is skipped without a message.
     std::vector<ScoreChord> chords;
     for (size_t i = 0; i < mChords.size(); ++i) {
         const float start = mChords[i].mStartMs / 1000.0f;
@@ -296,13 +295,11 @@ int Chordsequence::csound_sco(std::string& filename) const {
         const Chord chord = getBest(static_cast<int>(i)).mChord;
         chords.push_back(ScoreChord{start, chord.getroot(), chord.getname()});
     }
-    out << csoundScoreText(chords);
-    return closeOutputFile(out, filename);
+    return saveAtomically(csoundScoreText(chords), filename, false);
 }
 
 int Chordsequence::autocomp_txt(std::string& filename) const {
-    std::ofstream out(filename.c_str(), std::ios::out | std::ios::trunc);
-    if (!out) return 1;
+    std::ostringstream out;
 
     // Tempo from the block length; sequences on beat-synchronous blocks carry no fixed length,
     // so their mean block distance stands in, and 0 when even that is unknown.
@@ -321,5 +318,5 @@ int Chordsequence::autocomp_txt(std::string& filename) const {
         out << at(static_cast<int>(i), 0).mChord << " ";
     }
     out << "| ";
-    return closeOutputFile(out, filename);
+    return saveAtomically(out.str(), filename, false);
 }

@@ -250,12 +250,16 @@ PCPTrack::PCPTrack(const Sounddata& sd, int algo, std::string timefile, int wind
     : PCPTrack(sd, algo, readTimeFile(timefile), windowSize) {}
 
 PCPTrack::PCPTrack(const Sounddata& sd, int algo, const std::vector<float>& seconds, int windowSize)
+    : PCPTrack(sd, algo, seconds, windowSize, std::cout) {}
+
+PCPTrack::PCPTrack(const Sounddata& sd, int algo, const std::vector<float>& seconds, int windowSize,
+                   std::ostream& log)
     : mWindowSize(windowSize), mBlockSize(0), mBlockSizeMs(0) {
     std::vector<float> times;  // milliseconds
     for (float t : seconds) times.push_back(t * 1000);
     if (times.empty() || !std::is_sorted(times.begin(), times.end())) throw std::runtime_error("label format error");
     if (times[0] != 0) {
-        std::cout << "first time was " << times[0] << ". inserted 0 at the beginning." << std::endl;
+        log << "first time was " << times[0] << ". inserted 0 at the beginning." << std::endl;
         times.insert(times.begin(), 0.0f);
     }
 

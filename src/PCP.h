@@ -20,6 +20,7 @@
 //  6. savestring(t.tostring(), "song.pcp");       // the PCP dump, 20 lines per block
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,8 @@ public:
     // Blocks between times in seconds as readTimeFile returns them (not decreasing, at least one; a
     // first time after 0 gets a block from 0 in front, announced on standard output).
     PCPTrack(const Sounddata& sd, int algo, const std::vector<float>& seconds, int windowSize);
+    // The same with that announcement going to log.
+    PCPTrack(const Sounddata& sd, int algo, const std::vector<float>& seconds, int windowSize, std::ostream& log);
 
     unsigned int size() const;
     PCP at(int i) const;           // copy of item i's profile; std::out_of_range outside

@@ -7,15 +7,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <new>
 #include <stdexcept>
 #include <vector>
+
+#include "utilities.h"
 
 namespace {
 
@@ -172,10 +176,48 @@ void Sounddata::import(const std::string& soundfilename) {
 void Sounddata::importMP3(const std::string& mp3name) {
     std::cout << "-------Decoding MP3 file using L.A.M.E.-----------" << std::endl;
     std::string wavname = mp3name + ".wav";
-    if (!runLameDecode(mp3name, wavname)) {
+    // lame writes to a temporary name that becomes wavname only when it succeeded, so a decode that
+    // is cut short never leaves a shorter song under the name a later run reads.
+    std::string partname = temporarySibling(wavname);
+    std::string scratchDir;  // a private folder when the music folder takes no new files
+    int fd = open(partname.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/corviso-mp3-XXXXXX";
+        std::vector<char> buffer(pattern.begin(), pattern.end());
+        buffer.push_back('\0');
+        if (mkdtemp(buffer.data()) != nullptr) {
+            scratchDir = buffer.data();
+            const size_t slash = wavname.rfind('/');
+            wavname = scratchDir + "/" + (slash == std::string::npos ? wavname : wavname.substr(slash + 1));
+            partname = temporarySibling(wavname);
+            std::cerr << "corviso: importMP3: the folder of " << mp3name << " is not writable; decoding into "
+                      << scratchDir << std::endl;
+            fd = open(partname.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        }
+    }
+    if (fd >= 0) close(fd);
+    listTemporaryFile(partname);
+    bool decoded = fd >= 0 && runLameDecode(mp3name, partname) && rename(partname.c_str(), wavname.c_str()) == 0;
+    if (!decoded) unlink(partname.c_str());
+    unlistTemporaryFile(partname);
+    if (!decoded) {
+        if (!scratchDir.empty()) rmdir(scratchDir.c_str());
         std::cerr << "corviso: importMP3: lame decoding of mp3 failed" << std::endl;
         throw std::runtime_error("Lame decoding error");
     }
+    if (scratchDir.empty()) {
+        import(wavname);
+        return;
+    }
+    // The private copy goes once it is loaded.
+    struct Cleanup {
+        std::string file, dir;
+        ~Cleanup() {
+            unlink(file.c_str());
+            rmdir(dir.c_str());
+        }
+    } cleanup{wavname, scratchDir};
     import(wavname);
 }
 
@@ -210,4 +252,23 @@ void printSfInfo(const std::string& soundfilename) {
     std::printf("********* File Information *************\n");
     std::printf("\n");
     std::fflush(stdout);
+}
+
+bool isSoundFileName(const std::string& name) {
+    const size_t dot = name.rfind('.');
+    const size_t slash = name.rfind('/');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
+    std::string ext = name.substr(dot + 1);
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (ext == "mp3" || ext == "aif" || ext == "oga" || ext == "opus") return true;
+    int count = 0;
+    sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof(int));
+    for (int i = 0; i < count; ++i) {
+        SF_FORMAT_INFO info;
+        info.format = i;
+        if (sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof(info)) != 0 || info.extension == nullptr)
+            continue;
+        if (ext == info.extension) return true;
+    }
+    return false;
 }

@@ -12,7 +12,9 @@
 //
 // Loading errors print a message on stderr and throw std::runtime_error("soundfileerror") or
 // std::runtime_error("Lame decoding error"). An MP3 a.mp3 is decoded to a.mp3.wav beside it, which
-// stays on disk. A failed init leaves the object without samples. Not copyable.
+// stays on disk; lame writes a temporary name that is renamed to a.mp3.wav only when it succeeded. When
+// the MP3's folder takes no new files, it is decoded into a private folder under $TMPDIR (or /tmp),
+// said so on stderr, and that copy is removed after loading. A failed init leaves the object without samples. Not copyable.
 #pragma once
 
 #include <string>
@@ -47,6 +49,11 @@ private:
     long mFrames = 0;             // frames as the file header states
     int mSamplerate = 0;          // frames per second
 };
+
+// Whether a file name has the extension of a format libsndfile reads (".wav", ".flac", ".ogg", ".aiff",
+// ...) or ".mp3", in any letter case: isSoundFileName("live/Song.FLAC") == true, ("notes.txt") == false.
+// Collection runs pick their songs with it; the loader itself still chooses lame only for ".mp3".
+bool isSoundFileName(const std::string& name);
 
 // Prints the header data of a sound file (length, frames, samplerate, channels, format, sections,
 // seekable) between two star lines on stdout; for a ".mp3" name only "type:\tMP3". Throws

@@ -10,10 +10,18 @@
 // writes the files: label file, score, profile dump, and the run summary.
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <getopt.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <cstring>
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -34,6 +42,7 @@
 #include "PCP.h"
 #include "Sounddata.h"
 #include "core/Error.h"
+#include "core/Outputs.h"
 #include "core/Recognition.h"
 #include "core/Templates.h"
 #include "core/Writers.h"
@@ -45,10 +54,12 @@ using corviso::Settings;
 // an output file could not be written completely (the run goes on with the other outputs).
 const int STAGE_FAILURE = 2;
 
-// Saves an output text; a write that fails after the file was opened is remembered in failed so
-// that the run ends with a failure status once the other outputs are done.
+// Saves an output text; a file that cannot be created or written is remembered in failed so that
+// the run ends with a failure status once the other outputs are done.
 static void saveOutput(const std::string& text, const std::string& filename, bool& failed) {
-    if (savestring(text, filename) == WRITE_FAILED) failed = true;
+    const int status = savestring(text, filename);
+    if (status == 1) std::cerr << std::endl;  // the message of savestring has no line end of its own
+    if (status != 0) failed = true;
 }
 
 void printhelp() {
@@ -64,6 +75,7 @@ void printhelp() {
     std::cout << "\t-v level:\tverbosity level. 1=labelfile, 2=scorefile, 4=pcpfile. default=1" << std::endl;
     std::cout << "\t--accurate:\tmore accurate chords (note transcription, chord HMM, N for no chord); with -k -b -n -p -v" << std::endl;
     std::cout << "\t--templates FILE:\tchord templates written by corviso_train --save instead of the built-in ones" << std::endl;
+    std::cout << "\t--jobs N (-j N), --recursive, --skip-existing:\tdirectory runs: N songs at once, sub-folders too (mirrored in the output folder), songs whose outputs all exist left alone" << std::endl;
 }
 
 [[noreturn]] void usage() {
@@ -120,24 +132,31 @@ private:
     bool& mFailed;
 };
 
-// The score is optional output: a file that cannot be created is skipped without a message; a write
-// that fails later is reported and the incomplete file removed.
+// The score is optional output: a write that fails is reported and nothing is left behind; a file
+// that cannot be created fails the run like every other output.
 static void saveScore(const std::string& text, const std::string& filename, bool& failed) {
-    std::ofstream out(filename.c_str(), std::ios::out | std::ios::trunc);
-    if (!out) return;
-    out << text;
-    if (closeOutputFile(out, filename) == WRITE_FAILED) failed = true;
+    const int status = saveAtomically(text, filename, true);
+    if (status == 1) std::cerr << std::endl;
+    if (status != 0) failed = true;
 }
 
-// One song: recognition, then the label file and the score. beatFile is the song's beat file in
-// directory mode ("" = the one of the command line). Returns the analysis window used.
-static int analyseSong(const Settings& o, const std::string& inputfile, const std::string& beatFile, bool& failed) {
+// What one song's analysis gives the song loop.
+struct SongRun {
+    int windowSize = 0;    // analysis window used
+    double seconds = 0.0;  // the song's duration
+};
+
+// One song: recognition, then the label file and the score. stem is the output prefix and base name
+// (corviso::outputStem; a collection run may give another); beatFile is the song's beat file in
+// directory mode ("" = the one of the command line).
+static SongRun analyseSong(const Settings& o, const std::string& inputfile, const std::string& stem,
+                           const std::string& beatFile, bool& failed) {
     std::string basename = corviso::outputBasename(inputfile);
     std::cout << "basename: " << basename << std::endl;
-    std::string ofscore = o.outPrefix + basename + ".sco";
-    std::string oflabel = o.outPrefix + basename + ".txt";
-    std::string ofpcp = o.outPrefix + basename + ".pcp";
-    std::string ofbeat = o.outPrefix + basename + ".beat.txt";
+    std::string ofscore = stem + ".sco";
+    std::string oflabel = stem + ".txt";
+    std::string ofpcp = stem + ".pcp";
+    std::string ofbeat = stem + ".beat.txt";
 
     SongReporter reporter(o, ofpcp, failed);
     const corviso::Result r = corviso::recognise(corviso::Song{inputfile, beatFile, ofbeat}, o, reporter);
@@ -158,7 +177,7 @@ static int analyseSong(const Settings& o, const std::string& inputfile, const st
             std::cout << "src/scripts/chordmix.sh \"" << ofscore << "\" \"" << inputfile << "\" ." << std::endl;
         }
     }
-    return r.windowSize;
+    return SongRun{r.windowSize, r.seconds};
 }
 
 // ---------------------------------------------------------------------------------------
@@ -336,6 +355,394 @@ void dispatch() {
 
 // ---------------------------------------------------------------------------------------
 
+// ---------------------------------------------------------------------------------------
+// Directory runs: the songs of a folder (with --recursive of its sub-folders too), analysed one after
+// another or, with --jobs N, N at a time in worker processes whose printed lines are passed on in the
+// songs' order, so files and printed text equal a serial run.
+
+struct CollectionOptions {
+    int jobs = 1;               // --jobs N / -j N: songs analysed at once
+    bool recursive = false;     // --recursive: sub-folders too, output folders mirrored
+    bool skipExisting = false;  // --skip-existing: songs whose outputs all exist are not analysed again
+};
+
+static bool dirExists(const std::string& path) {
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(path.c_str()), closedir);
+    return dir != nullptr;
+}
+
+// The folder the outputs of a prefix land in: "out/" and "out/x" -> "out/", "x" -> ".".
+static std::string folderOf(const std::string& prefix) {
+    const std::string::size_type slash = prefix.rfind('/');
+    return slash == std::string::npos ? std::string(".") : prefix.substr(0, slash + 1);
+}
+
+// "" when a new file can be made in folder, else what is wrong. Tried with a real file, so that the
+// answer holds for the user running the program (also root, and read-only file systems).
+static std::string outputFolderProblem(const std::string& folder) {
+    struct stat st;
+    if (stat(folder.c_str(), &st) != 0)
+        return errno == ENOENT ? "output folder " + folder + " does not exist"
+                               : "cannot use output folder " + folder + ": " + std::strerror(errno);
+    if (!S_ISDIR(st.st_mode)) return "output folder " + folder + " is not a folder";
+    const std::string probe = temporarySibling(folder + (folder.back() == '/' ? "" : "/") + ".corviso-probe");
+    const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return "cannot write to output folder " + folder + ": " + std::strerror(errno);
+    close(fd);
+    unlink(probe.c_str());
+    return "";
+}
+
+static int refuseOutputFolder(const std::string& problem) {
+    std::cout.flush();
+    std::cerr << "corviso: " << problem << "; nothing analysed" << std::endl;
+    return STAGE_FAILURE;
+}
+
+// Creates folder and the folders above it; false (errno set) when one cannot be made.
+static bool makeFolders(const std::string& folder) {
+    std::string::size_type pos = 0;
+    while (pos != std::string::npos) {
+        pos = folder.find('/', pos + 1);
+        const std::string part = folder.substr(0, pos);
+        if (part.empty() || part == ".") continue;
+        if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return false;
+    }
+    return dirExists(folder);
+}
+
+// One song of a directory run.
+struct SongEntry {
+    std::string name;      // as the banner shows it: "a.wav", with --recursive "live/a.wav"
+    std::string path;      // input folder + "/" + name
+    std::string beatFile;  // with -b FOLDER: the song's beat file there
+    std::string stem;      // output prefix and base name
+    bool skipped = false;  // --skip-existing found all its outputs
+};
+
+static std::vector<std::string> sortedEntries(const std::string& folder) {
+    std::vector<std::string> names;
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), closedir);
+    if (!dir) return names;
+    while (struct dirent* entry = readdir(dir.get())) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The decoded copy NAME.mp3.wav of an MP3 NAME.mp3 in the same folder.
+static bool isDecodedCopy(const std::string& name, const std::set<std::string>& siblings) {
+    const std::string wav = ".wav";
+    if (name.size() <= wav.size() || name.compare(name.size() - wav.size(), wav.size(), wav) != 0) return false;
+    return siblings.count(name.substr(0, name.size() - wav.size())) > 0;
+}
+
+static bool isFolder(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The songs of the input folder in name order: ".wav" and ".mp3" entries (exact case), or with
+// --recursive every sound file of the folder and its sub-folders (symbolic links to folders are not
+// followed). A decoded copy beside its MP3 is no song of its own.
+static void collectSongs(const Settings& s, const CollectionOptions& c, const std::string& relative,
+                         std::vector<SongEntry>& songs) {
+    const std::string folder = relative.empty() ? s.input : s.input + "/" + relative;
+    const std::vector<std::string> names = sortedEntries(folder);
+    const std::set<std::string> siblings(names.begin(), names.end());
+    for (const std::string& soundfile : names) {
+        const std::string name = relative.empty() ? soundfile : relative + "/" + soundfile;
+        if (c.recursive && isFolder(folder + "/" + soundfile)) {
+            collectSongs(s, c, name, songs);
+            continue;
+        }
+        std::string::size_type index = soundfile.rfind('.');
+        if (index == std::string::npos || index == 0) continue;
+        if (c.recursive) {
+            if (!isSoundFileName(soundfile)) continue;
+        } else {
+            const std::string extension = soundfile.substr(index);
+            if (extension != ".wav" && extension != ".mp3") continue;
+        }
+        if (isDecodedCopy(soundfile, siblings)) continue;
+        SongEntry e;
+        e.name = name;
+        e.path = s.input + "/" + name;
+        const std::string::size_type dot = name.rfind('.');
+        if (s.useBeatFile) e.beatFile = s.beatFile + "/" + name.substr(0, dot) + ".txt";
+        // Songs of the top folder keep the names of a plain directory run; deeper ones go to the
+        // mirrored sub-folder.
+        if (relative.empty())
+            e.stem = corviso::outputStem(s, e.path);
+        else
+            e.stem = s.outPrefix + (s.outPrefix.empty() || s.outPrefix.back() == '/' ? "" : "/") + name.substr(0, dot);
+        songs.push_back(e);
+    }
+}
+
+// Songs that would write the same outputs (song.wav and song.mp3) keep their whole names in their
+// outputs instead (song.wav.txt, song.mp3.txt); each such group is named in a warning.
+static void separateCollisions(std::vector<SongEntry>& songs) {
+    std::map<std::string, std::vector<size_t>> byStem;
+    for (size_t i = 0; i < songs.size(); ++i) byStem[songs[i].stem].push_back(i);
+    for (const auto& group : byStem) {
+        if (group.second.size() < 2) continue;
+        std::cerr << "corviso: warning:";
+        for (size_t i : group.second) {
+            SongEntry& e = songs[i];
+            const std::string::size_type slash = e.name.rfind('/');
+            const std::string file = slash == std::string::npos ? e.name : e.name.substr(slash + 1);
+            e.stem = e.stem.substr(0, e.stem.rfind('/') + 1) + file;  // a directory run's stems hold a "/"
+            std::cerr << " " << e.name;
+        }
+        std::cerr << " would write the same outputs (" << group.first << ".*); each keeps its whole name instead"
+                  << std::endl;
+    }
+}
+
+// The progress line on standard error, only when it is a terminal: songs done of all, hours of audio,
+// speed as a multiple of real time and the time left.
+class Progress {
+public:
+    explicit Progress(size_t total) : mTotal(total), mShown(isatty(2) == 1), mStart(std::chrono::steady_clock::now()) {
+        draw();
+    }
+    ~Progress() { clear(); }
+    void songDone(double seconds) {
+        ++mDone;
+        mAudio += seconds;
+        draw();
+    }
+    // Before printing to a standard output that shares the terminal.
+    void clear() {
+        if (mShown && mDrawn) std::fputs("\r\033[K", stderr);
+        mDrawn = false;
+    }
+
+private:
+    void draw() {
+        if (!mShown) return;
+        const double elapsed =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - mStart).count();
+        char line[200];
+        int n = std::snprintf(line, sizeof line, "\r\033[K%zu/%zu songs, %.2f h audio", mDone, mTotal, mAudio / 3600);
+        if (mDone > 0 && elapsed > 0) {
+            const double left = elapsed / mDone * (mTotal - mDone);
+            std::snprintf(line + n, sizeof line - n, ", %.0fx real time, %d:%02d left", mAudio / elapsed,
+                          (int)(left / 60), (int)left % 60);
+        }
+        std::fputs(line, stderr);
+        std::fflush(stderr);
+        mDrawn = true;
+    }
+    size_t mTotal, mDone = 0;
+    double mAudio = 0.0;
+    bool mShown, mDrawn = false;
+    std::chrono::steady_clock::time_point mStart;
+};
+
+// What became of one song of a directory run.
+struct SongOutcome {
+    SongRun run;
+    bool outputFailed = false;
+    std::string failure;       // why the song could not be analysed; "" when it was
+    bool beatTracker = false;  // the external beat tracker could not be started: the run ends
+};
+
+const char* const kClosingBanner = "########################################################################";
+
+// One song's printed block and analysis; failures of the song are caught and named.
+static SongOutcome runSong(const Settings& s, const SongEntry& e) {
+    SongOutcome out;
+    std::cout << "######################## " << e.name << "############################" << std::endl;
+    try {
+        out.run = analyseSong(s, e.path, e.stem, e.beatFile, out.outputFailed);
+    } catch (const corviso::Error& err) {
+        out.failure = err.what();
+        out.beatTracker = err.kind() == corviso::ErrorKind::BeatTracker;
+    } catch (const std::exception& err) {
+        out.failure = err.what();
+    }
+    std::cout.flush();
+    if (out.beatTracker) {
+        std::cerr << out.failure << std::endl;
+        return out;
+    }
+    if (!out.failure.empty()) std::cerr << "corviso: skipped " << e.path << ": " << out.failure << std::endl;
+    std::cout << kClosingBanner << std::endl;
+    return out;
+}
+
+static std::string readAll(FILE* f) {
+    std::string text;
+    std::rewind(f);
+    char buffer[65536];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+    return text;
+}
+
+// Workers running now, so that a signal that ends the program ends them too (slots of 0 are free).
+static volatile pid_t gWorkers[256];
+
+// A song analysed in a worker process; its standard output and error and its outcome wait in
+// unnamed temporary files until the song's turn to be printed.
+struct Worker {
+    pid_t pid = -1;
+    FILE* out = nullptr;
+    FILE* err = nullptr;
+    FILE* info = nullptr;
+};
+
+static bool startWorker(const Settings& s, const SongEntry& e, Worker& w) {
+    w.out = std::tmpfile();
+    w.err = std::tmpfile();
+    w.info = std::tmpfile();
+    if (!w.out || !w.err || !w.info) return false;
+    std::cout.flush();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    w.pid = fork();
+    if (w.pid < 0) return false;
+    if (w.pid > 0) {
+        for (volatile pid_t& slot : gWorkers)
+            if (slot == 0) {
+                slot = w.pid;
+                break;
+            }
+        return true;
+    }
+    for (volatile pid_t& slot : gWorkers) slot = 0;
+    dup2(fileno(w.out), 1);
+    dup2(fileno(w.err), 2);
+    const SongOutcome o = runSong(s, e);
+    std::cout.flush();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::fprintf(w.info, "%d %.17g %d %d\n%s", o.run.windowSize, o.run.seconds, o.outputFailed ? 1 : 0,
+                 o.beatTracker ? 1 : 0, o.failure.c_str());
+    std::fflush(w.info);
+    _exit(0);
+}
+
+// Waits for a worker, passes its printed lines on and returns its outcome.
+static SongOutcome finishWorker(const SongEntry& e, Worker& w) {
+    SongOutcome o;
+    int status = 0;
+    while (waitpid(w.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    for (volatile pid_t& slot : gWorkers)
+        if (slot == w.pid) slot = 0;
+    const std::string out = readAll(w.out), err = readAll(w.err), info = readAll(w.info);
+    std::fclose(w.out);
+    std::fclose(w.err);
+    std::fclose(w.info);
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fflush(stdout);
+    std::fwrite(err.data(), 1, err.size(), stderr);
+    std::fflush(stderr);
+    std::istringstream in(info);
+    int outputFailed = 0, beatTracker = 0;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+        (in >> o.run.windowSize >> o.run.seconds >> outputFailed >> beatTracker)) {
+        in.get();
+        std::getline(in, o.failure, '\0');
+        o.outputFailed = outputFailed != 0;
+        o.beatTracker = beatTracker != 0;
+    } else {
+        o.failure = WIFSIGNALED(status) ? "analysis ended by signal " + std::to_string(WTERMSIG(status))
+                                        : "analysis ended without a result";
+        std::cerr << "corviso: skipped " << e.path << ": " << o.failure << std::endl;
+    }
+    return o;
+}
+
+static int runCollection(const Settings& settings, const CollectionOptions& c) {
+    // The outputs' folder must take files before an hour of analysis is spent.
+    const std::string logFolder =
+        settings.outPrefix + (!settings.outPrefix.empty() && settings.outPrefix.back() == '/' ? "" : "/");
+    std::string problem = outputFolderProblem(logFolder);
+    const std::string songFolder = folderOf(settings.outPrefix);
+    if (problem.empty()) problem = outputFolderProblem(songFolder);
+    if (!problem.empty()) return refuseOutputFolder(problem);
+
+    std::vector<SongEntry> songs;
+    collectSongs(settings, c, "", songs);
+    if (c.recursive) {
+        separateCollisions(songs);
+        for (const SongEntry& e : songs) {
+            const std::string folder = folderOf(e.stem);
+            if (!makeFolders(folder))
+                return refuseOutputFolder("cannot create output folder " + folder + ": " + std::strerror(errno));
+        }
+    }
+    size_t toAnalyse = 0;
+    for (SongEntry& e : songs) {
+        e.skipped = c.skipExisting && corviso::outputsExist(settings, e.stem);
+        if (!e.skipped) ++toAnalyse;
+    }
+
+    // Without -w every song gets the window of its own sample rate; the summary names the first one.
+    int firstWindowSize = 0;
+    std::string lastBeatFile = settings.beatFile;
+    bool outputFailed = false;
+    std::vector<std::pair<std::string, std::string>> failures;  // song, reason
+    Progress progress(toAnalyse);
+    const bool sharedTerminal = isatty(1) == 1;
+    std::map<size_t, Worker> running;
+    size_t next = 0;  // next song to hand to a worker
+    for (size_t i = 0; i < songs.size(); ++i) {
+        const SongEntry& e = songs[i];
+        if (settings.useBeatFile) lastBeatFile = e.beatFile;
+        if (e.skipped) {
+            if (sharedTerminal) progress.clear();
+            std::cout << "skipping " << e.name << ": its outputs exist" << std::endl;
+            continue;
+        }
+        SongOutcome o;
+        if (c.jobs <= 1) {
+            if (sharedTerminal) progress.clear();
+            o = runSong(settings, e);
+        } else {
+            for (; next < songs.size() && running.size() < (size_t)c.jobs; ++next) {
+                if (songs[next].skipped) continue;
+                Worker w;
+                if (!startWorker(settings, songs[next], w)) {
+                    std::cerr << "corviso: cannot start a worker: " << std::strerror(errno) << std::endl;
+                    break;
+                }
+                running[next] = w;
+            }
+            if (sharedTerminal) progress.clear();
+            auto it = running.find(i);
+            if (it == running.end()) {
+                o = runSong(settings, e);  // no worker could be started: analysed here
+            } else {
+                o = finishWorker(e, it->second);
+                running.erase(it);
+            }
+        }
+        if (o.beatTracker) {
+            for (auto& r : running) {
+                kill(r.second.pid, SIGTERM);
+                waitpid(r.second.pid, nullptr, 0);
+            }
+            return 1;
+        }
+        if (o.outputFailed) outputFailed = true;
+        if (!o.failure.empty()) failures.emplace_back(e.path, o.failure);
+        else if (firstWindowSize == 0) firstWindowSize = o.run.windowSize;
+        progress.songDone(o.run.seconds);
+    }
+    progress.clear();
+    std::string log = summary(settings, firstWindowSize, lastBeatFile);
+    for (const auto& f : failures) log += "failed\t" + f.first + "\t" + f.second + "\n";
+    saveOutput(log, settings.outPrefix + "/log.log", outputFailed);
+    return outputFailed || !failures.empty() ? STAGE_FAILURE : 0;
+}
+
 // --templates FILE: the learned templates replace the built-in ones of the same names. A bad file
 // ends the run before any song is analysed (TemplateError, status 2 like a bad beat file).
 static void loadTemplates(const std::string& file, Settings& o) {
@@ -365,19 +772,33 @@ static int run(int argc, char** argv) {
     bool optionError = false;
     int c;
     long value;
-    const int ACCURATE = 1000;  // long options only, no short form
-    const int TEMPLATES = 1001;
+    CollectionOptions collection;
+    const int ACCURATE = 1000, TEMPLATES = 1001, RECURSIVE = 1002, SKIP_EXISTING = 1003;  // long options only
     static const struct option longOptions[] = {{"accurate", no_argument, nullptr, ACCURATE},
                                                 {"templates", required_argument, nullptr, TEMPLATES},
+                                                {"jobs", required_argument, nullptr, 'j'},
+                                                {"recursive", no_argument, nullptr, RECURSIVE},
+                                                {"skip-existing", no_argument, nullptr, SKIP_EXISTING},
                                                 {nullptr, 0, nullptr, 0}};
     std::string templatesFile;
-    while ((c = getopt_long(argc, argv, "a:b:d:kw:n:ophv:", longOptions, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, "a:b:d:kw:n:ophv:j:", longOptions, nullptr)) != -1) {
         switch (c) {
             case ACCURATE:
                 o.engine = corviso::Engine::Accurate;
                 break;
             case TEMPLATES:
                 templatesFile = optarg;
+                break;
+            case RECURSIVE:
+                collection.recursive = true;
+                break;
+            case SKIP_EXISTING:
+                collection.skipExisting = true;
+                break;
+            case 'j':
+                if (!parseInteger(optarg, 1, 256, &value))
+                    rejectOption("invalid number of jobs (1 to 256) .", optarg);
+                collection.jobs = (int)value;
                 break;
             case 'a':
                 if (!parseInteger(optarg, 1, 3, &value)) rejectOption("invalid algorithm.", optarg);
@@ -439,37 +860,33 @@ static int run(int argc, char** argv) {
     if (!templatesFile.empty()) loadTemplates(templatesFile, o);
     const Settings settings = o;
 
-    bool outputFailed = false;
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(settings.input.c_str()), closedir);
-    if (!dir) {
-        const int windowSize = analyseSong(settings, settings.input, "", outputFailed);
-        std::cout << summary(settings, windowSize, settings.beatFile) << std::endl;
+    if (!dirExists(settings.input)) {
+        const std::string stem = corviso::outputStem(settings, settings.input);
+        if (!corviso::plannedOutputs(settings, stem).empty()) {
+            // The base name may bring a "/" of its own: "out" + "/song" lands in out/.
+            const std::string problem = outputFolderProblem(folderOf(stem));
+            if (!problem.empty()) return refuseOutputFolder(problem);
+        }
+        bool outputFailed = false;
+        const SongRun run = analyseSong(settings, settings.input, corviso::outputStem(settings, settings.input), "",
+                                        outputFailed);
+        std::cout << summary(settings, run.windowSize, settings.beatFile) << std::endl;
         return outputFailed ? STAGE_FAILURE : 0;
     }
+    return runCollection(settings, collection);
+}
 
-    // Without -w every song gets the window of its own sample rate; the summary names the first one.
-    int firstWindowSize = 0;
-    std::string lastBeatFile = settings.beatFile;
-    while (struct dirent* entry = readdir(dir.get())) {
-        std::string soundfile = entry->d_name;
-        if (soundfile == "." || soundfile == "..") continue;
-        std::string::size_type index = soundfile.rfind('.');
-        if (index == std::string::npos || index == 0) continue;
-        std::string extension = soundfile.substr(index);
-        if (extension != ".wav" && extension != ".mp3") continue;
-        std::string beatFile;
-        if (settings.useBeatFile) lastBeatFile = beatFile = settings.beatFile + "/" + soundfile.substr(0, index) + ".txt";
-        std::cout << "######################## " << soundfile << "############################" << std::endl;
-        const int windowSize = analyseSong(settings, settings.input + "/" + soundfile, beatFile, outputFailed);
-        if (firstWindowSize == 0) firstWindowSize = windowSize;
-        std::cout << "########################################################################" << std::endl;
-    }
-    dir.reset();
-    saveOutput(summary(settings, firstWindowSize, lastBeatFile), settings.outPrefix + "/log.log", outputFailed);
-    return outputFailed ? STAGE_FAILURE : 0;
+// SIGINT, SIGTERM, SIGHUP: half-written outputs are removed, then the signal ends the program as usual.
+static void removeHalfWrittenFiles(int sig) {
+    for (volatile pid_t& worker : gWorkers)
+        if (worker > 0) kill(worker, sig);
+    removeTemporaryFiles();
+    signal(sig, SIG_DFL);
+    raise(sig);
 }
 
 int main(int argc, char** argv) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, removeHalfWrittenFiles);
     try {
         return run(argc, argv);
     } catch (const corviso::Error& e) {

@@ -3,7 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <limits.h>
+
+#include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <clocale>
 #include <cmath>
 #include <cstdio>
@@ -48,14 +53,105 @@ float euclideanDistance(const float* val1, const float* val2, int len) {
     return float(std::sqrt(sum));
 }
 
-int savestring(const std::string& s, const std::string& filename) {
+int savestring(const std::string& s, const std::string& filename) { return saveAtomically(s, filename, true); }
+
+namespace {
+
+// Slots of the temporary-file list: a path is stored, then its state set to 2 (listed); the signal
+// handler reads only listed slots.
+constexpr int kTemporarySlots = 64;
+char temporaryPaths[kTemporarySlots][PATH_MAX];
+std::atomic<int> temporaryState[kTemporarySlots];  // 0 free, 1 being filled or emptied, 2 listed
+std::atomic<unsigned> temporaryCounter{0};
+
+// Writes all of s to fd; false on any failure.
+bool writeAll(int fd, const std::string& s) {
+    const char* p = s.data();
+    size_t left = s.size();
+    while (left > 0) {
+        ssize_t n = write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// The old way: open filename itself, truncate and write.
+int saveInPlace(const std::string& s, const std::string& filename, bool reportOpenFailure) {
     std::ofstream out(filename.c_str(), std::ios::out | std::ios::trunc | std::ios::binary);
     if (!out.is_open()) {
-        std::cerr << "Unable to open file " << filename;
+        if (reportOpenFailure) std::cerr << "Unable to open file " << filename;
         return 1;
     }
     out << s;
     return closeOutputFile(out, filename);
+}
+
+}  // namespace
+
+std::string temporarySibling(const std::string& path) {
+    return path + ".part-" + std::to_string(static_cast<long>(getpid())) + "-" +
+           std::to_string(temporaryCounter.fetch_add(1));
+}
+
+void listTemporaryFile(const std::string& path) {
+    if (path.size() >= PATH_MAX) return;
+    for (int i = 0; i < kTemporarySlots; ++i) {
+        int expected = 0;
+        if (!temporaryState[i].compare_exchange_strong(expected, 1)) continue;
+        std::memcpy(temporaryPaths[i], path.c_str(), path.size() + 1);
+        temporaryState[i].store(2);
+        return;
+    }
+}
+
+void unlistTemporaryFile(const std::string& path) {
+    for (int i = 0; i < kTemporarySlots; ++i) {
+        int expected = 2;
+        if (!temporaryState[i].compare_exchange_strong(expected, 1)) continue;
+        if (path == temporaryPaths[i]) {
+            temporaryState[i].store(0);
+            return;
+        }
+        temporaryState[i].store(2);
+    }
+}
+
+void removeTemporaryFiles() {
+    for (int i = 0; i < kTemporarySlots; ++i)
+        if (temporaryState[i].load() == 2) unlink(temporaryPaths[i]);
+}
+
+int saveAtomically(const std::string& s, const std::string& filename, bool reportOpenFailure) {
+    struct stat target;
+    const bool exists = lstat(filename.c_str(), &target) == 0;
+    if (exists && !S_ISREG(target.st_mode)) return saveInPlace(s, filename, reportOpenFailure);
+
+    const std::string temporary = temporarySibling(filename);
+    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        // A writable file in a folder that takes no new files is still replaced the old way.
+        if (exists) return saveInPlace(s, filename, reportOpenFailure);
+        if (reportOpenFailure) std::cerr << "Unable to open file " << filename;
+        return 1;
+    }
+    listTemporaryFile(temporary);
+    if (exists) fchmod(fd, target.st_mode & 07777);
+    bool ok = writeAll(fd, s);
+    if (close(fd) != 0) ok = false;
+    if (ok && rename(temporary.c_str(), filename.c_str()) != 0) ok = false;
+    if (!ok) {
+        unlink(temporary.c_str());
+        unlistTemporaryFile(temporary);
+        std::cerr << "Unable to write file " << filename << std::endl;
+        return WRITE_FAILED;
+    }
+    unlistTemporaryFile(temporary);
+    return 0;
 }
 
 int closeOutputFile(std::ofstream& out, const std::string& filename) {

@@ -5,7 +5,10 @@
 //  2. debugm("CMaj 0.93", 15);                // printed with a line end when 15 <= UTILITIES_DEBUGLEVEL
 //  3. float v[12] = {...}; normalize(v, 12);  // peak becomes 1.0, e.g. {0.5,2,1} -> {0.25,1,0.5}
 //  4. float d = distance(a, b, 12);           // L1 distance, e.g. {1,2},{3,0} -> 4
-//  5. savestring(text, "out/a.txt");          // 0 on success, 1 (and a message) if the file cannot be opened
+//  5. savestring(text, "out/a.txt");          // 0 on success, 1 (and a message) if the file cannot be opened;
+//                                             // written to "out/a.txt.part-PID-N", then renamed into place
+//  8. saveAtomically(text, "out/a.sco", false);  // the same, without the message when it cannot be created
+//  9. removeTemporaryFiles();                 // from a signal handler: unlinks every half-written file
 //  6. int w = idealWindowSize(44100);         // 2048 for 44100 Hz, else 1024
 //  7. decimalComma(fixedDecimals(1.5, 3))     // "1,500": the number format of every file the system writes
 //  8. long n; parseInteger("3", 0, 8, &n)     // true, n = 3; "", "3x", "-1" or "9" give false
@@ -29,10 +32,31 @@ float distance(const float* val1, const float* val2, int len);
 // Square root of the sum of squared differences, accumulated in float.
 float euclideanDistance(const float* val1, const float* val2, int len);
 
-// Writes s unchanged to filename (created or truncated). Returns 0 on success; when the file
-// cannot be opened, writes "Unable to open file <filename>" (no line end) to stderr and returns 1;
+// Writes s unchanged to filename (created or replaced). Returns 0 on success; when the file
+// cannot be created, writes "Unable to open file <filename>" (no line end) to stderr and returns 1;
 // when it opens but the writing fails (a full disk), see closeOutputFile: returns 2.
+// The text goes to a temporary file beside filename that is renamed over it once complete (see
+// saveAtomically), so an interrupted run never leaves a cut-off file under the final name.
 int savestring(const std::string& s, const std::string& filename);
+
+// The one save function of every writer: s goes to a temporary sibling ("NAME.part-PID-N", listed for
+// removeTemporaryFiles while it exists) that is renamed over filename when everything reached it; an
+// existing file keeps its permission bits. A filename that exists and is not a regular file (a symlink,
+// /dev/null, a FIFO), or an existing file in a folder where no new file can be made, is written in place.
+// Returns 0, 1 when the file cannot be created ("Unable to open file <filename>" without line end on
+// stderr when reportOpenFailure), or WRITE_FAILED ("Unable to write file <filename>" and a line end;
+// nothing is left behind).
+int saveAtomically(const std::string& s, const std::string& filename, bool reportOpenFailure = true);
+
+// A fresh temporary name beside path, e.g. "out/a.txt" -> "out/a.txt.part-4711-3". No file is made.
+std::string temporarySibling(const std::string& path);
+// Lists a temporary file so that removeTemporaryFiles() deletes it (at most 64 at once; more are not
+// listed); unlistTemporaryFile takes it off again after it was renamed or removed. Thread-safe.
+void listTemporaryFile(const std::string& path);
+void unlistTemporaryFile(const std::string& path);
+// Unlinks every listed temporary file. Async-signal-safe: a program calls it from its SIGINT/SIGTERM
+// handler so that an interrupted run leaves no half-written files behind.
+void removeTemporaryFiles();
 
 // Result of a write that failed after the file was opened.
 const int WRITE_FAILED = 2;

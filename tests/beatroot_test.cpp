@@ -1,5 +1,5 @@
 // The Java beat tracker that `corviso -b 1` starts, run as the analyzer runs it:
-// java -jar lib-src/beatroot/beatroot-0.5.3.jar -b -o BEATFILE INPUT
+// java -jar beatroot-0.5.3.jar -b -o BEATFILE INPUT (the jar as the build leaves it beside the programs)
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,7 +24,7 @@ const int kRate = 44100;
 // The java launcher from PATH, or "" when there is none.
 std::string findJava() { return findOnPath("java"); }
 
-std::string jarPath() { return source("lib-src/beatroot/beatroot-0.5.3.jar"); }
+std::string jarPath() { return builtJar(); }
 
 #define SKIP_WITHOUT_TRACKER()                                                       \
     if (findJava().empty()) GTEST_SKIP() << "no java runtime on PATH";               \

@@ -1,6 +1,6 @@
 // End to end: corviso with beat-synchronous blocks, from its own detectors (-b 2, -b 3), from the
-// Java beat tracker (-b 1) and from a directory of beat files. Runs in the source root, where the
-// analyzer finds lib-src/beatroot/beatroot-0.5.3.jar.
+// Java beat tracker (-b 1) and from a directory of beat files. Runs in the source root; the analyzer
+// takes lib-src/beatroot/beatroot-0.5.3.jar when the working folder holds it, else the jar beside itself.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -133,7 +133,7 @@ TEST(CorvisoBeats, OwnDetectorsWriteABeatFileAndCutTheSongAtItsBeats) {
 TEST(CorvisoBeats, JavaBeatTrackerFindsTheStrums) {
     SKIP_WITHOUT_CORVISO();
     if (findJava().empty()) GTEST_SKIP() << "no java runtime on PATH";
-    if (!fileExists(source("lib-src/beatroot/beatroot-0.5.3.jar"))) GTEST_SKIP() << "beat tracker jar not built";
+    if (!fileExists(builtJar())) GTEST_SKIP() << "beat tracker jar not built";
     TempDir dir;
     ASSERT_TRUE(render::writeWav(dir.path + "/song.wav", strummedSong(), kRate, 1));
     const RunResult r = corviso({"-b", "1", "-v", "7", dir.path + "/song.wav", dir.path + "/"});
@@ -189,19 +189,38 @@ TEST(CorvisoBeats, TrackerThatCannotRunEndsTheRunWithAFailure) {
     const std::string song = dir.path + "/song.wav";
     ASSERT_TRUE(render::writeWav(song, strummedSong(), kRate, 1));
 
-    // No java on the path: the command is reported and the program ends at once.
-    RunResult r = runProgram({bin("corviso"), "-b", "1", song, dir.path + "/"}, source(""), "", "PATH=/nonexistent");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_FALSE(r.signaled);
-    EXPECT_NE(r.err.find("Corviso: Failed to execute beatcommand:\njava -jar lib-src/beatroot/beatroot-0.5.3.jar -b -o " +
-                         dir.path + "//song.beat.txt " + song + "\n"),
-              std::string::npos)
-        << r.err;
+    // No java on the path: the command is reported and the program ends at once. The jar below the
+    // working folder is named as it stands, relative; without one, the jar beside the program.
+    const std::string project = dir.path + "/project";
+    for (const std::string& d : {project, project + "/lib-src", project + "/lib-src/beatroot"})
+        ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
+    writeFile(project + "/lib-src/beatroot/beatroot-0.5.3.jar", "");
+    char* built = realpath(builtJar().c_str(), nullptr);
+    const std::string besideProgram = built ? built : "";
+    free(built);
+    struct Case {
+        std::string cwd, jar;
+    } cases[] = {{project, "lib-src/beatroot/beatroot-0.5.3.jar"}, {dir.path, besideProgram}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cwd);
+        if (c.jar.empty()) continue;  // no jar built
+        RunResult r = runProgram({bin("corviso"), "-b", "1", song, dir.path + "/"}, c.cwd, "", "PATH=/nonexistent");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_FALSE(r.signaled);
+        EXPECT_NE(r.err.find("Corviso: Failed to execute beatcommand:\njava -jar " + c.jar + " -b -o " + dir.path +
+                             "//song.beat.txt " + song + "\n"),
+                  std::string::npos)
+            << r.err;
+    }
 
-    // Java runs, but the jar is not where the analyzer looks (another working directory): no beat
-    // file is written, and reading it fails cleanly.
+    // Java runs, but there is no jar (a copy of the program in a folder without one, run in another
+    // working folder): no beat file is written, and reading it fails cleanly.
     if (findJava().empty()) return;
-    r = runProgram({bin("corviso"), "-b", "1", song, dir.path + "/"}, dir.path);
+    const std::string lone = dir.path + "/bin/corviso";
+    ASSERT_EQ(mkdir((dir.path + "/bin").c_str(), 0755), 0);
+    writeFile(lone, readFile(bin("corviso")));
+    ASSERT_EQ(chmod(lone.c_str(), 0755), 0);
+    RunResult r = runProgram({lone, "-b", "1", song, dir.path + "/"}, dir.path);
     EXPECT_NE(r.status, 0);
     EXPECT_FALSE(r.signaled);
     EXPECT_NE(r.err.find("File not found " + dir.path + "//song.beat.txt"), std::string::npos) << r.err;
@@ -209,7 +228,7 @@ TEST(CorvisoBeats, TrackerThatCannotRunEndsTheRunWithAFailure) {
 
     // A beat file left by an earlier run is not taken for the tracker's result.
     writeFile(dir.path + "/song.beat.txt", "0\t1\n0,5\t1\n");
-    r = runProgram({bin("corviso"), "-b", "1", song, dir.path + "/"}, dir.path);
+    r = runProgram({lone, "-b", "1", song, dir.path + "/"}, dir.path);
     EXPECT_NE(r.status, 0);
     EXPECT_NE(r.err.find("File not found " + dir.path + "//song.beat.txt"), std::string::npos) << r.err;
     EXPECT_FALSE(fileExists(dir.path + "/song.txt"));

@@ -44,7 +44,9 @@ std::string fullHelp() {
            "\t-v level:\tverbosity level. 1=labelfile, 2=scorefile, 4=pcpfile. default=1\n"
            "\t--accurate:\tmore accurate chords (note transcription, chord HMM, N for no chord); with -k -b -n -p "
            "-v\n"
-           "\t--templates FILE:\tchord templates written by corviso_train --save instead of the built-in ones\n";
+           "\t--templates FILE:\tchord templates written by corviso_train --save instead of the built-in ones\n"
+           "\t--jobs N (-j N), --recursive, --skip-existing:\tdirectory runs: N songs at once, sub-folders too "
+           "(mirrored in the output folder), songs whose outputs all exist left alone\n";
 }
 
 }  // namespace
@@ -179,18 +181,19 @@ TEST(CorvisoCli, LabelFileStartsWithKeyLineAndUsesDecimalComma) {
     EXPECT_EQ(label.find('.'), std::string::npos) << label;
 }
 
-TEST(CorvisoCli, MissingOutputDirectoryIsReportedAndRunCompletes) {
+TEST(CorvisoCli, MissingOutputDirectoryIsRefusedBeforeAnalysis) {
     TempDir dir;
     makeSong(dir.path + "/song.wav");
     RunResult r = runProgram({bin("corviso"), "song.wav", "nodir/"}, dir.path);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.err.find("Unable to open file nodir/song.txt"), std::string::npos) << r.err;
-    EXPECT_NE(r.out.find("windowsize\t2048\n\n"), std::string::npos);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "corviso: output folder nodir/ does not exist; nothing analysed\n");
+    EXPECT_EQ(r.out, "");
 }
 
 TEST(CorvisoCli, UnreadableInputEndsWithFailureNotCrash) {
     TempDir dir;
     writeFile(dir.path + "/junk.wav", "this is not a sound file at all");
+    mkdir((dir.path + "/out").c_str(), 0755);
     for (const std::string& input : {std::string("missing.wav"), std::string("junk.wav")}) {
         RunResult r = runProgram({bin("corviso"), input, "out/"}, dir.path);
         SCOPED_TRACE(input);

@@ -60,7 +60,8 @@ TEST(OutputFaults, AnalyzerFinishesOtherOutputsThenFails) {
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("Unable to write file out/song.txt\n"), std::string::npos) << r.err;
 
-    // A missing output directory keeps its behaviour: reported, status 0.
+    // A missing output directory is refused before the analysis.
     r = runProgram({bin("corviso"), "song.wav", "nodir/"}, dir.path);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
 }

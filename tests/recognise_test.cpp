@@ -171,6 +171,33 @@ TEST(Recognise, ReporterSeesTheStagesInOrder) {
     EXPECT_TRUE(r.segments.empty());
 }
 
+// With a silent reporter nothing reaches standard output, not even the modules' own text (key profile,
+// smoothing changes, beat detection); the default reporter prints that text in its place.
+TEST(Recognise, ModuleTextGoesThroughTheReporter) {
+    TempDir dir;
+    const std::string song = renderSong(dir, "song.wav", kSong);
+    corviso::Settings s;
+    s.detectKey = true;
+    s.smooth = true;
+    s.beatDetector = 2;
+    s.outputs = 7;
+    testing::internal::CaptureStdout();
+    corviso::SilentReporter quiet;
+    corviso::recognise(corviso::Song(song, "", dir.path + "/song.beat.txt"), s, quiet);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+
+    testing::internal::CaptureStdout();
+    corviso::Reporter out;
+    corviso::recognise(corviso::Song(song, "", dir.path + "/song.beat.txt"), s, out);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    const size_t keys = printed.find("\nAmoll ");
+    const size_t computed = printed.find("Computed Key: Amoll\n");
+    const size_t history = printed.find("Detecting Beats...\nhistory buffer has size: ");
+    EXPECT_NE(keys, std::string::npos) << printed;
+    EXPECT_LT(keys, computed) << printed;
+    EXPECT_LT(computed, history) << printed;
+}
+
 // Every failure is a corviso::Error with the kind of what failed.
 TEST(Recognise, FailuresCarryTheirKind) {
     TempDir dir;

@@ -2,6 +2,7 @@
 // analyzer's beat file (-b FILE), the evaluator and the trainer. Every case ends with a clear
 // message and a failure status, or with a correct result; never with a signal or a hang.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <sstream>
 #include <string>
@@ -117,12 +118,16 @@ TEST(RobustnessLabels, AnalyzerBeatFileCrlfEqualsLf) {
     TempDir out;
     writeFile(out.path + "/lf.txt", "0,5\t1\n1,0\t1\n1,5\t1\n2,0\t1\n2,5\t1\n3,0\t1\n");
     writeFile(out.path + "/crlf.txt", "0,5\t1\r\n1,0\t1\r\n1,5\t1\r\n2,0\t1\r\n2,5\t1\r\n3,0\t1\r\n");
+    // The song's base name starts with "/": the outputs go to the folders a/ and b/.
+    mkdir((out.path + "/a").c_str(), 0777);
+    mkdir((out.path + "/b").c_str(), 0777);
     RunResult a = runProgram({bin("corviso"), "-v", "5", "-b", out.path + "/lf.txt", song().wav, out.path + "/a"});
     RunResult b = runProgram({bin("corviso"), "-v", "5", "-b", out.path + "/crlf.txt", song().wav, out.path + "/b"});
     ASSERT_EQ(a.status, 0) << a.err;
     ASSERT_EQ(b.status, 0) << b.err;
-    EXPECT_EQ(readFile(out.path + "/asong.txt"), readFile(out.path + "/bsong.txt"));
-    EXPECT_EQ(readFile(out.path + "/asong.pcp"), readFile(out.path + "/bsong.pcp"));
+    EXPECT_NE(readFile(out.path + "/a/song.txt"), "");
+    EXPECT_EQ(readFile(out.path + "/a/song.txt"), readFile(out.path + "/b/song.txt"));
+    EXPECT_EQ(readFile(out.path + "/a/song.pcp"), readFile(out.path + "/b/song.pcp"));
 }
 
 TEST(RobustnessLabels, Evaluator) {

@@ -304,7 +304,7 @@ TEST(RobustnessSound, TruncatedAndEmptyWav) {
 
 // Directory mode stops at a file that cannot be read and writes no log that looks like a
 // finished run.
-TEST(RobustnessSound, DirectoryRunStopsAtBadFileWithoutLog) {
+TEST(RobustnessSound, DirectoryRunSkipsBadFileAndLogsIt) {
     if (!haveProgram("corviso")) GTEST_SKIP() << "corviso not built";
     TempDir dir;
     mkdir((dir.path + "/songs").c_str(), 0777);
@@ -312,7 +312,8 @@ TEST(RobustnessSound, DirectoryRunStopsAtBadFileWithoutLog) {
     writeFile(dir.path + "/songs/bad.wav", randomBytes(3000, 9));
     RunResult r = runProgram({bin("corviso"), dir.path + "/songs", dir.path + "/out"});
     EXPECT_FALSE(r.signaled) << r.err;
-    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("import: soundfile error: "), std::string::npos) << r.err;
-    EXPECT_FALSE(fileExists(dir.path + "/out/log.log"));
+    EXPECT_NE(readFile(dir.path + "/out/log.log").find("failed\t" + dir.path + "/songs/bad.wav\tsoundfileerror\n"),
+              std::string::npos);
 }

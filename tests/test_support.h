@@ -22,6 +22,8 @@ namespace testsupport {
 
 // Path of a program built by the project, e.g. bin("corviso") -> build/corviso.
 inline std::string bin(const std::string& name) { return std::string(CORVISO_BUILD_DIR) + "/" + name; }
+// The beat tracker jar the build puts beside the programs, e.g. build/beatroot-0.5.3.jar.
+inline std::string builtJar() { return bin("beatroot-0.5.3.jar"); }
 // Path of a file in the source tree, e.g. source("examples/demo.txt").
 inline std::string source(const std::string& rel) { return std::string(CORVISO_SOURCE_DIR) + "/" + rel; }
 

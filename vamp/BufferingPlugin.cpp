@@ -4,18 +4,8 @@
 #include <cmath>
 #include <exception>
 #include <iostream>
-#include <mutex>
 
 namespace corvisovamp {
-
-namespace {
-
-// The analysis library keeps per-process caches (transform work buffers, lag tables, the note name
-// buffer) that two analyses at once would share, and a host may run several plugin instances on
-// different threads: analyses therefore run one at a time.
-std::mutex analysisMutex;
-
-}  // namespace
 
 BufferingPlugin::BufferingPlugin(float inputSampleRate) : Vamp::Plugin(inputSampleRate) {}
 
@@ -86,7 +76,6 @@ BufferingPlugin::FeatureSet BufferingPlugin::getRemainingFeatures() {
     const std::vector<float> mono = mCollector.take();
     if (mono.empty()) return FeatureSet();
     try {
-        const std::lock_guard<std::mutex> lock(analysisMutex);
         return analyse(mono, wholeRate());
     } catch (const std::exception& e) {
         std::cerr << getIdentifier() << ": analysis failed: " << e.what() << std::endl;

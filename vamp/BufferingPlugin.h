@@ -13,8 +13,8 @@
 // initialise returns false (and says why on standard error) for a channel count outside 1..16, a zero
 // step or block size, or a sample rate the plugin refuses. The constructor only stores the rate: no
 // analysis and no allocation beyond the parameter table happen before initialise. analyse runs inside
-// a catch-all, so an engine error gives no features (and a line on standard error), never a crash, and
-// under one process-wide lock, so instances on several threads never analyse at the same time.
+// a catch-all, so an engine error gives no features (and a line on standard error), never a crash.
+// Instances share nothing, so a host may run them on several threads at once.
 #pragma once
 
 #include <string>

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <vector>
 
+#include "BeatTrackerJar.h"
 #include "Error.h"
 
 extern char** environ;
@@ -17,8 +18,9 @@ namespace corviso {
 void runBeatTracker(const std::string& beatFile, const std::string& soundFile) {
     // A beat file left by an earlier run must not stand in for one the tracker failed to write.
     unlink(beatFile.c_str());
-    std::vector<std::string> command = {"java", "-jar", "lib-src/beatroot/beatroot-0.5.3.jar",
-                                        "-b", "-o", beatFile, soundFile};
+    std::string jar = beatTrackerJar();
+    if (jar.empty()) jar = kBeatTrackerJar;  // not found: java reports it, and the beat file stays missing
+    std::vector<std::string> command = {"java", "-jar", jar, "-b", "-o", beatFile, soundFile};
     std::vector<char*> args;
     for (auto& a : command) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);

@@ -3,7 +3,8 @@
 // Use:
 //  1. corviso::runBeatTracker("out/a.beat.txt", "songs/a.wav");
 //        // removes an old out/a.beat.txt, runs java -jar lib-src/beatroot/beatroot-0.5.3.jar -b -o
-//        // out/a.beat.txt songs/a.wav (argument list, no shell) from the current folder and waits for it
+//        // out/a.beat.txt songs/a.wav (argument list, no shell) and waits for it; the jar is the one
+//        // beatTrackerJar() finds (BeatTrackerJar.h), the path above when there is none
 //
 // The tracker's exit status is not consulted: a beat file it did not write is reported by the reader.
 // A tracker that cannot be started throws corviso::Error(ErrorKind::BeatTracker, "Corviso: Failed to execute

@@ -1,6 +1,8 @@
 #include "Recognition.h"
 
 #include <memory>
+#include <ostream>
+#include <streambuf>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
@@ -21,6 +23,31 @@
 namespace corviso {
 
 namespace {
+
+// An output stream whose text goes to a reporter's write(), unbuffered, so that it keeps its place
+// between the reporter's lines.
+class ReporterBuf : public std::streambuf {
+public:
+    explicit ReporterBuf(Reporter& r) : mReporter(r) {}
+
+protected:
+    int overflow(int c) override {
+        if (c != traits_type::eof()) mReporter.write(std::string(1, static_cast<char>(c)));
+        return traits_type::not_eof(c);
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        mReporter.write(std::string(s, static_cast<size_t>(n)));
+        return n;
+    }
+
+private:
+    Reporter& mReporter;
+};
+
+struct ReporterStream : std::ostream {
+    explicit ReporterStream(Reporter& r) : std::ostream(nullptr), buf(r) { rdbuf(&buf); }
+    ReporterBuf buf;
+};
 
 // The modules name their failures with short texts after printing the details; the kind follows
 // from the stage and that text.
@@ -43,8 +70,9 @@ std::string detectBeats(const Sounddata& sd, const Song& song, const Settings& s
     }
     std::vector<float> processed(sd.frames() / 2048 + 1);
     int count;
+    ReporterStream log(reporter);
     if (s.beatDetector == 2)
-        count = FSE(2048, sd.samplerate(), sd.srcbuffer(), (int)sd.frames(), processed.data());
+        count = FSE(2048, sd.samplerate(), sd.srcbuffer(), (int)sd.frames(), processed.data(), log);
     else
         count = SSE(2048, sd.samplerate(), sd.srcbuffer(), (int)sd.frames(), processed.data(), true);
     std::string text = printBeatStructure(processed.data(), count);
@@ -81,9 +109,12 @@ Candidate candidateOf(const ChordProb& cp) {
 }
 
 void recogniseStandard(const Sounddata& sd, const Song& song, const Settings& s, Reporter& reporter, Result& r) {
+    ReporterStream log(reporter);
     Key key;
     if (s.detectKey) {
-        key = getkey(sd, r.windowSize);
+        const PCP profile = songKeyProfile(sd, r.windowSize);
+        log << profile.bargraph() << profile.tostring();
+        key = matchkey(profile, log);
         reporter.line("Computed Key: " + key.tostring());
     }
     std::string detected;
@@ -92,7 +123,7 @@ void recogniseStandard(const Sounddata& sd, const Song& song, const Settings& s,
     reporter.line("Creating PCPTrack...");
     PCPTrack pt;
     if (s.useBeatFile || s.beatDetector != 0) {
-        pt = PCPTrack(sd, s.pcpAlgorithm, blockTimes(song, s, detected), r.windowSize);
+        pt = PCPTrack(sd, s.pcpAlgorithm, blockTimes(song, s, detected), r.windowSize, log);
     } else {
         try {
             requireBlocksHoldWindow(sd, s.blockMs, r.windowSize);
@@ -121,7 +152,7 @@ void recogniseStandard(const Sounddata& sd, const Song& song, const Settings& s,
 
     reporter.line("Creating Chordsequence...");
     Chordsequence cs(pt, key, chordTypesOf(s));
-    if (s.smooth) cs = cs.optimize();
+    if (s.smooth) cs = cs.optimize(log);
     if (cs.getTime() > 0) r.blockMs = cs.getTime();
 
     // Every block with its candidates; a segment starts where the best chord changes (Maj and Maj7 on
