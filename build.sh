@@ -13,7 +13,7 @@ cd "$(dirname "$0")"
 ROOT=$(pwd)
 JOBS=${JOBS:-2}
 
-PACKAGES="g++ make cmake pkg-config libsndfile1-dev lame libgtest-dev libbenchmark-dev default-jdk-headless csound python3-mir-eval vamp-plugin-sdk vamp-examples"
+PACKAGES="g++ make cmake pkg-config libsndfile1-dev lame parallel libgtest-dev libbenchmark-dev default-jdk-headless csound python3-mir-eval vamp-plugin-sdk vamp-examples"
 
 install_deps() {
     local missing=()

@@ -6,7 +6,9 @@
 //        reads build/realdev/songs/SONG/{logspec,logspec_scale,energy,samplerate,hop,...}.npy (one unzipped
 //        .npz per folder), writes build/realdev/est/SONG.lab ("0.000 1.570 N", "1.570 3.120 D:maj", ...)
 //        and prints one line per song: "SONG<TAB>tuning -12.3<TAB>frames 9153<TAB>0.41 s".
-//  3. NAME=VALUE overrides one engine setting for trying variants, e.g. chords.noChordBonus=-0.5; an unknown
+//  3. build/realdev_eval --dump-chroma SONGS_DIR EST_DIR ... also writes EST_DIR/SONG.chroma: float32, 24 per
+//     decoding block (treble then bass chroma, as the -v 4 dump), for studying the chroma outside the engine.
+//  4. NAME=VALUE overrides one engine setting for trying variants, e.g. chords.noChordBonus=-0.5; an unknown
 //     name or a bad number prints a message and exits with status 2.
 // A folder whose arrays are missing or malformed is reported on standard error and skipped; the program then
 // exits with status 1 after doing the others. The stored spectrograms span A0..C8; the engine's pitch range
@@ -15,6 +17,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -88,6 +91,7 @@ std::map<std::string, double*> settingTable(AccurateSettings& s) {
         {"chords.rootShare", &s.chords.rootShare},
         {"chords.noChordBonus", &s.chords.noChordBonus},
         {"chords.silenceDb", &s.chords.silenceDb},
+        {"chords.noChordTonality", &s.chords.noChordTonality},
         {"blockSeconds", &s.blockSeconds},
     };
 }
@@ -109,8 +113,14 @@ std::vector<std::string> songFolders(const std::string& root) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    bool dumpChroma = false;
+    if (argc > 1 && std::string(argv[1]) == "--dump-chroma") {
+        dumpChroma = true;
+        --argc;
+        ++argv;
+    }
     if (argc < 3) {
-        std::cerr << "usage: realdev_eval SONGS_DIR EST_DIR [NAME=VALUE ...]\n";
+        std::cerr << "usage: realdev_eval [--dump-chroma] SONGS_DIR EST_DIR [NAME=VALUE ...]\n";
         return 2;
     }
     const std::string root = argv[1], outdir = argv[2];
@@ -147,6 +157,12 @@ int main(int argc, char** argv) {
             out.close();
             if (!out || std::rename((path + ".part").c_str(), path.c_str()) != 0)
                 throw std::runtime_error("cannot write " + path);
+            if (dumpChroma) {
+                std::ofstream c(outdir + "/" + name + ".chroma", std::ios::binary);
+                for (const std::array<float, 24>& v : r.blockChroma)
+                    c.write(reinterpret_cast<const char*>(v.data()), sizeof(float) * v.size());
+                if (!c) throw std::runtime_error("cannot write the chroma of " + name);
+            }
             std::printf("%s\ttuning %.1f\tframes %d\t%.2f s\n", name.c_str(), r.tuningCents, frames, took);
         } catch (const std::exception& e) {
             std::cerr << "realdev_eval: " << name << ": " << e.what() << "\n";

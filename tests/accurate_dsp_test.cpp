@@ -157,6 +157,29 @@ TEST(Tuning, DetunedRenderingIsEstimatedAndCorrected) {
     }
 }
 
+TEST(Tuning, LowTonesDoNotPullTheEstimateFlat) {
+    // Low notes sit where the log bins interpolate between FFT bins 10.8 Hz apart; their peaks snap to
+    // FFT-bin frequencies, which must not read as a detuning (they gave -30 cents). Sines at 110, 220, 277
+    // and 330 Hz (A2 A3 C#4 E4) and low harmonic chords, in tune and detuned. The upper partials of
+    // harmonic tones lie off the equal-tempered grid (the 5th 14 cents flat, the 7th 31), which leaves
+    // up to about 7 cents.
+    const int sr = 44100;
+    struct Case {
+        std::vector<int> notes;
+        int partials;
+        double cents;
+    };
+    const Case cases[] = {{{45, 57, 61, 64}, 1, 0.0},   {{45, 57, 61, 64}, 8, 0.0},  {{40, 47, 52, 56}, 8, 0.0},
+                          {{45, 57, 61, 64}, 8, -20.0}, {{43, 50, 55, 59}, 8, 12.0}, {{36, 48, 52, 55}, 10, -30.0}};
+    for (const Case& c : cases) {
+        const std::vector<float> s = tones(c.notes, 1.5, sr, c.partials, 0.8, c.cents);
+        const LogSpectrogram ls =
+            computeLogSpectrogram(s.data(), static_cast<long>(s.size()), sr, LogSpectrumSettings());
+        EXPECT_NEAR(estimateTuning(ls), c.cents, 8.0) << "notes from " << c.notes[0] << ", " << c.partials
+                                                      << " partials, " << c.cents << " cents";
+    }
+}
+
 TEST(NoteSalience, TranscriptionRecoversChordWithStrongPartials) {
     const int sr = 44100;
     // C4 E4 G4 with slowly decaying partials: the third partial of C (G5) and the fifth of C (E6) are

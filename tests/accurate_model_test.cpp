@@ -69,6 +69,7 @@ TEST(ChordModel, FrameScoresPickTheChord) {
         const char* name;
         std::array<float, 12> treble, bass;
         int expected;
+        float tonality = 0.7f;  // share of the spectrum that notes explain
     };
     const std::vector<Case> cases = {
         {"C major", {1, 0, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0}, {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, chordIndex(0, 0)},
@@ -77,12 +78,13 @@ TEST(ChordModel, FrameScoresPickTheChord) {
         {"D minor seventh", {1, 0, 1, 0, 0, 1, 0, 0, 0, 1, 0, 0}, {0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0},
          chordIndex(3, 2)},
         {"C major over E", {1, 0, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0}, {0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}, chordIndex(0, 0)},
-        {"noise", {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, kNoChord},
+        // Noise: no note explains much of the spectrum.
+        {"noise", {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, kNoChord, 0.1f},
         {"nothing", {}, {}, kNoChord},
     };
     for (const Case& c : cases) {
         float out[kChordStates];
-        scoreFrame(c.treble, c.bass, false, s, out);
+        scoreFrame(c.treble, c.bass, false, s, out, c.tonality);
         EXPECT_EQ(std::max_element(out, out + kChordStates) - out, c.expected) << c.name;
     }
     float out[kChordStates];

@@ -241,9 +241,9 @@ AccurateResult accurateRecogniseSpectrogram(LogSpectrogram ls, double seconds, c
 
     // Segments: runs of equal states. Candidates are ranked by the likelihood of the segment's frames
     // under each state; their probability is the posterior of that state for the whole segment with
-    // equal priors, counting one independent observation per half second (neighbouring frames overlap
+    // equal priors, counting one independent observation per 0.2 s (neighbouring frames overlap
     // and repeat each other, so the plain product of frame likelihoods would be far too sure).
-    const double framesPerObservation = std::max(1.0, 0.5 / cg.hopSeconds);
+    const double framesPerObservation = std::max(1.0, 0.2 / cg.hopSeconds);
     std::vector<double> total(kChordStates);
     size_t b = 0;
     while (b < path.size()) {

@@ -40,13 +40,22 @@ float silenceThreshold(const std::vector<float>& energy, double db) {
 }
 
 void scoreFrame(const std::array<float, 12>& treble, const std::array<float, 12>& bass, bool silent,
-                const ChordModelSettings& s, float* out) {
+                const ChordModelSettings& s, float* out, float tonality) {
     double tsum = 0.0, bsum = 0.0;
     for (int i = 0; i < 12; ++i) {
         tsum += treble[i];
         bsum += bass[i];
     }
     const double flat = std::log(1.0 / 12.0);
+    // Treble: a chord tone is (1 - trebleOutside) / 3 : trebleOutside / 9 times as likely as another pitch
+    // class, whatever the number of chord tones, so that a seventh chord is not at a disadvantage against
+    // its triad merely for spreading its mass over one more tone.
+    const double ratio = (1.0 - s.trebleOutside) / 3.0 / (s.trebleOutside / 9.0);
+    double logInside[5] = {0}, logOutside[5] = {0};
+    for (int n = 3; n <= 4; ++n) {
+        logOutside[n] = -std::log(n * ratio + 12 - n);
+        logInside[n] = std::log(ratio) + logOutside[n];
+    }
     if (silent || tsum <= 0.0) {
         for (int c = 0; c < kNoChord; ++c) out[c] = static_cast<float>(flat * (s.trebleScale + s.bassScale) - 10.0);
         out[kNoChord] = static_cast<float>(flat * (s.trebleScale + s.bassScale));
@@ -63,8 +72,7 @@ void scoreFrame(const std::array<float, 12>& treble, const std::array<float, 12>
             ++tones;
         }
         const double outT = tsum - inT;
-        double ll = s.trebleScale * (inT * std::log((1.0 - s.trebleOutside) / tones) +
-                                     outT * std::log(s.trebleOutside / (12 - tones))) / tsum;
+        double ll = s.trebleScale * (inT * logInside[tones] + outT * logOutside[tones]) / tsum;
         if (bsum > 0.0) {
             const double rootB = bass[root];
             const double outB = bsum - rootB - inB;
@@ -77,7 +85,8 @@ void scoreFrame(const std::array<float, 12>& treble, const std::array<float, 12>
         }
         out[c] = static_cast<float>(ll);
     }
-    out[kNoChord] = static_cast<float>(flat * (s.trebleScale + s.bassScale) + s.noChordBonus);
+    out[kNoChord] = static_cast<float>(flat * (s.trebleScale + s.bassScale) + s.noChordBonus +
+                                       s.noChordTonality * (0.5 - tonality));
 }
 
 ChordScores scoreChords(const Chromagram& cg, const ChordModelSettings& s) {
@@ -88,7 +97,8 @@ ChordScores scoreChords(const Chromagram& cg, const ChordModelSettings& s) {
     for (int f = 0; f < cg.frames; ++f) {
         const bool silent = f < static_cast<int>(cg.energy.size()) && cg.energy[f] <= threshold;
         scoreFrame(cg.treble[f], cg.bass[f], silent, s,
-                   sc.logEmission.data() + static_cast<size_t>(f) * kChordStates);
+                   sc.logEmission.data() + static_cast<size_t>(f) * kChordStates,
+                   f < static_cast<int>(cg.tonality.size()) ? cg.tonality[f] : 0.5f);
     }
     return sc;
 }

@@ -2,7 +2,7 @@
 // decoded with a hidden Markov model over the whole song.
 //
 // Use:
-//  1. ChordModelSettings s;                 // selfTransition 0.998, trebleScale 1.0, bassScale 0.1, ...
+//  1. ChordModelSettings s;                 // selfTransition 0.998, trebleScale 1.0, bassScale 0.3, ...
 //  2. ChordScores sc = scoreChords(cg, s);  // sc.logEmission[f * kChordStates + c], c < 49
 //  3. std::vector<int> path = viterbiDecode(sc, s.selfTransition);   // path[f] = chord index per frame
 //  4. chordIndexName(path[f], false)        // "CMaj", "A#Min7", or "N"
@@ -32,11 +32,13 @@ constexpr int kNoChord = kChordTypes * 12;
 struct ChordModelSettings {
     double selfTransition = 0.998;  // per frame of 20 ms
     double trebleScale = 1.0;       // weight of the treble log-likelihood per frame
-    double bassScale = 0.1;         // weight of the bass log-likelihood per frame
-    double trebleOutside = 0.15;    // probability mass of the treble chroma outside the chord tones
+    double bassScale = 0.3;         // weight of the bass log-likelihood per frame
+    double trebleOutside = 0.5;     // probability mass of the treble chroma outside a triad's tones (real
+                                    // mixes: voices, drums and passing notes leave about half of it there)
     double bassOutside = 0.25;      // likewise for the bass chroma
-    double rootShare = 0.6;         // share of the bass chord-tone mass that falls on the root
-    double noChordBonus = 0.1;      // added to the log-likelihood of N per frame
+    double rootShare = 0.4;         // share of the bass chord-tone mass that falls on the root
+    double noChordBonus = -1.0;     // added to the log-likelihood of N per frame
+    double noChordTonality = 4.0;   // and this times (0.5 - the frame's tonality)
     double silenceDb = -45.0;       // frames this far below the song's loud level are silent
 };
 
@@ -60,8 +62,9 @@ std::string chordHarteName(int c, bool flats);
 float silenceThreshold(const std::vector<float>& energy, double db);
 
 // Scores of all states for one frame of chroma (treble, bass); silent frames give N.
+// tonality is the frame's share of explained spectral power (NoteSaliences::tonality).
 void scoreFrame(const std::array<float, 12>& treble, const std::array<float, 12>& bass, bool silent,
-                const ChordModelSettings& s, float* out);
+                const ChordModelSettings& s, float* out, float tonality = 0.5f);
 
 ChordScores scoreChords(const Chromagram& cg, const ChordModelSettings& s);
 

@@ -261,9 +261,22 @@ double estimateTuning(const LogSpectrogram& ls) {
         const float* row = ls.frame(f);
         for (int b = 0; b < ls.numBins; ++b) mean[b] += row[b];
     }
-    // Only the upper part of the range, where the log bins resolve partials well.
+    // Only bins at least one FFT bin apart: below that the log bins interpolate between FFT bins, so a
+    // peak there sits at the nearest FFT-bin frequency and the periodicity would measure the FFT grid.
     double re = 0.0, im = 0.0;
-    const int firstBin = std::min(ls.numBins - 1, 2 * 12 * bps);
+    int firstBin = std::min(ls.numBins - 1, 2 * 12 * bps);
+    if (ls.samplerate > 0 && ls.fftSize > 0) {
+        const double df = static_cast<double>(ls.samplerate) / ls.fftSize;
+        const double ratio = std::pow(2.0, 1.0 / (12.0 * bps)) - 1.0;
+        firstBin = 0;
+        while (firstBin < ls.numBins && midiToHz(ls.binPitch(firstBin)) * ratio < df) ++firstBin;
+        firstBin += (bps - firstBin % bps) % bps;  // whole semitones: a flat spectrum has no periodicity
+        if (ls.numBins - firstBin < 2 * bps) return 0.0;  // no resolved bins in the range
+    }
+    // Too little in the resolved bins (low sine tones, say): nothing to measure there.
+    double all = 0.0, resolved = 0.0;
+    for (int b = 0; b < ls.numBins; ++b) (b < firstBin ? all : resolved) += mean[b];
+    if (resolved < 0.01 * (all + resolved)) return 0.0;
     for (int b = firstBin; b < ls.numBins; ++b) {
         const double phase = 2.0 * kPi * b / bps;
         re += mean[b] * std::cos(phase);

@@ -58,6 +58,7 @@ NoteSaliences transcribeNotes(const LogSpectrogram& ls, const NoteSalienceSettin
     ns.lowestMidi = ls.lowestMidi;
     ns.hopSeconds = ls.hopSeconds;
     ns.energy = ls.energy;
+    ns.tonality.assign(ns.frames, 0.0f);
     ns.data.assign(static_cast<size_t>(ns.frames) * ns.numNotes, 0.0f);
     const int nb = ls.numBins;
     const int nn = ns.numNotes;
@@ -89,7 +90,7 @@ NoteSaliences transcribeNotes(const LogSpectrogram& ls, const NoteSalienceSettin
         }
 
     const int halfWidth = static_cast<int>(std::lround(s.whitenSemitones * ls.binsPerSemitone / 2.0));
-    std::vector<float> y(nb), grad(nn), x(nn);
+    std::vector<float> y(nb), grad(nn), x(nn), pty(nn);
     for (int f = 0; f < ns.frames; ++f) {
         std::copy(ls.frame(f), ls.frame(f) + nb, y.begin());
         whitenFrame(y.data(), nb, halfWidth);
@@ -104,6 +105,9 @@ NoteSaliences transcribeNotes(const LogSpectrogram& ls, const NoteSalienceSettin
             if (acc > 0.0f) any = true;
         }
         if (!any) continue;
+        std::copy(grad.begin(), grad.end(), pty.begin());  // -P^T y
+        double power = 0.0;
+        for (int k = 0; k < nb; ++k) power += static_cast<double>(y[k]) * y[k];
         for (int sweep = 0; sweep < s.sweeps; ++sweep) {
             float change = 0.0f;
             for (int n = 0; n < nn; ++n) {
@@ -120,6 +124,10 @@ NoteSaliences transcribeNotes(const LogSpectrogram& ls, const NoteSalienceSettin
             }
             if (change < 1e-4f) break;
         }
+        // |y - P x|^2 = |y|^2 + x.(G x - P^T y) - x.P^T y, with grad = G x - P^T y.
+        double residual = power;
+        for (int n = 0; n < nn; ++n) residual += static_cast<double>(x[n]) * (grad[n] + pty[n]);
+        if (power > 0.0) ns.tonality[f] = static_cast<float>(std::min(1.0, std::max(0.0, 1.0 - residual / power)));
         std::copy(x.begin(), x.end(), ns.data.begin() + static_cast<size_t>(f) * nn);
     }
     return ns;
@@ -145,6 +153,7 @@ Chromagram foldChroma(const NoteSaliences& ns) {
     cg.frames = ns.frames;
     cg.hopSeconds = ns.hopSeconds;
     cg.energy = ns.energy;
+    cg.tonality = ns.tonality;
     cg.treble.assign(ns.frames, {});
     cg.bass.assign(ns.frames, {});
     std::vector<float> wb(ns.numNotes), wt(ns.numNotes);

@@ -2,7 +2,7 @@
 //
 // Use:
 //  1. LogSpectrogram ls = ...;                   // tuned, see LogFrequency.h
-//  2. NoteSalienceSettings s;                   // partialDecay 0.85, partials 20, whitenSemitones 12,
+//  2. NoteSalienceSettings s;                   // partialDecay 0.85, partials 20, whitenSemitones 4,
 //                                               // sweeps 30
 //  3. NoteSaliences ns = transcribeNotes(ls, s); // ns.numNotes 64 (A1..C7), ns.frames as ls.frames
 //  4. Chromagram cg = foldChroma(ns);           // cg.treble[f][pc], cg.bass[f][pc], pc 0 = C
@@ -17,6 +17,9 @@
 // projected coordinate descent on the Gram matrix of the profiles, which converges to the same optimum
 // as the active-set method of Lawson & Hanson (1974).
 //
+// Each frame's tonality is the share of its whitened spectrum's power that the notes explain (1 - residual
+// power / power): near 1 for harmonic sounds, low for drums and noise, whose peaks fit no note profile.
+//
 // The saliences are folded into two chromas: the bass chroma weights notes around E2 (a raised-cosine
 // window from A1 to A3), the treble chroma the notes above about A2, fading out towards C7.
 #pragma once
@@ -29,7 +32,7 @@
 struct NoteSalienceSettings {
     double partialDecay = 0.85;    // amplitude ratio of successive partials
     int partials = 20;             // partials per note profile (those above the range are left out)
-    double whitenSemitones = 12.0; // width of the running mean that is subtracted
+    double whitenSemitones = 4.0;  // width of the running mean that is subtracted
     int sweeps = 30;               // coordinate-descent sweeps per frame
 };
 
@@ -40,6 +43,7 @@ struct NoteSaliences {
     double hopSeconds = 0.0;
     std::vector<float> data;    // frames * numNotes
     std::vector<float> energy;  // per frame, copied from the spectrogram
+    std::vector<float> tonality;  // per frame, share of the whitened spectrum's power the notes explain, 0..1
 
     const float* frame(int i) const { return data.data() + static_cast<size_t>(i) * numNotes; }
 };
@@ -50,6 +54,7 @@ struct Chromagram {
     std::vector<std::array<float, 12>> treble;
     std::vector<std::array<float, 12>> bass;
     std::vector<float> energy;  // per frame, mean square of the windowed signal
+    std::vector<float> tonality;  // per frame, copied from the note saliences
 };
 
 // The note profiles (numBins values per note, note after note) for the layout of ls.
