@@ -392,3 +392,22 @@ TEST(Collection, InterruptedRunLeavesCompleteFilesAndResumes) {
         EXPECT_TRUE(readTree(dir.path + "/out") == reference);
     }
 }
+
+TEST(Collection, ParallelRecipeEqualsDirectoryRun) {
+    // The recipe of the README run on this machine alone (-S :) writes what a directory run writes.
+    if (findOnPath("parallel").empty()) GTEST_SKIP() << "GNU parallel is not installed (bash build.sh installs it)";
+    TempDir dir;
+    makeFolder(dir.path + "/songs");
+    makeFolder(dir.path + "/ref");
+    makeFolder(dir.path + "/out");
+    for (int i = 0; i < 4; ++i) makeSong(dir.path + "/songs/s" + std::to_string(i) + ".wav", i);
+    RunResult plain = runProgram({bin("corviso"), "-k", "-v", "7", "songs", "ref/"}, dir.path);
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    RunResult recipe = runProgram({"/bin/bash", source("scripts/parallel_collection.sh"), "songs", "out", ":", "-k", "-v", "7"},
+                                  dir.path, "", "CORVISO=" + bin("corviso"));
+    ASSERT_EQ(recipe.status, 0) << recipe.err;
+    auto expected = readTree(dir.path + "/ref");
+    expected.erase("log.log");
+    EXPECT_EQ(expected.size(), 12u);
+    EXPECT_TRUE(readTree(dir.path + "/out") == expected);
+}
