@@ -46,7 +46,9 @@ std::string fullHelp() {
            "-v\n"
            "\t--templates FILE:\tchord templates written by corviso_train --save instead of the built-in ones\n"
            "\t--jobs N (-j N), --recursive, --skip-existing:\tdirectory runs: N songs at once, sub-folders too "
-           "(mirrored in the output folder), songs whose outputs all exist left alone\n";
+           "(mirrored in the output folder), songs whose outputs all exist left alone\n"
+           "\t--format LIST, --beats-per-bar N:\toutput formats, comma-separated: txt (default), lab, json, "
+           "audacity, csv, svg, sheet; beats per bar of the sheet (default 4)\n";
 }
 
 }  // namespace
