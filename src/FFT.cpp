@@ -331,8 +331,10 @@ inline void butterflies(int h, const float* __restrict wr, const float* __restri
 }
 
 // Wider vector units where the processor has them: the same single-precision operations element
-// by element (no fused multiply-add), so every variant gives identical results.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// by element (no fused multiply-add), so every variant gives identical results. Not under
+// ThreadSanitizer: the clones' resolver runs while the program is loaded, before the sanitizer's
+// runtime is up, and its instrumented code crashes there.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define CORVISO_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define CORVISO_VECTOR_CLONES
