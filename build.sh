@@ -77,7 +77,7 @@ case "${1:-}" in
         echo "=== Tests labelled threads under ThreadSanitizer ==="
         cmake -S "$ROOT" -B "$ROOT/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVISO_TSAN=ON >/dev/null
         cmake --build "$ROOT/build-tsan" --target tests_threads -j"$JOBS"
-        TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_tests build-tsan -L threads
+        TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$ROOT/tests/tsan.supp" run_tests build-tsan -L threads
         echo "=== Fuzz targets, ${FUZZ_SECONDS:-30} s each ==="
         run_fuzz
         ;;

@@ -272,12 +272,13 @@ const char* WindowFuncName(int whichFunction) {
 
 namespace {
 // Weights of the last raised-cosine window used (Hamming or Hanning), recomputed when the
-// function or the size changes; the weights are the same floats the formula gives.
+// function or the size changes; the weights are the same floats the formula gives. One cache per
+// thread, so songs analysed at once never see each other's weights half-written.
 struct WindowCache {
     int func = -1, size = -1;
     std::vector<float> weights;
 };
-WindowCache gWindowCache;
+thread_local WindowCache gWindowCache;
 }  // namespace
 
 void WindowFunc(int whichFunction, int NumSamples, float* in) {
