@@ -47,7 +47,7 @@ float scalar(const std::string& dir, const char* name) {
 // The song's spectrogram cut to the engine's pitch range.
 Song loadSong(const std::string& dir, const LogSpectrumSettings& range) {
     std::vector<size_t> shape, s;
-    std::vector<float> spec = readNpy(dir + "/logspec.npy", shape);
+    std::vector<float> magnitudes = readNpy(dir + "/logspec.npy", shape);
     const float scale = scalar(dir, "logspec_scale");
     std::vector<float> energy = readNpy(dir + "/energy.npy", s);
     const int bps = static_cast<int>(scalar(dir, "bins_per_semitone"));
@@ -72,7 +72,7 @@ Song loadSong(const std::string& dir, const LogSpectrumSettings& range) {
     ls.data.resize(static_cast<size_t>(ls.frames) * ls.numBins);
     for (int f = 0; f < ls.frames; ++f)
         for (int b = 0; b < ls.numBins; ++b)
-            ls.data[static_cast<size_t>(f) * ls.numBins + b] = spec[f * shape[1] + first + b] / scale;
+            ls.data[static_cast<size_t>(f) * ls.numBins + b] = magnitudes[f * shape[1] + first + b] / scale;
     ls.energy = std::move(energy);
     song.seconds = scalar(dir, "duration");
     return song;
