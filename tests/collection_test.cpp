@@ -328,6 +328,8 @@ TEST(Collection, Mp3InReadOnlyFolderIsDecodedElsewhere) {
     waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == 126) GTEST_SKIP() << "nobody cannot enter the test folder";
+    // The build may lie below a private folder (mktemp -d makes 0700 ones) that nobody cannot reach.
+    if (root && WEXITSTATUS(status) == 127) GTEST_SKIP() << "nobody cannot run the program in this build folder";
     EXPECT_EQ(WEXITSTATUS(status), 0) << err;
     EXPECT_EQ(err.rfind("corviso: importMP3: the folder of songs/x.mp3 is not writable; decoding into " + dir.path +
                             "/out/corviso-mp3-",
