@@ -85,7 +85,9 @@ void preferHugePages(float* data, sf_count_t count) {
 
 Sounddata::Sounddata() = default;
 
-Sounddata::Sounddata(const std::string& soundfilename) { init(soundfilename); }
+Sounddata::Sounddata(const std::string& soundfilename) { init(soundfilename, std::cout); }
+
+Sounddata::Sounddata(const std::string& soundfilename, std::ostream& log) { init(soundfilename, log); }
 
 Sounddata::Sounddata(const float* samples, long frames, int samplerate) {
     const long n = frames > 0 ? frames : 0;
@@ -104,10 +106,12 @@ void Sounddata::release() {
     mSamplerate = 0;
 }
 
-void Sounddata::init(const std::string& soundfilename) {
+void Sounddata::init(const std::string& soundfilename) { init(soundfilename, std::cout); }
+
+void Sounddata::init(const std::string& soundfilename, std::ostream& log) {
     release();
     if (extensionOf(soundfilename) == ".mp3")
-        importMP3(soundfilename);
+        importMP3(soundfilename, log);
     else
         import(soundfilename);
 }
@@ -173,8 +177,8 @@ void Sounddata::import(const std::string& soundfilename) {
     mSamplerate = info.samplerate;
 }
 
-void Sounddata::importMP3(const std::string& mp3name) {
-    std::cout << "-------Decoding MP3 file using L.A.M.E.-----------" << std::endl;
+void Sounddata::importMP3(const std::string& mp3name, std::ostream& log) {
+    log << "-------Decoding MP3 file using L.A.M.E.-----------" << std::endl;
     std::string wavname = mp3name + ".wav";
     // lame writes to a temporary name that becomes wavname only when it succeeded, so a decode that
     // is cut short never leaves a shorter song under the name a later run reads.

@@ -9,6 +9,7 @@
 //  5. snd.getsample(i)                // same, range-checked: -100.0 and a message outside the buffer
 //  6. Sounddata mem(samples, 44100, 44100);  // samples already in memory: copied, nothing is read
 //  7. printSfInfo("songs/a.wav");     // header data of a file, without loading it
+//  8. Sounddata quiet("songs/a.mp3", log);  // the decoder's banner goes to log (an std::ostream)
 //
 // Loading errors print a message on stderr and throw std::runtime_error("soundfileerror") or
 // std::runtime_error("Lame decoding error"). An MP3 a.mp3 is decoded to a.mp3.wav beside it, which
@@ -17,18 +18,23 @@
 // said so on stderr, and that copy is removed after loading. A failed init leaves the object without samples. Not copyable.
 #pragma once
 
+#include <ostream>
 #include <string>
 
 class Sounddata {
 public:
     Sounddata();
     explicit Sounddata(const std::string& soundfilename);
+    // The same, with the decoder's banner ("-------Decoding MP3 file using L.A.M.E.-----------" and a line
+    // end, for an MP3) written to log instead of standard output.
+    Sounddata(const std::string& soundfilename, std::ostream& log);
     // A copy of frames mono samples (-1.0..1.0) at samplerate Hz, e.g. Sounddata(buf, 44100, 44100).
     Sounddata(const float* samples, long frames, int samplerate);
     ~Sounddata();
 
     // Releases the current samples and loads the named file.
     void init(const std::string& soundfilename);
+    void init(const std::string& soundfilename, std::ostream& log);
 
     int samplerate() const { return mSamplerate; }
     long frames() const { return mFrames; }
@@ -43,7 +49,7 @@ private:
 
     void release();
     void import(const std::string& soundfilename);
-    void importMP3(const std::string& mp3name);
+    void importMP3(const std::string& mp3name, std::ostream& log);
 
     float* mSrcBuffer = nullptr;  // mFrames mono samples, owned
     long mFrames = 0;             // frames as the file header states
