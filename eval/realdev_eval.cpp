@@ -27,6 +27,8 @@
 #include <vector>
 
 #include "AccurateRecogniser.h"
+#include "Formats.h"
+#include "Recognition.h"
 #include "npy_reader.hpp"
 #include "utilities.h"
 
@@ -152,8 +154,12 @@ int main(int argc, char** argv) {
             const AccurateResult r = accurateRecogniseSpectrogram(std::move(song.ls), song.seconds, settings);
             const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             const std::string path = outdir + "/" + name + ".lab";
+            corviso::Result result;
+            result.engine = corviso::Engine::Accurate;
+            result.seconds = song.seconds;
+            corviso::fillAccurateResult(r, false, result);
             std::ofstream out(path + ".part");
-            out << accurateHarteText(r);
+            out << corviso::labText(result);
             out.close();
             if (!out || std::rename((path + ".part").c_str(), path.c_str()) != 0)
                 throw std::runtime_error("cannot write " + path);

@@ -7,7 +7,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/Harte.h"
+#include "ChordVocabulary.h"
+#include "Harte.h"
+#include "PitchName.h"
 
 namespace corviso {
 
@@ -80,20 +82,14 @@ std::string labelName(const std::string& harte) {
     const HarteChord c = parseHarte(harte);
     if (c.isNoChord()) return "N";
     if (c.isUnknown()) return "*";
-    std::string type;
-    switch (c.mask()) {
-    case 0x091: type = "Maj"; break;
-    case 0x089: type = "Min"; break;
-    case 0x491: type = "Maj7"; break;
-    case 0x489: type = "Min7"; break;
-    default: return harte;
-    }
+    // The default engine's four types only: the specified comparison knows no other names.
+    const int quality = maskQualityIndex(c.mask(), true);
+    if (quality < 0) return harte;
     // The written root when it is a plain name (C, Db, F#), else its sharp name.
-    static const char* const sharps[12] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
     const std::size_t rootEnd = harte.find_first_of(":/");
     std::string root = harte.substr(0, rootEnd);
-    if (root.size() > 2) root = sharps[c.root];
-    return root + type;
+    if (root.size() > 2) root = pitchName(c.root, false);
+    return root + chordQualities()[quality].name;
 }
 
 }  // namespace

@@ -25,7 +25,7 @@
 //        A text that is no chord throws LabFormatError ("rec/a.txt: 'Foo' at 2.5 s is not a chord").
 //  4. std::vector<msec_val_pair> list = labToLabelList(ref);
 //        the intervals as a label list for the specified comparison: one label per start
-//        (chords of this toolkit's vocabulary in its names, "C:maj" -> "CMaj", "C:7" -> "CMaj7",
+//        (chords of the default engine's four types in its names, "C:maj" -> "CMaj", "C:7" -> "CMaj7",
 //        X -> "*", other chords as written), "N" over gaps, and "N" at the last end.
 #pragma once
 

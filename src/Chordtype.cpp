@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "ChordVocabulary.h"
 #include "PitchName.h"
 #include "utilities.h"
 
@@ -14,22 +15,25 @@ const float pcp_min[PCPLEN] = {1.0f, 0.0f, 0.05f, 0.30f, 0.03f, 0.14f, 0.04f, 0.
 const float pcp_maj7[PCPLEN] = {1.0f, 0.0f, 0.05f, 0.05f, 0.24f, 0.15f, 0.01f, 0.39f, 0.02f, 0.16f, 0.46f, 0.02f};
 const float pcp_min7[PCPLEN] = {1.0f, 0.0f, 0.05f, 0.30f, 0.03f, 0.14f, 0.04f, 0.26f, 0.25f, 0.0f, 0.46f, 0.02f};
 
+// The name of a built-in type: the chord vocabulary's quality of that index (Maj, Min, Maj7, Min7).
+const char* builtinName(int quality) { return corviso::chordQualities()[quality].name; }
+
 // The built-in chord types, built on first use so that no other static initialiser can see
 // them unconstructed.
 const Chordtype& maj() {
-    static const Chordtype t(PCP(pcp_maj), "Maj");
+    static const Chordtype t(PCP(pcp_maj), builtinName(0));
     return t;
 }
 const Chordtype& maj7() {
-    static const Chordtype t(PCP(pcp_maj7), "Maj7");
+    static const Chordtype t(PCP(pcp_maj7), builtinName(2));
     return t;
 }
 const Chordtype& min() {
-    static const Chordtype t(PCP(pcp_min), "Min");
+    static const Chordtype t(PCP(pcp_min), builtinName(1));
     return t;
 }
 const Chordtype& min7() {
-    static const Chordtype t(PCP(pcp_min7), "Min7");
+    static const Chordtype t(PCP(pcp_min7), builtinName(3));
     return t;
 }
 

@@ -406,15 +406,32 @@ inline void splitEven(int m, const float* __restrict zr, const float* __restrict
     y[m / 2] = zr[m / 2];
 }
 
+}  // namespace
+
+RealFFTTables::RealFFTTables(int size) : n(size), m(size / 2) {
+    int bits = 0;
+    while ((1 << bits) < m) bits++;
+    rev.resize(m);
+    for (int i = 0; i < m; i++) rev[i] = ReverseBits(i, bits);
+    twRe.assign(m, 0.0f);
+    twIm.assign(m, 0.0f);
+    for (int h = 4; h < m; h <<= 1)
+        for (int j = 0; j < h; j++) {
+            twRe[h + j] = float(std::cos(M_PI * j / h));
+            twIm[h + j] = float(std::sin(M_PI * j / h));
+        }
+    spRe.resize(m / 2 + 1);
+    spIm.resize(m / 2 + 1);
+    for (int k = 0; k <= m / 2; k++) {
+        spRe[k] = float(std::cos(2.0 * M_PI * k / n));
+        spIm[k] = float(std::sin(2.0 * M_PI * k / n));
+    }
+}
+
+namespace {
+
 // Tables and scratch buffers for one window size N; built once per size, reused for every window.
-struct RealTransform {
-    int n = 0;                   // real points, a power of two >= 32
-    int m = 0;                   // complex points, n / 2
-    std::vector<int> rev;        // bit reversal of m points
-    std::vector<float> twRe;     // stage twiddles: [h + j] = e^(+i pi j / h), 0 <= j < h, h = 4 .. m/2
-    std::vector<float> twIm;
-    std::vector<float> spRe;     // split twiddles: [k] = e^(+2 pi i k / n), 0 <= k <= m/2
-    std::vector<float> spIm;
+struct RealTransform : RealFFTTables {
     int windowFunc = -1;         // the function whose weights `window` holds
     std::vector<float> window;   // n weights
     std::vector<float> re, im;   // m values each: the packed transform
@@ -423,24 +440,7 @@ struct RealTransform {
     std::vector<float> curve;    // m values: the transform of the rooted spectrum
     std::vector<float> clipped;  // m values: the clipped mean curve (enhancement)
 
-    explicit RealTransform(int size) : n(size), m(size / 2) {
-        int bits = 0;
-        while ((1 << bits) < m) bits++;
-        rev.resize(m);
-        for (int i = 0; i < m; i++) rev[i] = ReverseBits(i, bits);
-        twRe.assign(m, 0.0f);
-        twIm.assign(m, 0.0f);
-        for (int h = 4; h < m; h <<= 1)
-            for (int j = 0; j < h; j++) {
-                twRe[h + j] = float(std::cos(M_PI * j / h));
-                twIm[h + j] = float(std::sin(M_PI * j / h));
-            }
-        spRe.resize(m / 2 + 1);
-        spIm.resize(m / 2 + 1);
-        for (int k = 0; k <= m / 2; k++) {
-            spRe[k] = float(std::cos(2.0 * M_PI * k / n));
-            spIm[k] = float(std::sin(2.0 * M_PI * k / n));
-        }
+    explicit RealTransform(int size) : RealFFTTables(size) {
         window.resize(n);
         re.resize(m);
         im.resize(m);
@@ -577,6 +577,54 @@ void finishAnalysis(int alg, int N, int windows, float* mProcessed, float* clipp
 }
 
 }  // namespace
+
+RealFFT::RealFFT(int n) {
+    if (!IsPowerOfTwo(n) || n < 4)
+        throw std::invalid_argument("RealFFT size must be a power of two >= 4, not " + std::to_string(n));
+    mTables.reset(new RealFFTTables(n));
+    mRe.resize(n / 2);
+    mIm.resize(n / 2);
+}
+
+RealFFT::~RealFFT() = default;
+
+int RealFFT::size() const { return mTables->n; }
+
+// The samples packed as z[j] = x[2j] + i x[2j+1], transformed (exponent +) and split into
+// X[k] = E[k] + W^k O[k] and X[m-k] = conj(E[k] - W^k O[k]) as in splitPower; written out conjugated,
+// which is the transform with the negative exponent of real samples.
+void RealFFT::forward(const float* in, std::complex<float>* out) {
+    const RealFFTTables& t = *mTables;
+    const int m = t.m;
+    float* zr = mRe.data();
+    float* zi = mIm.data();
+    if (m >= 4) {
+        for (int j = 0; j < m; j++) {
+            zr[t.rev[j]] = in[2 * j];
+            zi[t.rev[j]] = in[2 * j + 1];
+        }
+        transformStages(m, zr, zi, t.twRe.data(), t.twIm.data());
+    } else {
+        float pr[2], pi[2];
+        for (int j = 0; j < m; j++) {
+            pr[j] = in[2 * j];
+            pi[j] = in[2 * j + 1];
+        }
+        FFT(m, false, pr, pi, zr, zi);
+    }
+    for (int k = 1; k < (m + 1) / 2; k++) {
+        const int c = m - k;
+        const float er = 0.5f * (zr[k] + zr[c]), ei = 0.5f * (zi[k] - zi[c]);
+        const float orr = 0.5f * (zi[k] + zi[c]), oi = -0.5f * (zr[k] - zr[c]);
+        const float tr = t.spRe[k] * orr - t.spIm[k] * oi;
+        const float ti = t.spRe[k] * oi + t.spIm[k] * orr;
+        out[k] = std::complex<float>(er + tr, -(ei + ti));
+        out[c] = std::complex<float>(er - tr, ei - ti);
+    }
+    out[0] = std::complex<float>(zr[0] + zi[0], 0.0f);
+    out[m] = std::complex<float>(zr[0] - zi[0], 0.0f);
+    if (m >= 2) out[m / 2] = std::complex<float>(zr[m / 2], -zi[m / 2]);
+}
 
 // The plain computation: full complex transforms, the power of every bin, pow for the roots.
 int analysefrequenciesReference(int alg, int windowFunc, int windowSize, const float* mData, int mDataLen,

@@ -13,6 +13,8 @@
 //                                  // alg 2: generalised autocorrelation (cube root of the power)
 //                                  // alg 3: alg 2 "enhanced": clipped, minus itself stretched by 2
 //     analysefrequenciesReference(3, 3, 2048, samples, 4410, curve);  // same curve, plainly computed
+//  5. RealFFT fft(4096);  fft.forward(frame, bins);  // 2049 complex bins of 4096 real samples, many
+//                                                    // frames of one size (the accurate engine)
 //
 // analysefrequencies keeps, per window size and thread, its twiddle tables, window weights and
 // scratch buffers (built on first use; threads may analyse at the same time) and allocates nothing
@@ -25,6 +27,10 @@
 // scaling; the inverse uses the negative exponent and divides by N.
 // A transform size that is not a power of two throws std::invalid_argument ("12 is not a power of two").
 #pragma once
+
+#include <complex>
+#include <memory>
+#include <vector>
 
 // Bit-reversal tables for 1..MaxFastBits bits, built once on the first FFT call (by any thread),
 // read-only afterwards, never freed.
@@ -51,6 +57,39 @@ void FFT(int NumSamples, bool InverseTransform, const float* RealIn, const float
 // bit-identical results faster (table-driven). Kept as the reference for tests and benchmarks.
 void FFTReference(int NumSamples, bool InverseTransform, const float* RealIn, const float* ImagIn,
                   float* RealOut, float* ImagOut);
+
+// Tables of the real-input transform of n points: bit reversal and stage twiddles of the n/2-point
+// complex transform, split twiddles (FFT.cpp). Shared by RealFFT and analysefrequencies.
+struct RealFFTTables {
+    explicit RealFFTTables(int n);
+    int n;                            // real points, a power of two
+    int m;                            // complex points, n / 2
+    std::vector<int> rev;             // bit reversal of m points
+    std::vector<float> twRe, twIm;    // stage twiddles: [h + j] = e^(+i pi j / h), 0 <= j < h, h = 4 .. m/2
+    std::vector<float> spRe, spIm;    // split twiddles: [k] = e^(+2 pi i k / n), 0 <= k <= m/2
+};
+
+// The fast transform of real samples for code that transforms many frames of one size (the accurate
+// engine's spectrogram): one n/2-point complex transform with table twiddles plus the split into the
+// spectrum of the real input, without allocating per call.
+//   RealFFT fft(4096);  fft.forward(frame, bins);  // 2049 bins; |bins[k]| as |X[k]| of FFT
+// forward writes the n/2 + 1 bins X[k] = sum in[t] e^(-2 pi i k t / n) (the negative exponent: the
+// conjugates of FFT's bins; magnitudes are the same). Equal to FFTReference within float rounding.
+// One object per thread (it keeps scratch buffers). A size that is not a power of two >= 4 throws
+// std::invalid_argument.
+class RealFFT {
+public:
+    explicit RealFFT(int n);
+    ~RealFFT();
+    RealFFT(const RealFFT&) = delete;
+    RealFFT& operator=(const RealFFT&) = delete;
+    int size() const;
+    void forward(const float* in, std::complex<float>* out);
+
+private:
+    std::unique_ptr<RealFFTTables> mTables;
+    std::vector<float> mRe, mIm;  // the packed transform
+};
 
 // Power spectrum of NumSamples (power of two >= 4) real samples; writes NumSamples/2 values:
 // Out[k] = |X[k]|^2 for 1 <= k < N/2, Out[0] = X[0]^2 + X[N/2]^2. No scaling.

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <array>
 
-#include "core/Harte.h"
+#include "Harte.h"
 
 namespace corviso {
 

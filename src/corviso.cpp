@@ -46,6 +46,7 @@
 #include "core/Outputs.h"
 #include "core/Recognition.h"
 #include "core/Templates.h"
+#include "core/WorkerPool.h"
 #include "core/Writers.h"
 #include "utilities.h"
 
@@ -585,85 +586,31 @@ static SongOutcome runSong(const Settings& s, const SongEntry& e) {
     return out;
 }
 
-static std::string readAll(FILE* f) {
-    std::string text;
-    std::rewind(f);
-    char buffer[65536];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-    return text;
+// A song's outcome as a worker reports it: "WINDOW SECONDS OUTPUTFAILED BEATTRACKER\nFAILURE".
+static std::string outcomeReport(const SongOutcome& o) {
+    char head[128];
+    std::snprintf(head, sizeof head, "%d %.17g %d %d\n", o.run.windowSize, o.run.seconds, o.outputFailed ? 1 : 0,
+                  o.beatTracker ? 1 : 0);
+    return head + o.failure;
 }
 
-// Workers running now, so that a signal that ends the program ends them too (slots of 0 are free).
-static volatile pid_t gWorkers[256];
-
-// A song analysed in a worker process; its standard output and error and its outcome wait in
-// unnamed temporary files until the song's turn to be printed.
-struct Worker {
-    pid_t pid = -1;
-    FILE* out = nullptr;
-    FILE* err = nullptr;
-    FILE* info = nullptr;
-};
-
-static bool startWorker(const Settings& s, const SongEntry& e, Worker& w) {
-    w.out = std::tmpfile();
-    w.err = std::tmpfile();
-    w.info = std::tmpfile();
-    if (!w.out || !w.err || !w.info) return false;
-    std::cout.flush();
+// A song analysed by a worker: its printed lines passed on, its outcome read back.
+static SongOutcome finishedSong(const SongEntry& e, const corviso::WorkerPool::Finished& f) {
+    std::fwrite(f.out.data(), 1, f.out.size(), stdout);
     std::fflush(stdout);
+    std::fwrite(f.err.data(), 1, f.err.size(), stderr);
     std::fflush(stderr);
-    w.pid = fork();
-    if (w.pid < 0) return false;
-    if (w.pid > 0) {
-        for (volatile pid_t& slot : gWorkers)
-            if (slot == 0) {
-                slot = w.pid;
-                break;
-            }
-        return true;
-    }
-    for (volatile pid_t& slot : gWorkers) slot = 0;
-    dup2(fileno(w.out), 1);
-    dup2(fileno(w.err), 2);
-    const SongOutcome o = runSong(s, e);
-    std::cout.flush();
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::fprintf(w.info, "%d %.17g %d %d\n%s", o.run.windowSize, o.run.seconds, o.outputFailed ? 1 : 0,
-                 o.beatTracker ? 1 : 0, o.failure.c_str());
-    std::fflush(w.info);
-    _exit(0);
-}
-
-// Waits for a worker, passes its printed lines on and returns its outcome.
-static SongOutcome finishWorker(const SongEntry& e, Worker& w) {
     SongOutcome o;
-    int status = 0;
-    while (waitpid(w.pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    for (volatile pid_t& slot : gWorkers)
-        if (slot == w.pid) slot = 0;
-    const std::string out = readAll(w.out), err = readAll(w.err), info = readAll(w.info);
-    std::fclose(w.out);
-    std::fclose(w.err);
-    std::fclose(w.info);
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    std::fflush(stdout);
-    std::fwrite(err.data(), 1, err.size(), stderr);
-    std::fflush(stderr);
-    std::istringstream in(info);
+    std::istringstream in(f.report);
     int outputFailed = 0, beatTracker = 0;
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
-        (in >> o.run.windowSize >> o.run.seconds >> outputFailed >> beatTracker)) {
+    if (f.completed && (in >> o.run.windowSize >> o.run.seconds >> outputFailed >> beatTracker)) {
         in.get();
         std::getline(in, o.failure, '\0');
         o.outputFailed = outputFailed != 0;
         o.beatTracker = beatTracker != 0;
     } else {
-        o.failure = WIFSIGNALED(status) ? "analysis ended by signal " + std::to_string(WTERMSIG(status))
-                                        : "analysis ended without a result";
+        o.failure = f.signal ? "analysis ended by signal " + std::to_string(f.signal)
+                             : "analysis ended without a result";
         std::cerr << "corviso: skipped " << e.path << ": " << o.failure << std::endl;
     }
     return o;
@@ -701,7 +648,14 @@ static int runCollection(const Settings& settings, const CollectionOptions& c) {
     std::vector<std::pair<std::string, std::string>> failures;  // song, reason
     Progress progress(toAnalyse);
     const bool sharedTerminal = isatty(1) == 1;
-    std::map<size_t, Worker> running;
+    // With --jobs, songs go to a pool of worker processes, at most a window of songs ahead of the one
+    // printed next, and are printed in input order as their turn comes.
+    std::unique_ptr<corviso::WorkerPool> pool;
+    if (c.jobs > 1 && toAnalyse > 1)
+        pool.reset(new corviso::WorkerPool(static_cast<unsigned>(std::min<size_t>(c.jobs, toAnalyse)),
+                                           [&](size_t k) { return outcomeReport(runSong(settings, songs[k])); }));
+    std::map<size_t, corviso::WorkerPool::Finished> finished;
+    const size_t window = 4 * static_cast<size_t>(c.jobs);
     size_t next = 0;  // next song to hand to a worker
     for (size_t i = 0; i < songs.size(); ++i) {
         const SongEntry& e = songs[i];
@@ -712,33 +666,30 @@ static int runCollection(const Settings& settings, const CollectionOptions& c) {
             continue;
         }
         SongOutcome o;
-        if (c.jobs <= 1) {
-            if (sharedTerminal) progress.clear();
-            o = runSong(settings, e);
-        } else {
-            for (; next < songs.size() && running.size() < (size_t)c.jobs; ++next) {
-                if (songs[next].skipped) continue;
-                Worker w;
-                if (!startWorker(settings, songs[next], w)) {
-                    std::cerr << "corviso: cannot start a worker: " << std::strerror(errno) << std::endl;
-                    break;
-                }
-                running[next] = w;
-            }
-            if (sharedTerminal) progress.clear();
-            auto it = running.find(i);
-            if (it == running.end()) {
-                o = runSong(settings, e);  // no worker could be started: analysed here
-            } else {
-                o = finishWorker(e, it->second);
-                running.erase(it);
+        bool done = false;
+        while (pool && finished.find(i) == finished.end()) {
+            while (next < songs.size() && next < i + window && (songs[next].skipped || pool->submit(next))) ++next;
+            if (pool->busy() == 0) break;  // no worker could be started: analysed here
+            corviso::WorkerPool::Finished f = pool->wait();
+            finished[f.index] = std::move(f);
+        }
+        if (pool) {
+            auto it = finished.find(i);
+            if (it != finished.end()) {
+                if (sharedTerminal) progress.clear();
+                o = finishedSong(e, it->second);
+                finished.erase(it);
+                done = true;
+            } else if (next == i) {
+                ++next;  // not handed out: analysed here
             }
         }
+        if (!done) {
+            if (sharedTerminal) progress.clear();
+            o = runSong(settings, e);
+        }
         if (o.beatTracker) {
-            for (auto& r : running) {
-                kill(r.second.pid, SIGTERM);
-                waitpid(r.second.pid, nullptr, 0);
-            }
+            if (pool) pool->terminate();
             return 1;
         }
         if (o.outputFailed) outputFailed = true;
@@ -909,8 +860,7 @@ static int run(int argc, char** argv) {
 
 // SIGINT, SIGTERM, SIGHUP: half-written outputs are removed, then the signal ends the program as usual.
 static void removeHalfWrittenFiles(int sig) {
-    for (volatile pid_t& worker : gWorkers)
-        if (worker > 0) kill(worker, sig);
+    corviso::WorkerPool::signalAll(sig);
     removeTemporaryFiles();
     signal(sig, SIG_DFL);
     raise(sig);

@@ -9,6 +9,8 @@
 
 #include "AccurateRecogniser.h"
 #include "ChordHMM.h"
+#include "Formats.h"
+#include "Recognition.h"
 #include "Sounddata.h"
 #include "render.h"
 #include "test_support.h"
@@ -219,7 +221,10 @@ TEST(AccurateHarteText, SegmentsAsHarteLabelsFromTheSpectrogramEntry) {
     const AccurateResult staged = accurateRecogniseSpectrogram(
         computeLogSpectrogram(s.data(), static_cast<long>(s.size()), sr, settings.spectrum), 6.0, settings);
     EXPECT_EQ(accurateLabelText(direct, 0, true), accurateLabelText(staged, 0, true));
-    const std::string lab = accurateHarteText(staged);
+    corviso::Result asResult;
+    asResult.seconds = 6.0;
+    corviso::fillAccurateResult(staged, false, asResult);
+    const std::string lab = corviso::labText(asResult);
     ASSERT_EQ(segmentNames(staged), (std::vector<std::string>{"N", "CMaj", "A#Min", "N"}));
     std::istringstream in(lab);
     std::vector<std::string> labels;
@@ -235,5 +240,7 @@ TEST(AccurateHarteText, SegmentsAsHarteLabelsFromTheSpectrogramEntry) {
     EXPECT_DOUBLE_EQ(previousEnd, 6.0);
     EXPECT_EQ(chordHarteName(chordIndex(3, 10), true), "Bb:min7");
     EXPECT_EQ(chordHarteName(chordIndex(2, 7), false), "G:7");
-    EXPECT_EQ(accurateHarteText(AccurateResult()), "");
+    corviso::Result empty;
+    corviso::fillAccurateResult(AccurateResult(), false, empty);
+    EXPECT_EQ(corviso::labText(empty), "");
 }

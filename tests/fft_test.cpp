@@ -2,6 +2,7 @@
 // against signals whose results are known in closed form.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <limits>
@@ -84,6 +85,30 @@ TEST(FFT, TableDrivenTransformIsBitIdenticalToTheReference) {
                 ASSERT_EQ(aIm, bIm) << n << " inverse " << inverse;
             }
     }
+}
+
+TEST(RealFFT, EqualsTheConjugateOfTheReferenceTransform) {
+    // Every size from 4 to 65536: the fast real-input transform against the plain complex one.
+    for (int bits = 2; bits <= 16; bits++) {
+        const int n = 1 << bits;
+        SCOPED_TRACE(n);
+        const std::vector<float> x = randomFloats(n, 60 + bits);
+        std::vector<float> re(n), im(n);
+        FFTReference(n, false, x.data(), nullptr, re.data(), im.data());
+        RealFFT fft(n);
+        EXPECT_EQ(fft.size(), n);
+        std::vector<std::complex<float>> bins(n / 2 + 2, std::complex<float>(kSentinel, kSentinel));
+        fft.forward(x.data(), bins.data());
+        double peak = 0.0;
+        for (int k = 0; k <= n / 2; k++) peak = std::max(peak, double(std::abs(std::complex<float>(re[k], im[k]))));
+        const double tol = 1e-6 * peak * bits;
+        for (int k = 0; k <= n / 2; k++) {
+            ASSERT_NEAR(bins[k].real(), re[k], tol) << "bin " << k;
+            ASSERT_NEAR(bins[k].imag(), -im[k], tol) << "bin " << k;
+        }
+        EXPECT_EQ(bins[n / 2 + 1], std::complex<float>(kSentinel, kSentinel));  // nothing past n/2 + 1 bins
+    }
+    for (int n : {0, 2, 3, 48, 1000}) EXPECT_THROW(RealFFT fft(n), std::invalid_argument) << n;
 }
 
 TEST(FFT, NullImaginaryInputIsZeroAndInverseRoundTrips) {

@@ -3,7 +3,7 @@
 
 #include <sstream>
 
-#include "core/Harte.h"
+#include "Harte.h"
 #include "test_support.h"
 
 using corviso::harteFromName;
@@ -147,7 +147,8 @@ TEST(Harte, WritesThisToolkitsChords) {
         {"CMaj", "C:maj", 0x091},   {"CMin", "C:min", 0x089},     {"CMaj7", "C:7", 0x491},
         {"CMin7", "C:min7", 0x489}, {"BbMaj7", "Bb:7", 0x491},     {"F#Min", "F#:min", 0x089},
         {"N", "N", 0},              {"X", "X", 0},                {"*", "X", 0},
-        {"CMaj/AMin", "", 0},       {"CDim", "", 0},              {"cmaj", "", 0},
+        {"CMaj/AMin", "", 0},       {"CDim", "C:dim", 0x049},     {"cmaj", "", 0},
+        {"CMaj/E", "C:maj/3", 0x091}, {"BbMajMaj7", "Bb:maj7", 0x891}, {"CFoo", "", 0},
         {"-1", "", 0},              {"", "", 0},                  {"CMaj7 %% 91,250", "", 0},
     };
     for (const Case& c : cases) {
@@ -169,6 +170,7 @@ TEST(Harte, WritesThisToolkitsChords) {
     }
     EXPECT_EQ(harteLabel(10, "Maj7", true), "Bb:7");
     EXPECT_EQ(harteLabel(10, "Maj7", false), "A#:7");
-    EXPECT_EQ(harteLabel(0, "Sus4", false), "");
+    EXPECT_EQ(harteLabel(0, "Sus4", false), "C:sus4");
+    EXPECT_EQ(harteLabel(0, "Sus3", false), "");
     EXPECT_EQ(harteLabel(12, "Maj", false), "");
 }

@@ -1,5 +1,6 @@
 #include "render.h"
 
+#include "ChordVocabulary.h"
 #include "utilities.h"
 
 #include <sndfile.h>
@@ -29,36 +30,20 @@ void setError(std::string* error, const std::string& text) {
     if (error) *error = text;
 }
 
-// Notes (MIDI numbers) of one label; false if the label is not understood.
-bool chordNotes(const std::string& labelIn, bool bass, std::vector<int>* notes) {
+// Notes (MIDI numbers) of one label; false if the label is not understood. Of alternatives
+// ("CMaj/AMin") the first counts; a bare note name after '/' is the bass of an inversion ("CMaj/E").
+bool chordNotes(const std::string& label, bool bass, std::vector<int>* notes) {
     notes->clear();
-    std::string label = labelIn.substr(0, labelIn.find('/'));
-    if (label == "N" || label == "-1") return true;
+    if (label == "-1") return true;
     if (label.size() > 3 && (label.compare(label.size() - 3, 3, "dur") == 0 ||
                              (label.size() > 4 && label.compare(label.size() - 4, 4, "moll") == 0)))
         return true;  // key line of an analyzer label file
-    if (label.empty()) return false;
-    static const int naturals[7] = {9, 11, 0, 2, 4, 5, 7};  // A..G
-    if (label[0] < 'A' || label[0] > 'G') return false;
-    int root = naturals[label[0] - 'A'];
-    size_t pos = 1;
-    if (pos < label.size() && label[pos] == '#') {
-        root += 1;
-        pos++;
-    } else if (pos < label.size() && label[pos] == 'b') {
-        root += 11;
-        pos++;
-    }
-    root %= 12;
-    std::string type = label.substr(pos);
-    std::vector<int> intervals;
-    if (type == "Maj") intervals = {0, 4, 7};
-    else if (type == "Min") intervals = {0, 3, 7};
-    else if (type == "Maj7") intervals = {0, 4, 7, 10};
-    else if (type == "Min7") intervals = {0, 3, 7, 10};
-    else return false;
-    for (int iv : intervals) notes->push_back(60 + (root + iv) % 12);  // C4..B4
-    if (bass) notes->push_back(48 + root);                              // C3..B3
+    corviso::ChordLabel chord;
+    if (!corviso::parseChordName(label, chord) && !corviso::parseChordName(label.substr(0, label.find('/')), chord))
+        return false;
+    if (chord.isNoChord()) return true;
+    for (int pc : chord.pitchClasses()) notes->push_back(60 + pc);                  // C4..B4
+    if (bass) notes->push_back(48 + (chord.bass >= 0 ? chord.bass : chord.root));  // C3..B3
     return true;
 }
 
@@ -123,7 +108,7 @@ bool parseLabels(const std::string& text, bool bass, std::vector<Segment>* segme
         s.start = rows[i].first;
         if (!chordNotes(rows[i].second, bass, &s.midi)) {
             setError(error, "line " + std::to_string(rowLines[i]) + ": unknown chord label \"" +
-                                rows[i].second + "\" (expected e.g. CMaj, F#Min, BbMaj7, EMin7 or N)");
+                                rows[i].second + "\" (expected e.g. CMaj, F#Min, BbMaj7, EMin7, CMajMaj7, CMaj/E or N)");
             return false;
         }
         segments->push_back(s);

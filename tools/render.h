@@ -11,14 +11,16 @@
 //
 // Label text: one "time<TAB or blank>label" per line, time in seconds with a decimal comma or point;
 // lines starting with "#" and empty lines are skipped; the last line's time ends the song (its label,
-// if any, is ignored). Labels: a note name (A..G, optionally "#" or "b") followed by Maj, Min, Maj7
-// (major triad + minor seventh) or Min7, e.g. CMaj, F#Min7, BbMaj7; "N" is silence. Of a label with
-// alternatives ("CMaj/AMin") the first is rendered; the analyzer's key line ("Cdur", "amoll", "-1")
-// renders as silence. Times must not decrease. Before the first label the song is silent.
+// if any, is ignored). Labels: a chord name of the vocabulary (ChordVocabulary.h): a note name (A..G,
+// optionally "#" or "b") followed by a quality such as Maj, Min, Maj7 (major triad + minor seventh), Min7,
+// MajMaj7, Dim or Sus4, e.g. CMaj, F#Min7, BbMaj7, and optionally '/' and a bass note (CMaj/E, an
+// inversion); "N" is silence. Of a label with alternatives ("CMaj/AMin") the first is rendered; the
+// analyzer's key line ("Cdur", "amoll", "-1") renders as silence. Times must not decrease. Before the
+// first label the song is silent.
 //
 // Sound: every chord tone is placed in the octave C4..B4 and played as 6 partials with amplitudes
 // 1/k, a 10 ms attack, an exponential decay (time constant 1.5 s) and a 10 ms release at the chord's
-// end; with `bass`, the root also sounds in the octave C3..B3. A4 = 440 Hz shifted by tuningCents.
+// end; with `bass`, the root (an inversion's bass note) also sounds in the octave C3..B3. A4 = 440 Hz shifted by tuningCents.
 // Every channel gets the same signal. If the mix would clip, the whole song is scaled to a peak of
 // 0.99. The output depends only on the text and the options.
 #pragma once

@@ -19,7 +19,8 @@ namespace {
 void usage() {
     std::cerr << "usage: render_chords LABELFILE OUT.wav [-r RATE] [-c CHANNELS] [-t CENTS]\n"
                  "  LABELFILE  lines \"time<TAB>label\" (seconds, comma or point; labels like CMaj,\n"
-                 "             F#Min7, BbMaj7, AMin, N for silence); the last line's time ends the song\n"
+                 "             F#Min7, BbMaj7, AMin, CDim, CMaj/E, N for silence); the last line's time\n"
+                 "             ends the song\n"
                  "  -r RATE      sample rate in Hz (default 44100)\n"
                  "  -c CHANNELS  number of channels, all with the same signal (default 1)\n"
                  "  -t CENTS     detune everything by CENTS (default 0)\n";

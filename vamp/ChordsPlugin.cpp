@@ -162,11 +162,10 @@ ChordsPlugin::FeatureSet ChordsPlugin::analyse(const std::vector<float>& mono, i
         const AccurateSegment& seg = r.segments[i];
         const double start = std::min(std::max(seg.start, 0.0), end);
         const double next = i + 1 < r.segments.size() ? std::min(std::max(r.segments[i + 1].start, 0.0), end) : end;
-        const int chord = seg.candidates.empty() ? kNoChord : seg.candidates[0].chord;
+        corviso::ChordLabel chord = chordLabelOf(seg.candidates.empty() ? kNoChord : seg.candidates[0].chord);
         const float probability = seg.candidates.empty() ? 0.0f : seg.candidates[0].probability;
-        int type = chord < kNoChord ? chord / 12 : -1;
-        if (triads && type >= 0) type = triadType(type);
-        const std::string label = chord < kNoChord ? chordLabel(chord % 12, type, flats, harte) : "N";
+        if (triads && !chord.isNoChord()) chord.quality = triadType(chord.quality);
+        const std::string label = chordLabel(chord.root, chord.quality, flats, harte);
         if (!events.empty() && events.back().label == label) {
             events.back().weighted += probability * (next - start);
         } else {

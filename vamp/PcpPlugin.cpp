@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ChordNames.h"
+#include "ChordVocabulary.h"
 #include "PitchName.h"
 #include "Recognition.h"
 #include "utilities.h"
@@ -26,15 +27,6 @@ Vamp::Plugin::ParameterDescriptor parameter(const char* id, const char* name, co
     d.isQuantized = true;
     d.quantizeStep = 1.0f;
     return d;
-}
-
-// Type index of the engine's chord type names ("Maj", "Min", "Maj7", "Min7").
-int typeIndex(const std::string& name) {
-    if (name == "Maj") return 0;
-    if (name == "Min") return 1;
-    if (name == "Maj7") return 2;
-    if (name == "Min7") return 3;
-    return -1;
 }
 
 }  // namespace
@@ -119,7 +111,7 @@ PcpPlugin::FeatureSet PcpPlugin::analyse(const std::vector<float>& mono, int rat
         const corviso::Candidate& best = seg.candidates[0];
         const double start = std::min(seg.start, r.seconds);
         fs[0].push_back(labelFeature(start, std::min(seg.end, r.seconds) - start,
-                                     chordLabel(best.root, typeIndex(best.type), flats, harte)));
+                                     chordLabel(best.root, corviso::qualityIndex(best.type), flats, harte)));
     }
     for (const corviso::BlockProfile& p : r.profiles) {
         Feature f;

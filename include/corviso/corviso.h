@@ -22,6 +22,10 @@
 #include "Sounddata.h"
 #include "utilities.h"
 
+// The chord vocabulary: names, tones, Harte labels.
+#include "ChordVocabulary.h"
+#include "Harte.h"
+
 // The accurate engine.
 #include "AccurateRecogniser.h"
 #include "ChordHMM.h"
@@ -30,7 +34,6 @@
 
 // Chord label formats and scores of the evaluator.
 #include "ChordLab.h"
-#include "Harte.h"
 #include "MirexScore.h"
 
 // The front door: settings in, one result out (corviso::recognise), and its writers.

@@ -304,17 +304,6 @@ std::string accurateLabelText(const AccurateResult& r, unsigned num, bool showPr
     return labelFileText(r.keyRoot >= 0 ? r.keyText : std::string("-1"), lines, showProbability);
 }
 
-std::string accurateHarteText(const AccurateResult& r) {
-    std::string out;
-    for (size_t i = 0; i < r.segments.size(); ++i) {
-        const double start = r.segments[i].start;
-        const double end = i + 1 < r.segments.size() ? r.segments[i + 1].start : std::max(start, r.seconds);
-        out += fixedDecimals(start, 3) + " " + fixedDecimals(end, 3) + " " +
-               chordHarteName(r.segments[i].candidates[0].chord, false) + "\n";
-    }
-    return out;
-}
-
 std::vector<double> readBeatTimes(const std::string& path) {
     std::vector<double> times;
     for (float t : readTimeFile(path)) times.push_back(t);

@@ -100,10 +100,6 @@ std::string accurateLabelText(const AccurateResult& r, unsigned num, bool showPr
 // few beats) then still gives blocks of about one beat instead of blocks of many seconds.
 std::vector<double> fillBeatGaps(std::vector<double> beats, double songEnd);
 
-// The decoded chords as a Harte .lab file, one "start end label" line per segment (seconds with three
-// decimals and a decimal point; the last segment ends at r.seconds): "0.000 1.570 N\n1.570 3.120 D:maj\n".
-std::string accurateHarteText(const AccurateResult& r);
-
 // Beat times (seconds) of a beat or label file, for beat-synchronous blocks: the times readTimeFile
 // (Labelfile.h) reads, with the same messages and exceptions (a missing file, a bad line, no time, times
 // that decrease), and 0 in front when the first time is later.

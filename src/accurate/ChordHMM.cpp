@@ -3,33 +3,19 @@
 #include <algorithm>
 #include <cmath>
 
-#include "PitchName.h"
-
-namespace {
-
-const int kIntervals[kChordTypes][4] = {{0, 4, 7, -1}, {0, 3, 7, -1}, {0, 4, 7, 10}, {0, 3, 7, 10}};
-const char* const kTypeNames[kChordTypes] = {"Maj", "Min", "Maj7", "Min7"};
-
-}  // namespace
-
-std::vector<int> chordPitchClasses(int c) {
-    std::vector<int> pcs;
-    if (c < 0 || c >= kNoChord) return pcs;
-    const int type = c / 12, root = c % 12;
-    for (int i = 0; i < 4 && kIntervals[type][i] >= 0; ++i) pcs.push_back((root + kIntervals[type][i]) % 12);
-    return pcs;
+corviso::ChordLabel chordLabelOf(int c) {
+    corviso::ChordLabel label;
+    if (c < 0 || c >= kNoChord) return label;
+    label.root = c % 12;
+    label.quality = c / 12;
+    return label;
 }
 
-std::string chordIndexName(int c, bool flats) {
-    if (c < 0 || c >= kNoChord) return "N";
-    return pitchName(c % 12, flats) + kTypeNames[c / 12];
-}
+std::vector<int> chordPitchClasses(int c) { return chordLabelOf(c).pitchClasses(); }
 
-std::string chordHarteName(int c, bool flats) {
-    static const char* const kHarteTypes[kChordTypes] = {"maj", "min", "7", "min7"};
-    if (c < 0 || c >= kNoChord) return "N";
-    return pitchName(c % 12, flats) + ":" + kHarteTypes[c / 12];
-}
+std::string chordIndexName(int c, bool flats) { return corviso::chordName(chordLabelOf(c), flats); }
+
+std::string chordHarteName(int c, bool flats) { return corviso::harteName(chordLabelOf(c), flats); }
 
 float silenceThreshold(const std::vector<float>& energy, double db) {
     if (energy.empty()) return 0.0f;
@@ -63,10 +49,11 @@ void scoreFrame(const std::array<float, 12>& treble, const std::array<float, 12>
     }
     for (int c = 0; c < kNoChord; ++c) {
         const int type = c / 12, root = c % 12;
+        const std::vector<int>& intervals = corviso::chordQualities()[type].intervals;
         int tones = 0;
         double inT = 0.0, inB = 0.0;
-        for (int i = 0; i < 4 && kIntervals[type][i] >= 0; ++i) {
-            const int pc = (root + kIntervals[type][i]) % 12;
+        for (size_t i = 0; i < intervals.size(); ++i) {
+            const int pc = (root + intervals[i]) % 12;
             inT += treble[pc];
             if (i > 0) inB += bass[pc];
             ++tones;

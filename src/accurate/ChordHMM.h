@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "ChordVocabulary.h"
 #include "NoteSalience.h"
 
 constexpr int kChordTypes = 4;
@@ -47,6 +48,10 @@ struct ChordScores {
     std::vector<float> logEmission;  // frames * kChordStates
     const float* frame(int f) const { return logEmission.data() + static_cast<size_t>(f) * kChordStates; }
 };
+
+// Chord c as a chord of the vocabulary (ChordVocabulary.h): type c / 12 is the vocabulary's quality of that
+// index (Maj, Min, Maj7, Min7); no chord (root -1) for kNoChord and any index outside the states.
+corviso::ChordLabel chordLabelOf(int c);
 
 // Pitch classes of chord c (root first), empty for kNoChord.
 std::vector<int> chordPitchClasses(int c);

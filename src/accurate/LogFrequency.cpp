@@ -9,8 +9,6 @@ namespace {
 
 const double kPi = 3.14159265358979323846;
 
-bool isPowerOfTwo(int n) { return n >= 2 && (n & (n - 1)) == 0; }
-
 double midiToHz(double midi) { return 440.0 * std::pow(2.0, (midi - 69.0) / 12.0); }
 
 // Magnitude of the Hann window's transform at an offset of x FFT bins from a sinusoid, relative to the
@@ -60,82 +58,13 @@ void checkSettings(int samplerate, const LogSpectrumSettings& s) {
         throw std::invalid_argument("binsPerSemitone must be odd");
     if (s.lowestMidi < 0 || s.highestMidi <= s.lowestMidi) throw std::invalid_argument("bad pitch range");
     if (s.hopSeconds <= 0.0) throw std::invalid_argument("bad hop");
-    if (s.fftSize != 0 && (!isPowerOfTwo(s.fftSize) || s.fftSize < 256))
+    if (s.fftSize != 0 && (!IsPowerOfTwo(s.fftSize) || s.fftSize < 256))
         throw std::invalid_argument("fftSize must be a power of two of at least 256");
     if (midiToHz(s.highestMidi + 0.5) >= samplerate / 2.0)
         throw std::invalid_argument("pitch range above the Nyquist frequency");
 }
 
 }  // namespace
-
-RealFFT::RealFFT(int n) : mN(n), mHalf(n / 2) {
-    if (!isPowerOfTwo(n) || n < 4) throw std::invalid_argument("RealFFT size must be a power of two >= 4");
-    int bits = 0;
-    while ((1 << bits) < mHalf) ++bits;
-    mBitrev.resize(mHalf);
-    for (int i = 0; i < mHalf; ++i) {
-        int r = 0;
-        for (int b = 0; b < bits; ++b)
-            if (i & (1 << b)) r |= 1 << (bits - 1 - b);
-        mBitrev[i] = r;
-    }
-    mTwRe.assign(std::max(2, mHalf), 0.0f);
-    mTwIm.assign(std::max(2, mHalf), 0.0f);
-    for (int h = 1; h < mHalf; h <<= 1)
-        for (int j = 0; j < h; ++j) {
-            mTwRe[h + j] = static_cast<float>(std::cos(-kPi * j / h));
-            mTwIm[h + j] = static_cast<float>(std::sin(-kPi * j / h));
-        }
-    mSplitRe.resize(mHalf + 1);
-    mSplitIm.resize(mHalf + 1);
-    for (int k = 0; k <= mHalf; ++k) {
-        mSplitRe[k] = static_cast<float>(std::cos(-2.0 * kPi * k / mN));
-        mSplitIm[k] = static_cast<float>(std::sin(-2.0 * kPi * k / mN));
-    }
-    mRe.resize(mHalf);
-    mIm.resize(mHalf);
-}
-
-void RealFFT::forward(const float* in, std::complex<float>* out) {
-    float* re = mRe.data();
-    float* im = mIm.data();
-    // Pack even and odd samples as one complex signal of half the length, in bit-reversed order.
-    for (int t = 0; t < mHalf; ++t) {
-        re[mBitrev[t]] = in[2 * t];
-        im[mBitrev[t]] = in[2 * t + 1];
-    }
-    // Iterative radix-2 decimation in time; butterflies of span h.
-    for (int h = 1; h < mHalf; h <<= 1) {
-        const float* wr = mTwRe.data() + h;
-        const float* wi = mTwIm.data() + h;
-        for (int start = 0; start < mHalf; start += 2 * h) {
-            float* ar = re + start;
-            float* ai = im + start;
-            float* br = ar + h;
-            float* bi = ai + h;
-            for (int j = 0; j < h; ++j) {
-                const float tr = wr[j] * br[j] - wi[j] * bi[j];
-                const float ti = wr[j] * bi[j] + wi[j] * br[j];
-                br[j] = ar[j] - tr;
-                bi[j] = ai[j] - ti;
-                ar[j] += tr;
-                ai[j] += ti;
-            }
-        }
-    }
-    // Split the packed transform into the spectrum of the real input:
-    // X[k] = (Z[k] + conj Z[h-k]) / 2 - i/2 e^(-2 pi i k / n) (Z[k] - conj Z[h-k]).
-    for (int k = 0; k <= mHalf; ++k) {
-        const int a = k % mHalf, b = (mHalf - k) % mHalf;
-        const float evenRe = 0.5f * (re[a] + re[b]);
-        const float evenIm = 0.5f * (im[a] - im[b]);
-        // odd = -i/2 (Z[k] - conj Z[h-k])
-        const float oddRe = 0.5f * (im[a] + im[b]);
-        const float oddIm = -0.5f * (re[a] - re[b]);
-        const float sr = mSplitRe[k], si = mSplitIm[k];
-        out[k] = std::complex<float>(evenRe + sr * oddRe - si * oddIm, evenIm + sr * oddIm + si * oddRe);
-    }
-}
 
 int decimationFactor(int samplerate, double minRate) {
     int factor = 1;

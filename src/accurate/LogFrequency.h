@@ -18,29 +18,10 @@
 // song's mean log spectrum.
 #pragma once
 
-#include <complex>
 #include <memory>
 #include <vector>
 
-// A real-input FFT of one fixed power-of-two size: a complex FFT of half the size plus the usual split.
-// Tables are built once in the constructor, so transforming many frames costs no allocation.
-class RealFFT {
-public:
-    explicit RealFFT(int n);  // n a power of two, at least 4
-    int size() const { return mN; }
-    // in: n real samples; out: n/2 + 1 complex bins X[k] = sum in[t] e^(-2 pi i k t / n).
-    void forward(const float* in, std::complex<float>* out);
-
-private:
-    int mN;
-    int mHalf;
-    std::vector<int> mBitrev;
-    // Twiddles of the stage with butterflies of span h at [h, 2h): e^(-2 pi i j / 2h), j < h; real and
-    // imaginary parts apart, so that the butterfly loops vectorise.
-    std::vector<float> mTwRe, mTwIm;
-    std::vector<float> mSplitRe, mSplitIm;  // e^(-2 pi i k / n), k <= half
-    std::vector<float> mRe, mIm;
-};
+#include "FFT.h"  // RealFFT, the transform of every frame
 
 struct LogSpectrumSettings {
     int fftSize = 0;            // 0: about 93 ms, the power of two nearest to rate * 0.0929 (4096 at 44100 Hz,

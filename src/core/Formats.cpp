@@ -14,8 +14,8 @@
 
 #include "AccurateRecogniser.h"
 #include "BeatDetection.h"
+#include "ChordVocabulary.h"
 #include "Error.h"
-#include "Harte.h"
 #include "PitchName.h"
 #include "Sounddata.h"
 #include "utilities.h"
@@ -61,10 +61,11 @@ std::vector<Span> spans(const Result& r) {
 
 const Candidate& best(const Span& s) { return s.segment ? best(*s.segment) : kNoChord; }
 
+// A chord outside the vocabulary (a learned template's name) is unknown to Harte readers: "X".
 std::string harteOf(const Candidate& c, bool flats) {
     if (c.root < 0) return "N";
-    const std::string h = harteLabel(c.root, c.type, flats);
-    return h.empty() ? "X" : h;
+    ChordLabel chord;
+    return c.vocabularyChord(chord) ? harteName(chord, flats) : "X";
 }
 
 std::string xmlEscape(const std::string& s) {
@@ -131,17 +132,9 @@ std::string formatExtension(const std::string& format) {
 
 std::string chordName(const Candidate& c, bool flats) {
     if (c.root < 0) return "N";
-    const std::string root = PitchName(static_cast<float>(c.root), flats);
-    // The quality comes from the Harte label, which knows what each of our type names sounds like.
-    const std::string harte = harteLabel(c.root, c.type, flats);
-    const std::string::size_type colon = harte.find(':');
-    if (colon == std::string::npos) return root + c.type;
-    static const std::map<std::string, std::string> suffix{
-        {"maj", ""},     {"min", "m"},       {"7", "7"},       {"min7", "m7"},   {"maj7", "maj7"},
-        {"dim", "dim"},  {"aug", "aug"},     {"sus2", "sus2"}, {"sus4", "sus4"}, {"dim7", "dim7"},
-        {"hdim7", "m7b5"}, {"maj6", "6"},    {"min6", "m6"},   {"9", "9"},       {"minmaj7", "m(maj7)"}};
-    const auto it = suffix.find(harte.substr(colon + 1));
-    return root + (it == suffix.end() ? c.type : it->second);
+    ChordLabel chord;
+    if (c.vocabularyChord(chord)) return chordSymbol(chord, flats);
+    return PitchName(static_cast<float>(c.root), flats) + c.type;
 }
 
 std::string keyName(const KeyInfo& key) {

@@ -215,33 +215,7 @@ void recogniseAccurate(const Sounddata& sd, SoundStream* stream, const Song& son
     if (s.detectKey) reporter.line("Computed Key: " + a.keyText);
     reporter.line(std::to_string(a.segments.size()));
 
-    r.tuningCents = a.tuningCents;
-    r.key.root = a.keyRoot;
-    r.key.minor = a.keyMinor;
-    r.key.text = a.keyText;
-    if ((s.outputs & kProfileOutput) || s.keepProfiles) {
-        for (size_t b = 0; b < a.blockStarts.size(); ++b)
-            r.profiles.push_back(BlockProfile{a.blockStarts[b],
-                                              std::vector<float>(a.blockChroma[b].begin(), a.blockChroma[b].end()),
-                                              {}});
-    }
-    for (const AccurateSegment& seg : a.segments) {
-        Segment segment;
-        segment.start = seg.start;
-        for (const ChordCandidate& c : seg.candidates) {
-            Candidate cand;
-            cand.score = c.probability;
-            if (c.chord >= 0 && c.chord < kNoChord) {
-                cand.root = c.chord % 12;
-                const std::string name = chordIndexName(c.chord, false);
-                cand.type = name.substr(pitchName(cand.root, false).size());
-            }
-            segment.candidates.push_back(cand);
-        }
-        if (!r.segments.empty()) r.segments.back().end = segment.start;
-        r.segments.push_back(segment);
-    }
-    if (!r.segments.empty()) r.segments.back().end = r.seconds;
+    fillAccurateResult(a, (s.outputs & kProfileOutput) || s.keepProfiles, r);
     reporter.profilesReady(r);
 }
 
@@ -267,6 +241,37 @@ Result analyse(const Sounddata& sd, const Song& song, const Settings& s, Reporte
 }
 
 }  // namespace
+
+void fillAccurateResult(const AccurateResult& a, bool profiles, Result& r) {
+    r.tuningCents = a.tuningCents;
+    r.key.root = a.keyRoot;
+    r.key.minor = a.keyMinor;
+    r.key.text = a.keyText;
+    if (profiles) {
+        for (size_t b = 0; b < a.blockStarts.size(); ++b)
+            r.profiles.push_back(BlockProfile{a.blockStarts[b],
+                                              std::vector<float>(a.blockChroma[b].begin(), a.blockChroma[b].end()),
+                                              {}});
+    }
+    for (const AccurateSegment& seg : a.segments) {
+        Segment segment;
+        segment.start = seg.start;
+        for (const ChordCandidate& c : seg.candidates) {
+            Candidate cand;
+            cand.score = c.probability;
+            const ChordLabel chord = chordLabelOf(c.chord);
+            if (!chord.isNoChord()) {
+                cand.root = chord.root;
+                cand.type = chordQualities()[chord.quality].name;
+                cand.bass = chord.bass;
+            }
+            segment.candidates.push_back(cand);
+        }
+        if (!r.segments.empty()) r.segments.back().end = segment.start;
+        r.segments.push_back(segment);
+    }
+    if (!r.segments.empty()) r.segments.back().end = r.seconds;
+}
 
 Result recognise(const Song& song, const Settings& settings, Reporter& reporter) {
     reporter.line("Creating Sounddata...");

@@ -13,6 +13,8 @@
 //        // (any blocks; the energy detectors keep their beats in memory without a detectedBeatFile, the
 //        // external tracker needs files: corviso::Error of kind BeatTracker otherwise)
 //  4. std::string text = corviso::labelText(r, 1, false);          // Writers.h
+//  5. corviso::Result r; r.seconds = 30.0; corviso::fillAccurateResult(accurateResult, false, r);
+//        corviso::labText(r)   // the accurate engine's own result, written as a Harte .lab file (Formats.h)
 //
 // Stages and their progress lines: "Creating Sounddata..." (loading; for a file), the key ("Computed Key:
 // Cdur" with detectKey), "Detecting Beats...", then "Creating PCPTrack..." and the block count (standard) or
@@ -28,6 +30,8 @@
 #include "Reporter.h"
 #include "Result.h"
 #include "Settings.h"
+
+struct AccurateResult;
 
 namespace corviso {
 
@@ -45,6 +49,12 @@ struct Song {
 Result recognise(const Song& song, const Settings& settings, Reporter& reporter);
 Result recognise(const float* samples, long frames, int samplerate, const Settings& settings, Reporter& reporter,
                  const Song& files = Song());
+
+// The accurate engine's result written into r: key, tuning, segments (each ending where the next one
+// starts, the last at r.seconds, which the caller sets first) and, with profiles, the block chroma; the
+// other fields of r stay as they are. recognise() does this for the accurate engine; a caller that runs
+// the engine on its own (e.g. on stored spectrograms) gets the same Result for the same writers.
+void fillAccurateResult(const AccurateResult& a, bool profiles, Result& r);
 
 // The base name of a song's outputs: from the last "/" (kept) to just before the last ".";
 // "songs/a.wav" -> "/a", "a.wav" -> "a", "dir.d/song" -> "/song".

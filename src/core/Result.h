@@ -17,19 +17,23 @@
 #include <string>
 #include <vector>
 
+#include "ChordVocabulary.h"
 #include "Settings.h"
 
 namespace corviso {
 
-// One chord with its score: root 0..11 (0 = C) and type name ("Maj", "Min", "Maj7", "Min7"), or
-// root -1 for no chord ("N").
+// One chord with its score: root 0..11 (0 = C) and type name (a quality of ChordVocabulary.h: "Maj", "Min",
+// "Maj7", "Min7", ...; or a learned template's name), or root -1 for no chord ("N").
 struct Candidate {
     int root = -1;
     std::string type;
     double score = 0.0;  // standard engine: match score (100 = perfect fit); accurate: posterior in percent
+    int bass = -1;       // pitch class of the bass of an inversion, else -1
 
-    // "CMaj", "BbMin7" (flats) or "A#Min7"; "N" for no chord.
+    // "CMaj", "BbMin7" (flats), "A#Min7", "CMaj/E" (an inversion); "N" for no chord.
     std::string name(bool flats) const;
+    // The chord in the vocabulary; false when the type is not one of its qualities (a learned template).
+    bool vocabularyChord(ChordLabel& out) const;
 };
 
 // A stretch of the song with one chord: [start, end) in seconds and the ranked candidates, best first.

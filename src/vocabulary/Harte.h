@@ -16,9 +16,12 @@
 //     octave (mir_eval's reduce_extended_chords), mask() == 0x495.
 //  4. corviso::isHarteLabel("C:(1,5)") == true, isHarteLabel("CMaj") == false.
 //  5. corviso::harteLabel(10, "Maj7", true) == "Bb:7" (this toolkit's Maj7 is the dominant
-//     seventh); harteLabel(0, "Min", false) == "C:min"; an unknown type name gives "".
-//  6. corviso::harteFromName("F#Min7") == "F#:min7", harteFromName("N") == "N",
-//     harteFromName("CMaj/AMin") == "" (not one chord; the caller picks an alternative).
+//     seventh); harteLabel(0, "Min", false) == "C:min", harteLabel(0, "HDim7", false) == "C:hdim7";
+//     an unknown type name gives "".
+//  6. corviso::harteFromName("F#Min7") == "F#:min7", harteFromName("CMaj/E") == "C:maj/3" (an
+//     inversion), harteFromName("N") == "N", harteFromName("CMaj/AMin") == "" (not one chord; the
+//     caller picks an alternative).
+// The names and qualities of this toolkit's chords are those of ChordVocabulary.h.
 #pragma once
 
 #include <array>
@@ -53,12 +56,12 @@ HarteChord parseHarte(const std::string& label, bool reduceExtended = false);
 bool isHarteLabel(const std::string& label);
 
 // Harte label of a chord of this toolkit's vocabulary: root pitch class 0..11 (spelled with
-// flats when flats is true) and type name "Maj", "Min", "Maj7" (dominant seventh) or "Min7".
-// "" for any other type name or root.
+// flats when flats is true) and a quality name of ChordVocabulary.h ("Maj", "Min", "Maj7" =
+// dominant seventh, "Min7", "MajMaj7", ...). "" for any other type name or root.
 std::string harteLabel(int root, const std::string& typeName, bool flats);
 
-// Harte label of one chord name as this toolkit writes it ("CMaj", "BbMin7", "N"), keeping its
-// spelling; "X" and "*" give "X". "" when the text is not one such chord.
+// Harte label of one chord name as this toolkit writes it ("CMaj", "BbMin7", "CMaj/E", "N"),
+// keeping the root's spelling; "X" and "*" give "X". "" when the text is not one such chord.
 std::string harteFromName(const std::string& name);
 
 }  // namespace corviso

@@ -6,6 +6,8 @@
 #include <set>
 #include <vector>
 
+#include "ChordVocabulary.h"
+
 namespace corviso {
 
 namespace {
@@ -75,18 +77,6 @@ int degreeSemitone(const std::string& d) {
     std::size_t i = 0;
     while (i < d.size() && (d[i] == 'b' || d[i] == '#')) offset += d[i++] == '#' ? 1 : -1;
     return base[std::stoi(d.substr(i))] + offset;
-}
-
-const char* const kSharpNames[12] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
-const char* const kFlatNames[12] = {"C", "Db", "D", "Eb", "E", "F", "Gb", "G", "Ab", "A", "Bb", "B"};
-
-// The Harte shorthand of one of this toolkit's type names, "" when there is none.
-std::string harteQuality(const std::string& typeName) {
-    if (typeName == "Maj") return "maj";
-    if (typeName == "Min") return "min";
-    if (typeName == "Maj7") return "7";
-    if (typeName == "Min7") return "min7";
-    return "";
 }
 
 }  // namespace
@@ -185,19 +175,23 @@ bool isHarteLabel(const std::string& label) {
 }
 
 std::string harteLabel(int root, const std::string& typeName, bool flats) {
-    const std::string q = harteQuality(typeName);
-    if (q.empty() || root < 0 || root > 11) return "";
-    return std::string(flats ? kFlatNames[root] : kSharpNames[root]) + ":" + q;
+    ChordLabel c;
+    c.root = root;
+    c.quality = qualityIndex(typeName);
+    if (c.quality < 0 || root < 0 || root > 11) return "";
+    return harteName(c, flats);
 }
 
 std::string harteFromName(const std::string& name) {
-    if (name == "N") return "N";
     if (name == "X" || name == "*") return "X";
-    if (name.empty() || name[0] < 'A' || name[0] > 'G') return "";
-    const std::size_t len = name.size() >= 2 && (name[1] == '#' || name[1] == 'b') ? 2 : 1;
-    const std::string q = harteQuality(name.substr(len));
-    if (q.empty()) return "";
-    return name.substr(0, len) + ":" + q;
+    ChordLabel c;
+    if (!parseChordName(name, c)) return "";
+    // Keep the name's own spelling of the root and the bass.
+    const std::string harte = harteName(c, false);
+    const std::string::size_type colon = harte.find(':');
+    if (colon == std::string::npos) return harte;
+    const std::string::size_type rootLength = name.size() >= 2 && (name[1] == '#' || name[1] == 'b') ? 2 : 1;
+    return name.substr(0, rootLength) + harte.substr(colon);
 }
 
 }  // namespace corviso
