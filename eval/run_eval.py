@@ -126,7 +126,9 @@ def main():
     render(longdir, args.soundfont)
     wav = os.path.join(longdir, "song00.wav")
     long_seconds = audio_seconds(longdir)
-    best = min(run([corviso, "--accurate", wav, os.path.join(longdir, "out_")]) for _ in range(3))
+    outdir = os.path.join(longdir, "out")
+    os.makedirs(outdir, exist_ok=True)
+    best = min(run([corviso, "--accurate", wav, outdir + "/"]) for _ in range(3))
 
     lines = ["| mode | corviso_eval | majmin | sevenths | seg | key | speed (x real time) |",
              "|---|---|---|---|---|---|---|"]

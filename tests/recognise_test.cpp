@@ -213,8 +213,10 @@ TEST(Recognise, DecoderAndSheetTextGoThroughTheReporter) {
         void write(const std::string& t) override { text += t; }
     };
     corviso::Settings s;
+    for (corviso::Engine engine : {corviso::Engine::Standard, corviso::Engine::Accurate})
     for (bool silent : {true, false}) {
-        SCOPED_TRACE(silent);
+        SCOPED_TRACE(std::string(silent ? "silent " : "") + (engine == corviso::Engine::Accurate ? "accurate" : ""));
+        s.engine = engine;
         corviso::SilentReporter quiet;
         Everything all;
         corviso::Reporter& reporter = silent ? static_cast<corviso::Reporter&>(quiet) : all;
@@ -225,7 +227,8 @@ TEST(Recognise, DecoderAndSheetTextGoThroughTheReporter) {
         EXPECT_FALSE(sheet.empty());
         if (silent) continue;
         const size_t banner = all.text.find("Creating Sounddata...\n-------Decoding MP3 file using L.A.M.E.-----------\n");
-        const size_t chords = all.text.find("Creating Chordsequence...\n");
+        const size_t chords = all.text.find(engine == corviso::Engine::Accurate ? "Creating accurate chord sequence...\n"
+                                                                               : "Creating Chordsequence...\n");
         const size_t beats = all.text.rfind("history buffer has size: ");
         EXPECT_NE(banner, std::string::npos) << all.text;
         EXPECT_LT(banner, chords) << all.text;
