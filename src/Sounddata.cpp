@@ -81,11 +81,140 @@ void preferHugePages(float* data, sf_count_t count) {
     if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
+// A sample that is not a finite number (float files can hold NaN or infinity) would turn every analysis
+// window around it into NaN and the recognised chords into arbitrary ones, so the file is refused.
+void checkFinite(const float* samples, long count, long firstIndex) {
+    for (long i = 0; i < count; i++) {
+        if (!std::isfinite(samples[i]))
+            soundfileError("sample " + std::to_string((long long)(firstIndex + i)) + " is not a finite number");
+    }
+}
+
 }  // namespace
+
+// An MP3 decoded by lame into NAME.mp3.wav beside it, or into a private folder (removed with the object)
+// when the MP3's folder takes no new files.
+struct SoundStream::DecodedMP3 {
+    std::string wavname;
+    std::string scratchDir;
+
+    DecodedMP3(const std::string& mp3name, std::ostream& log) {
+        log << "-------Decoding MP3 file using L.A.M.E.-----------" << std::endl;
+        wavname = mp3name + ".wav";
+        // lame writes to a temporary name that becomes wavname only when it succeeded, so a decode that
+        // is cut short never leaves a shorter song under the name a later run reads.
+        std::string partname = temporarySibling(wavname);
+        int fd = open(partname.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+            const char* tmp = std::getenv("TMPDIR");
+            std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/corviso-mp3-XXXXXX";
+            std::vector<char> buffer(pattern.begin(), pattern.end());
+            buffer.push_back('\0');
+            if (mkdtemp(buffer.data()) != nullptr) {
+                scratchDir = buffer.data();
+                const size_t slash = wavname.rfind('/');
+                wavname = scratchDir + "/" + (slash == std::string::npos ? wavname : wavname.substr(slash + 1));
+                partname = temporarySibling(wavname);
+                std::cerr << "corviso: importMP3: the folder of " << mp3name << " is not writable; decoding into "
+                          << scratchDir << std::endl;
+                fd = open(partname.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            }
+        }
+        if (fd >= 0) close(fd);
+        listTemporaryFile(partname);
+        bool decoded =
+            fd >= 0 && runLameDecode(mp3name, partname) && rename(partname.c_str(), wavname.c_str()) == 0;
+        if (!decoded) unlink(partname.c_str());
+        unlistTemporaryFile(partname);
+        if (!decoded) {
+            if (!scratchDir.empty()) rmdir(scratchDir.c_str());
+            std::cerr << "corviso: importMP3: lame decoding of mp3 failed" << std::endl;
+            throw std::runtime_error("Lame decoding error");
+        }
+    }
+    // The private copy goes once it is read.
+    ~DecodedMP3() {
+        if (scratchDir.empty()) return;
+        unlink(wavname.c_str());
+        rmdir(scratchDir.c_str());
+    }
+};
+
+SoundStream::SoundStream(const std::string& soundfilename) : SoundStream(soundfilename, std::cout) {}
+
+SoundStream::SoundStream(const std::string& soundfilename, std::ostream& log) {
+    std::string name = soundfilename;
+    if (extensionOf(soundfilename) == ".mp3") {
+        mDecoded.reset(new DecodedMP3(soundfilename, log));
+        name = mDecoded->wavname;
+    }
+    SF_INFO info;
+    info.format = 0;
+    SNDFILE* sndFile = sf_open(name.c_str(), SFM_READ, &info);
+    if (!sndFile) soundfileError(sf_strerror(nullptr));
+    SndFileCloser closer{sndFile};
+    const sf_count_t frames = info.frames;
+    const int channels = info.channels;
+    // A header can promise any count; refuse what cannot be held instead of failing in new[].
+    if (frames < 0 || channels < 1 || (unsigned long long)frames > (1ull << 34) / (unsigned)channels)
+        soundfileError("implausible header (" + std::to_string((long long)frames) + " frames, " +
+                       std::to_string(channels) + " channels)");
+    mFile = sndFile;
+    closer.f = nullptr;
+    mChannels = channels;
+    mSamplerate = info.samplerate;
+    mFrames = (long)frames;
+}
+
+SoundStream::~SoundStream() {
+    if (mFile) sf_close(static_cast<SNDFILE*>(mFile));
+}
+
+long SoundStream::readUnchecked(float* out, long max) {
+    const long want = std::min(max, mFrames - mPosition);
+    if (want <= 0) return 0;
+    SNDFILE* sndFile = static_cast<SNDFILE*>(mFile);
+    if (mChannels == 1) {
+        const sf_count_t got = sf_readf_float(sndFile, out, want);
+        if (got != want) {
+            std::cerr << "File contains " << (long long)mFrames << " frames. But"
+                      << (long long)(mPosition + std::max<sf_count_t>(got, 0)) << " have been read." << std::endl;
+            throw std::runtime_error("soundfileerror");
+        }
+        mPosition += want;
+        return want;
+    }
+    // Interleaved frames are read and mixed a chunk at a time: a buffer for the whole song would double
+    // the memory and the first-touch cost of the samples.
+    const sf_count_t chunkFrames = 16384;
+    mInterleaved.resize(size_t(chunkFrames) * mChannels);
+    const sf_count_t got = sf_readf_float(sndFile, mInterleaved.data(), std::min<sf_count_t>(chunkFrames, want));
+    if (got <= 0) {
+        std::cerr << "File contains " << (long long)mFrames << " frames for each of " << mChannels
+                  << "channels. But " << (long long)mPosition << " have been read." << std::endl;
+        throw std::runtime_error("soundfileerror");
+    }
+    for (sf_count_t i = 0; i < got; i++) {
+        float sum = 0.0f;
+        const float* frame = mInterleaved.data() + i * mChannels;
+        for (int c = 0; c < mChannels; c++) sum += frame[c];
+        out[i] = sum / mChannels;
+    }
+    mPosition += (long)got;
+    return (long)got;
+}
+
+long SoundStream::read(float* out, long max) {
+    const long got = readUnchecked(out, max);
+    checkFinite(out, got, mPosition - got);
+    return got;
+}
 
 Sounddata::Sounddata() = default;
 
-Sounddata::Sounddata(const std::string& soundfilename) { init(soundfilename); }
+Sounddata::Sounddata(const std::string& soundfilename) { init(soundfilename, std::cout); }
+
+Sounddata::Sounddata(const std::string& soundfilename, std::ostream& log) { init(soundfilename, log); }
 
 Sounddata::Sounddata(const float* samples, long frames, int samplerate) {
     const long n = frames > 0 ? frames : 0;
@@ -104,121 +233,23 @@ void Sounddata::release() {
     mSamplerate = 0;
 }
 
-void Sounddata::init(const std::string& soundfilename) {
+void Sounddata::init(const std::string& soundfilename) { init(soundfilename, std::cout); }
+
+void Sounddata::init(const std::string& soundfilename, std::ostream& log) {
     release();
-    if (extensionOf(soundfilename) == ".mp3")
-        importMP3(soundfilename);
-    else
-        import(soundfilename);
-}
-
-void Sounddata::import(const std::string& soundfilename) {
-    SF_INFO info;
-    info.format = 0;
-    SNDFILE* sndFile = sf_open(soundfilename.c_str(), SFM_READ, &info);
-    if (!sndFile) soundfileError(sf_strerror(nullptr));
-    SndFileCloser closer{sndFile};
-
-    const sf_count_t frames = info.frames;
-    const int channels = info.channels;
-    // A header can promise any count; refuse what cannot be held instead of failing in new[].
-    if (frames < 0 || channels < 1 || (unsigned long long)frames > (1ull << 34) / (unsigned)channels)
-        soundfileError("implausible header (" + std::to_string((long long)frames) + " frames, " +
-                       std::to_string(channels) + " channels)");
-
+    // An ".mp3" is decoded by the stream.
+    SoundStream in(soundfilename, log);
+    const long frames = in.frames();
     std::unique_ptr<float[]> buffer(new (std::nothrow) float[frames > 0 ? frames : 1]);
     if (!buffer) soundfileError("not enough memory for " + std::to_string((long long)frames) + " frames");
     preferHugePages(buffer.get(), frames > 0 ? frames : 1);
-
-    if (channels == 1) {
-        sf_count_t srclen = sf_readf_float(sndFile, buffer.get(), frames);
-        if (srclen != frames) {
-            std::cerr << "File contains " << (long long)frames << " frames. But" << (long long)srclen
-                      << " have been read." << std::endl;
-            throw std::runtime_error("soundfileerror");
-        }
-    } else {
-        // Interleaved frames are read and mixed a chunk at a time: a buffer for the whole song
-        // would double the memory and the first-touch cost of the samples.
-        const sf_count_t chunkFrames = 16384;
-        std::vector<float> interleaved(size_t(chunkFrames) * channels);
-        sf_count_t srclen = 0;
-        while (srclen < frames) {
-            const sf_count_t got = sf_readf_float(sndFile, interleaved.data(), std::min(chunkFrames, frames - srclen));
-            if (got <= 0) break;
-            for (sf_count_t i = 0; i < got; i++) {
-                float sum = 0.0f;
-                const float* frame = interleaved.data() + i * channels;
-                for (int c = 0; c < channels; c++) sum += frame[c];
-                buffer[srclen + i] = sum / channels;
-            }
-            srclen += got;
-        }
-        if (srclen != frames) {
-            std::cerr << "File contains " << (long long)frames << " frames for each of " << channels
-                      << "channels. But " << (long long)srclen << " have been read." << std::endl;
-            throw std::runtime_error("soundfileerror");
-        }
+    while (in.readUnchecked(buffer.get() + in.position(), frames - in.position()) > 0) {
     }
-
-    // Float files can hold NaN or infinity; one such sample would turn every analysis window
-    // around it into NaN and the recognised chords into arbitrary ones, so refuse the file.
-    for (sf_count_t i = 0; i < frames; i++) {
-        if (!std::isfinite(buffer[i]))
-            soundfileError("sample " + std::to_string((long long)i) + " is not a finite number");
-    }
-
+    // Checked once the whole file is read, so that a short file is reported as such.
+    checkFinite(buffer.get(), frames, 0);
     mSrcBuffer = buffer.release();
-    mFrames = (long)frames;
-    mSamplerate = info.samplerate;
-}
-
-void Sounddata::importMP3(const std::string& mp3name) {
-    std::cout << "-------Decoding MP3 file using L.A.M.E.-----------" << std::endl;
-    std::string wavname = mp3name + ".wav";
-    // lame writes to a temporary name that becomes wavname only when it succeeded, so a decode that
-    // is cut short never leaves a shorter song under the name a later run reads.
-    std::string partname = temporarySibling(wavname);
-    std::string scratchDir;  // a private folder when the music folder takes no new files
-    int fd = open(partname.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/corviso-mp3-XXXXXX";
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        if (mkdtemp(buffer.data()) != nullptr) {
-            scratchDir = buffer.data();
-            const size_t slash = wavname.rfind('/');
-            wavname = scratchDir + "/" + (slash == std::string::npos ? wavname : wavname.substr(slash + 1));
-            partname = temporarySibling(wavname);
-            std::cerr << "corviso: importMP3: the folder of " << mp3name << " is not writable; decoding into "
-                      << scratchDir << std::endl;
-            fd = open(partname.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        }
-    }
-    if (fd >= 0) close(fd);
-    listTemporaryFile(partname);
-    bool decoded = fd >= 0 && runLameDecode(mp3name, partname) && rename(partname.c_str(), wavname.c_str()) == 0;
-    if (!decoded) unlink(partname.c_str());
-    unlistTemporaryFile(partname);
-    if (!decoded) {
-        if (!scratchDir.empty()) rmdir(scratchDir.c_str());
-        std::cerr << "corviso: importMP3: lame decoding of mp3 failed" << std::endl;
-        throw std::runtime_error("Lame decoding error");
-    }
-    if (scratchDir.empty()) {
-        import(wavname);
-        return;
-    }
-    // The private copy goes once it is loaded.
-    struct Cleanup {
-        std::string file, dir;
-        ~Cleanup() {
-            unlink(file.c_str());
-            rmdir(dir.c_str());
-        }
-    } cleanup{wavname, scratchDir};
-    import(wavname);
+    mFrames = frames;
+    mSamplerate = in.samplerate();
 }
 
 float Sounddata::getsample(long nr) const {

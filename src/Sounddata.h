@@ -9,6 +9,7 @@
 //  5. snd.getsample(i)                // same, range-checked: -100.0 and a message outside the buffer
 //  6. Sounddata mem(samples, 44100, 44100);  // samples already in memory: copied, nothing is read
 //  7. printSfInfo("songs/a.wav");     // header data of a file, without loading it
+//  8. Sounddata quiet("songs/a.mp3", log);  // the decoder's banner goes to log (an std::ostream)
 //
 // Loading errors print a message on stderr and throw std::runtime_error("soundfileerror") or
 // std::runtime_error("Lame decoding error"). An MP3 a.mp3 is decoded to a.mp3.wav beside it, which
@@ -17,18 +18,25 @@
 // said so on stderr, and that copy is removed after loading. A failed init leaves the object without samples. Not copyable.
 #pragma once
 
+#include <memory>
+#include <ostream>
 #include <string>
+#include <vector>
 
 class Sounddata {
 public:
     Sounddata();
     explicit Sounddata(const std::string& soundfilename);
+    // The same, with the decoder's banner ("-------Decoding MP3 file using L.A.M.E.-----------" and a line
+    // end, for an MP3) written to log instead of standard output.
+    Sounddata(const std::string& soundfilename, std::ostream& log);
     // A copy of frames mono samples (-1.0..1.0) at samplerate Hz, e.g. Sounddata(buf, 44100, 44100).
     Sounddata(const float* samples, long frames, int samplerate);
     ~Sounddata();
 
     // Releases the current samples and loads the named file.
     void init(const std::string& soundfilename);
+    void init(const std::string& soundfilename, std::ostream& log);
 
     int samplerate() const { return mSamplerate; }
     long frames() const { return mFrames; }
@@ -42,12 +50,52 @@ private:
     Sounddata& operator=(const Sounddata&) = delete;
 
     void release();
-    void import(const std::string& soundfilename);
-    void importMP3(const std::string& mp3name);
 
     float* mSrcBuffer = nullptr;  // mFrames mono samples, owned
     long mFrames = 0;             // frames as the file header states
     int mSamplerate = 0;          // frames per second
+};
+
+// One song read a chunk of mono samples at a time, for analyses that never need the whole song at once:
+// the accurate mode keeps its spectrogram instead of the samples, a fifth of the memory.
+//
+// Use:
+//  1. SoundStream in("songs/a.wav");      // opens and checks the header; ".mp3" is decoded as Sounddata does
+//  2. in.samplerate() 44100, in.frames() 1323000 (from the header), in.position() 0
+//  3. std::vector<float> chunk(65536);
+//     while (long n = in.read(chunk.data(), 65536)) { ... }   // n samples, channels averaged; 0 at the end
+//
+// Failures are Sounddata's, with its messages on stderr: std::runtime_error("soundfileerror") or
+// ("Lame decoding error") from the constructor (a file that does not open, an implausible header, a failed
+// MP3 decoding), and "soundfileerror" from read (the file ends before the header's frame count, or a sample
+// is not a finite number). A private decoded copy of an MP3 is removed when the stream is destroyed.
+class SoundStream {
+public:
+    explicit SoundStream(const std::string& soundfilename);
+    // The MP3 decoder's banner on log instead of standard output.
+    SoundStream(const std::string& soundfilename, std::ostream& log);
+    ~SoundStream();
+    SoundStream(const SoundStream&) = delete;
+    SoundStream& operator=(const SoundStream&) = delete;
+
+    int samplerate() const { return mSamplerate; }
+    long frames() const { return mFrames; }
+    long position() const { return mPosition; }
+    // Reads up to max mono frames into out; returns how many (0 once all frames() are read).
+    long read(float* out, long max);
+
+private:
+    friend class Sounddata;
+    long readUnchecked(float* out, long max);  // read without the finite-sample check
+
+    struct DecodedMP3;
+    std::unique_ptr<DecodedMP3> mDecoded;  // declared first: removed after the file is closed
+    void* mFile = nullptr;                 // SNDFILE*
+    int mChannels = 1;
+    int mSamplerate = 0;
+    long mFrames = 0;
+    long mPosition = 0;
+    std::vector<float> mInterleaved;
 };
 
 // Whether a file name has the extension of a format libsndfile reads (".wav", ".flac", ".ogg", ".aiff",

@@ -7,8 +7,12 @@
 #include <random>
 #include <vector>
 
+#include "AccurateRecogniser.h"
 #include "LogFrequency.h"
 #include "NoteSalience.h"
+#include "Sounddata.h"
+#include "render.h"
+#include "test_support.h"
 
 namespace {
 
@@ -108,6 +112,97 @@ TEST(Decimate, KeepsLowToneAndRemovesHighOne) {
     EXPECT_EQ(lowOut.size(), (low.size() + 3) / 4);
     EXPECT_NEAR(rms(lowOut), std::sqrt(0.5), 0.01);
     EXPECT_LT(rms(highOut), 0.01);
+}
+
+TEST(Decimate, EqualsTheDirectFilterAtEveryOutputEdgesIncluded) {
+    // The documented filter evaluated directly in double precision: a Blackman-windowed sinc of 10 x factor
+    // + 1 taps, normalised to unit gain, samples outside the song taken as zero.
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> d(-1.0f, 1.0f);
+    for (int factor : {2, 4}) {
+        for (long frames : {1L, 13L, 1001L}) {
+            std::vector<float> in(frames);
+            for (float& v : in) v = d(rng);
+            const std::vector<float> out = decimate(in.data(), frames, factor);
+            ASSERT_EQ(static_cast<long>(out.size()), (frames + factor - 1) / factor);
+            const int half = 5 * factor;
+            std::vector<double> taps;
+            double sum = 0.0;
+            for (int i = -half; i <= half; ++i) {
+                const double x = static_cast<double>(i) / factor;
+                const double sinc = i == 0 ? 1.0 : std::sin(kPi * x) / (kPi * x);
+                taps.push_back(sinc * (0.42 + 0.5 * std::cos(kPi * i / half) + 0.08 * std::cos(2.0 * kPi * i / half)));
+                sum += taps.back();
+            }
+            for (size_t o = 0; o < out.size(); ++o) {
+                double ref = 0.0;
+                for (int i = -half; i <= half; ++i) {
+                    const long k = static_cast<long>(o) * factor + i;
+                    if (k >= 0 && k < frames) ref += taps[i + half] / sum * in[k];
+                }
+                EXPECT_NEAR(out[o], ref, 2e-6) << "factor " << factor << ", " << frames << " frames, output " << o;
+            }
+        }
+    }
+}
+
+TEST(LogSpectrogramStream, ChunksOfAnySizeGiveTheSameSpectrogramBitForBit) {
+    struct Case {
+        int rate;      // 44100 decimates by 4, 22050 by 2, 11025 not at all
+        long frames;   // 0, shorter than a window, a few seconds
+        std::vector<long> chunks;  // pushed in turn, the last size repeated
+    };
+    const Case cases[] = {{44100, 0, {1}},           {44100, 5, {1}},        {44100, 3000, {1}},
+                          {44100, 90001, {7, 4096}}, {44100, 90001, {65536}}, {22050, 45001, {1, 333}},
+                          {11025, 30000, {1023, 5}}};
+    std::mt19937 rng(9);
+    std::normal_distribution<float> noise(0.0f, 0.05f);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.frames) + " frames");
+        std::vector<float> s = tones({45, 64, 69}, static_cast<double>(c.frames) / c.rate, c.rate, 3, 0.7);
+        s.resize(c.frames);
+        for (float& v : s) v += noise(rng);
+        const LogSpectrogram whole = computeLogSpectrogram(s.data(), c.frames, c.rate, LogSpectrumSettings());
+        LogSpectrogramStream stream(c.rate, c.frames, LogSpectrumSettings());
+        long pos = 0;
+        for (size_t k = 0; pos < c.frames; ++k) {
+            const long n = std::min(c.chunks[std::min(k, c.chunks.size() - 1)], c.frames - pos);
+            stream.push(s.data() + pos, n);
+            pos += n;
+        }
+        const LogSpectrogram chunked = stream.finish();
+        ASSERT_EQ(chunked.frames, whole.frames);
+        EXPECT_EQ(chunked.samplerate, whole.samplerate);
+        EXPECT_TRUE(chunked.data == whole.data);
+        EXPECT_TRUE(chunked.energy == whole.energy);
+    }
+}
+
+TEST(LogSpectrogramStream, RefusesOtherCountsThanAnnounced) {
+    const std::vector<float> s(1000, 0.1f);
+    LogSpectrogramStream more(44100, 999, LogSpectrumSettings());
+    EXPECT_THROW(more.push(s.data(), 1000), std::logic_error);
+    LogSpectrogramStream fewer(44100, 1000, LogSpectrumSettings());
+    fewer.push(s.data(), 999);
+    EXPECT_THROW(fewer.finish(), std::logic_error);
+    EXPECT_THROW(LogSpectrogramStream(4000, 10, LogSpectrumSettings()), std::invalid_argument);
+}
+
+TEST(LogSpectrogramStream, AFileStreamedGivesTheChordsOfTheLoadedSong) {
+    testsupport::TempDir dir;
+    const std::string wav = dir.path + "/song.wav";
+    render::Options opt;
+    opt.channels = 2;
+    ASSERT_TRUE(render::renderLabelText("0\tN\n0,5\tCMaj\n2\tAMin7\n3,5\tGMaj\n5\n", wav, opt));
+    AccurateSettings settings;
+    settings.detectKey = true;
+    const AccurateResult loaded = accurateRecognise(Sounddata(wav), settings);
+    SoundStream in(wav);
+    const AccurateResult streamed = accurateRecognise(in, settings);
+    EXPECT_EQ(accurateLabelText(streamed, 0, true), accurateLabelText(loaded, 0, true));
+    EXPECT_EQ(streamed.seconds, loaded.seconds);
+    EXPECT_EQ(streamed.tuningCents, loaded.tuningCents);
+    EXPECT_EQ(accurateChromaText(streamed), accurateChromaText(loaded));
 }
 
 TEST(LogSpectrum, SinePeaksOnItsSemitoneCentre) {

@@ -156,16 +156,21 @@ std::string baseOf(const std::string& path) {
 
 TEST(RobustnessSound, AnalyzerFailsCleanlyOnBadInput) {
     if (!haveProgram("corviso")) GTEST_SKIP() << "corviso not built";
+    // --accurate reads the file a chunk at a time while it analyses; the default engine loads it first.
     for (const FailureCase& c : failureCases()) {
-        SCOPED_TRACE(c.name);
-        TempDir dir;
-        const std::string input = c.make(dir.path);
-        mkdir((dir.path + "/out").c_str(), 0777);
-        RunResult r = runProgram({bin("corviso"), "-v", "7", input, dir.path + "/out/"});
-        EXPECT_FALSE(r.signaled) << r.err;
-        EXPECT_NE(r.status, 0);
-        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-        expectNoResults(dir.path + "/out", baseOf(input));
+        for (const bool accurate : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (accurate ? " --accurate" : ""));
+            TempDir dir;
+            const std::string input = c.make(dir.path);
+            mkdir((dir.path + "/out").c_str(), 0777);
+            std::vector<std::string> argv = {bin("corviso"), "-v", "7", input, dir.path + "/out/"};
+            if (accurate) argv.insert(argv.begin() + 1, "--accurate");
+            RunResult r = runProgram(argv);
+            EXPECT_FALSE(r.signaled) << r.err;
+            EXPECT_NE(r.status, 0);
+            EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+            expectNoResults(dir.path + "/out", baseOf(input));
+        }
     }
 }
 

@@ -177,7 +177,38 @@ TEST(Sounddata, HeaderPromisingMoreFramesThanTheFileHolds) {
         ASSERT_EQ(flacWithClaim(path, c.channels, 1000, 1002), "");
         std::string err = expectError([&] { Sounddata s(path); }, "soundfileerror");
         EXPECT_EQ(err, c.message);
+        // The stream finds it out when it gets there, with the same words.
+        SoundStream in(path);
+        std::vector<float> chunk(300);
+        err = expectError([&] { while (in.read(chunk.data(), 300) > 0) {} }, "soundfileerror");
+        EXPECT_EQ(err, c.message);
     }
+}
+
+TEST(SoundStream, ReadsWhatSounddataLoads) {
+    struct Case {
+        int rate, channels;
+        long chunk;
+    };
+    TempDir dir;
+    for (const Case& c : {Case{22050, 1, 1}, Case{44100, 1, 65536}, Case{44100, 2, 1000}, Case{8000, 3, 20000}}) {
+        SCOPED_TRACE(std::to_string(c.channels) + " channels, chunks of " + std::to_string(c.chunk));
+        const std::string path = dir.path + "/s" + std::to_string(c.channels) + ".wav";
+        std::vector<float> frames;
+        for (int i = 0; i < c.rate / 2; i++)
+            for (int ch = 0; ch < c.channels; ch++) frames.push_back(std::sin(0.01 * i * (ch + 1)) * 0.3f);
+        ASSERT_TRUE(render::writeWav(path, frames, c.rate, c.channels));
+        const Sounddata whole(path);
+        SoundStream in(path);
+        EXPECT_EQ(in.samplerate(), c.rate);
+        EXPECT_EQ(in.frames(), whole.frames());
+        std::vector<float> read, chunk(c.chunk);
+        while (const long n = in.read(chunk.data(), c.chunk)) read.insert(read.end(), chunk.begin(), chunk.begin() + n);
+        EXPECT_EQ(in.position(), whole.frames());
+        EXPECT_EQ(in.read(chunk.data(), c.chunk), 0);
+        EXPECT_TRUE(read == std::vector<float>(whole.srcbuffer(), whole.srcbuffer() + whole.frames()));
+    }
+    expectError([&] { SoundStream missing(dir.path + "/missing.wav"); }, "soundfileerror");
 }
 
 TEST(Sounddata, Mp3IsDecodedWithLame) {

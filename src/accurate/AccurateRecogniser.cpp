@@ -194,12 +194,25 @@ AccurateResult accurateRecognise(const float* samples, long frames, int samplera
     return accurateRecogniseSpectrogram(computeLogSpectrogram(samples, frames, samplerate, s.spectrum), seconds, s);
 }
 
+AccurateResult accurateRecognise(SoundStream& in, const AccurateSettings& s) {
+    const int samplerate = in.samplerate();
+    const long frames = in.frames() - in.position();
+    const double seconds = samplerate > 0 && frames > 0 ? static_cast<double>(frames) / samplerate : 0.0;
+    LogSpectrogramStream spectrogram(samplerate, frames, s.spectrum);
+    // 64K samples (1.5 s at 44.1 kHz): large enough that the reads cost nothing, small enough to stay
+    // in the cache between the decimation and the transforms.
+    std::vector<float> chunk(65536);
+    while (const long n = in.read(chunk.data(), static_cast<long>(chunk.size()))) spectrogram.push(chunk.data(), n);
+    return accurateRecogniseSpectrogram(spectrogram.finish(), seconds, s);
+}
+
 AccurateResult accurateRecogniseSpectrogram(LogSpectrogram ls, double seconds, const AccurateSettings& s) {
     AccurateResult r;
     r.seconds = seconds;
     if (s.estimateTuning) applyTuning(ls, estimateTuning(ls));
     r.tuningCents = ls.tuningCents;
     const NoteSaliences ns = transcribeNotes(ls, s.notes);
+    std::vector<float>().swap(ls.data);  // the spectrogram is done with: a long song's largest array
     const Chromagram cg = foldChroma(ns);
     const ChordScores sc = scoreChords(cg, s.chords);
 

@@ -4,6 +4,7 @@
 //  1. AccurateSettings s;                     // s.detectKey true for -k; s.beats {0.52, 1.04, ...} for
 //                                             // beat-synchronous blocks, or s.blockSeconds 0.5 for fixed ones
 //  2. AccurateResult r = accurateRecognise(sd, s);   // sd a loaded Sounddata
+//     (or: SoundStream in("songs/a.wav"); r = accurateRecognise(in, s);   // reads the file a chunk at a time)
 //        r.tuningCents -19.6, r.keyRoot 2, r.keyMinor false, r.keyText "Ddur" ("-1" without -k),
 //        r.segments[i].start 12.34 (seconds), r.segments[i].candidates[0] {chord 7 (GMaj), 83.5 (%)}
 //  3. std::string text = accurateLabelText(r, 1, false);   // the label file: "0\tDdur\n0,000\tN\n..."
@@ -31,6 +32,7 @@
 #include "NoteSalience.h"
 
 class Sounddata;
+class SoundStream;
 
 struct AccurateSettings {
     LogSpectrumSettings spectrum;
@@ -68,6 +70,11 @@ struct AccurateResult {
 
 AccurateResult accurateRecognise(const float* samples, long frames, int samplerate, const AccurateSettings& s);
 AccurateResult accurateRecognise(const Sounddata& sd, const AccurateSettings& s);
+// The same from a stream, read from its position to the end a chunk at a time, so that the song's samples
+// are never held at once (a 60-minute 44.1 kHz song: 183 MB at the peak instead of 903 MB). Throws what
+// SoundStream::read throws (std::runtime_error("soundfileerror") for a short file or a sample that is not a
+// finite number) and std::invalid_argument as computeLogSpectrogram does.
+AccurateResult accurateRecognise(SoundStream& in, const AccurateSettings& s);
 
 // Everything after the spectrogram: tuning (when s.estimateTuning), notes, chroma, chords, key and segments.
 // ls is a spectrogram as computeLogSpectrogram makes it (any pitch range of at least one octave; the

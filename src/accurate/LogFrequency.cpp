@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -72,42 +73,83 @@ int decimationFactor(int samplerate, double minRate) {
     return factor;
 }
 
+namespace {
+
+// The decimation filter fed a chunk at a time. Output o is the low-pass filter centred on input o * factor;
+// it is computed as soon as every input it reads has arrived and the inputs no later output needs are
+// dropped, so only about one filter length of input is held. The song's length is known in advance, so the
+// outputs whose filter reaches past either end take the same edge path as when the whole song is at hand.
+class StreamDecimator {
+public:
+    StreamDecimator(int factor, long totalFrames)
+        : mFactor(factor), mHalf(5 * factor), mTotal(std::max(0L, totalFrames)),
+          mOutLen((mTotal + factor - 1) / factor) {
+        const double cutoff = 0.5 / factor;  // of the old sample rate: the new Nyquist frequency
+        const int len = 2 * mHalf + 1;
+        mPadded = (len + 7) / 8 * 8;  // taps in groups of eight, the last ones zero
+        mTaps.assign(mPadded, 0.0f);
+        double sum = 0.0;
+        for (int i = -mHalf; i <= mHalf; ++i) {
+            const double x = 2.0 * cutoff * i;
+            const double sinc = i == 0 ? 1.0 : std::sin(kPi * x) / (kPi * x);
+            const double w = 0.42 + 0.5 * std::cos(kPi * i / mHalf) + 0.08 * std::cos(2.0 * kPi * i / mHalf);
+            mTaps[i + mHalf] = static_cast<float>(sinc * w);
+            sum += sinc * w;
+        }
+        for (float& t : mTaps) t = static_cast<float>(t / sum);
+    }
+
+    long outputs() const { return mOutLen; }
+
+    // Appends the outputs that the new samples complete to out.
+    void push(const float* samples, long count, std::vector<float>& out) {
+        mIn.insert(mIn.end(), samples, samples + count);
+        const long have = mInBase + static_cast<long>(mIn.size());
+        const float* taps = mTaps.data();
+        for (; mNext < mOutLen; ++mNext) {
+            const long centre = mNext * mFactor;
+            if (have < std::min(mTotal, centre - mHalf + mPadded)) break;
+            if (centre - mHalf >= 0 && centre - mHalf + mPadded <= mTotal) {
+                // Eight partial sums, so that the loop vectorises.
+                const float* s = mIn.data() + (centre - mHalf - mInBase);
+                float acc[8] = {0};
+                for (int i = 0; i < mPadded; i += 8)
+                    for (int k = 0; k < 8; ++k) acc[k] += taps[i + k] * s[i + k];
+                out.push_back(((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7])));
+            } else {
+                float acc = 0.0f;
+                for (int i = -mHalf; i <= mHalf; ++i) {
+                    const long k = centre + i;
+                    if (k >= 0 && k < mTotal) acc += taps[i + mHalf] * mIn[k - mInBase];
+                }
+                out.push_back(acc);
+            }
+        }
+        const long keep = std::max(mInBase, std::min(have, mNext * mFactor - mHalf));
+        mIn.erase(mIn.begin(), mIn.begin() + (keep - mInBase));
+        mInBase = keep;
+    }
+
+private:
+    int mFactor;
+    int mHalf;
+    int mPadded = 0;
+    long mTotal;
+    long mOutLen;
+    std::vector<float> mTaps;
+    std::vector<float> mIn;  // inputs from mInBase on
+    long mInBase = 0;
+    long mNext = 0;          // the next output
+};
+
+}  // namespace
+
 std::vector<float> decimate(const float* samples, long frames, int factor) {
     if (factor <= 1 || frames <= 0) return std::vector<float>(samples, samples + std::max(0L, frames));
-    const int half = 5 * factor;
-    const double cutoff = 0.5 / factor;  // of the old sample rate: the new Nyquist frequency
-    const int len = 2 * half + 1;
-    const int padded = (len + 7) / 8 * 8;  // taps in groups of eight, the last ones zero
-    std::vector<float> taps(padded, 0.0f);
-    double sum = 0.0;
-    for (int i = -half; i <= half; ++i) {
-        const double x = 2.0 * cutoff * i;
-        const double sinc = i == 0 ? 1.0 : std::sin(kPi * x) / (kPi * x);
-        const double w = 0.42 + 0.5 * std::cos(kPi * i / half) + 0.08 * std::cos(2.0 * kPi * i / half);
-        taps[i + half] = static_cast<float>(sinc * w);
-        sum += sinc * w;
-    }
-    for (float& t : taps) t = static_cast<float>(t / sum);
-    const long outLen = (frames + factor - 1) / factor;
-    std::vector<float> out(outLen);
-    for (long o = 0; o < outLen; ++o) {
-        const long centre = o * factor;
-        if (centre - half >= 0 && centre - half + padded <= frames) {
-            // Eight partial sums, so that the loop vectorises.
-            const float* s = samples + centre - half;
-            float acc[8] = {0};
-            for (int i = 0; i < padded; i += 8)
-                for (int k = 0; k < 8; ++k) acc[k] += taps[i + k] * s[i + k];
-            out[o] = ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]));
-        } else {
-            float acc = 0.0f;
-            for (int i = -half; i <= half; ++i) {
-                const long k = centre + i;
-                if (k >= 0 && k < frames) acc += taps[i + half] * samples[k];
-            }
-            out[o] = acc;
-        }
-    }
+    StreamDecimator d(factor, frames);
+    std::vector<float> out;
+    out.reserve(d.outputs());
+    d.push(samples, frames, out);
     return out;
 }
 
@@ -118,57 +160,53 @@ int logSpectrumFftSize(int samplerate) {
     return n;
 }
 
-LogSpectrogram computeLogSpectrogram(const float* samples, long frames, int samplerate,
-                                     const LogSpectrumSettings& settings) {
-    checkSettings(samplerate, settings);
-    if (frames < 0 || samples == nullptr) frames = 0;
-    const int factor = decimationFactor(samplerate, settings.minAnalysisRate);
-    std::vector<float> decimated;
-    if (factor > 1) {
-        decimated = decimate(samples, frames, factor);
-        samples = decimated.data();
-        frames = static_cast<long>(decimated.size());
-        samplerate /= factor;
-    }
-    LogSpectrogram ls;
-    ls.samplerate = samplerate;
-    ls.fftSize = settings.fftSize ? settings.fftSize : logSpectrumFftSize(samplerate);
-    ls.hop = std::max(1, static_cast<int>(std::lround(settings.hopSeconds * samplerate)));
-    ls.hopSeconds = static_cast<double>(ls.hop) / samplerate;
-    ls.binsPerSemitone = settings.binsPerSemitone;
-    ls.lowestMidi = settings.lowestMidi;
-    ls.numBins = (settings.highestMidi - settings.lowestMidi + 1) * settings.binsPerSemitone;
-    ls.frames = static_cast<int>(std::max<long>(1, (frames + ls.hop - 1) / ls.hop));
-    ls.data.assign(static_cast<size_t>(ls.frames) * ls.numBins, 0.0f);
-    ls.energy.assign(ls.frames, 0.0f);
+struct LogSpectrogramStream::State {
+    State(int rate, long total, const LogSpectrumSettings& settings)
+        : factor(decimationFactor(rate, settings.minAnalysisRate)), decimator(factor, total),
+          inputTotal(std::max(0L, total)) {
+        const int samplerate = rate / factor;
+        ls.samplerate = samplerate;
+        ls.fftSize = settings.fftSize ? settings.fftSize : logSpectrumFftSize(samplerate);
+        ls.hop = std::max(1, static_cast<int>(std::lround(settings.hopSeconds * samplerate)));
+        ls.hopSeconds = static_cast<double>(ls.hop) / samplerate;
+        ls.binsPerSemitone = settings.binsPerSemitone;
+        ls.lowestMidi = settings.lowestMidi;
+        ls.numBins = (settings.highestMidi - settings.lowestMidi + 1) * settings.binsPerSemitone;
+        decTotal = factor > 1 ? decimator.outputs() : inputTotal;
+        ls.frames = static_cast<int>(std::max<long>(1, (decTotal + ls.hop - 1) / ls.hop));
+        ls.data.assign(static_cast<size_t>(ls.frames) * ls.numBins, 0.0f);
+        ls.energy.assign(ls.frames, 0.0f);
 
-    const int n = ls.fftSize;
-    const std::vector<LogMapRow> map =
-        buildLogMap(samplerate, n, ls.binsPerSemitone, ls.lowestMidi, ls.numBins);
-    std::vector<float> window(n);
-    double windowSum = 0.0;
-    for (int i = 0; i < n; ++i) {
-        window[i] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * kPi * i / n));
-        windowSum += window[i];
+        const int n = ls.fftSize;
+        map = buildLogMap(samplerate, n, ls.binsPerSemitone, ls.lowestMidi, ls.numBins);
+        window.resize(n);
+        double windowSum = 0.0;
+        for (int i = 0; i < n; ++i) {
+            window[i] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * kPi * i / n));
+            windowSum += window[i];
+        }
+        // A sinusoid of amplitude A gives a peak magnitude of A after this scaling.
+        scale = static_cast<float>(2.0 / windowSum);
+        fft.reset(new RealFFT(n));
+        buf.resize(n);
+        bins.resize(n / 2 + 1);
+        mag.resize(n / 2 + 1);
     }
-    // A sinusoid of amplitude A gives a peak magnitude of A after this scaling.
-    const float scale = static_cast<float>(2.0 / windowSum);
-    RealFFT fft(n);
-    std::vector<float> buf(n);
-    std::vector<std::complex<float>> bins(n / 2 + 1);
-    std::vector<float> mag(n / 2 + 1);
-    for (int f = 0; f < ls.frames; ++f) {
+
+    // Frame f from the analysis samples dec[f * hop - n/2, f * hop + n/2), zeros outside the song.
+    void transformFrame(int f) {
+        const int n = ls.fftSize;
         const long start = static_cast<long>(f) * ls.hop - n / 2;
         double e = 0.0;
         for (int i = 0; i < n; ++i) {
             const long s = start + i;
-            const float v = (s >= 0 && s < frames) ? samples[s] * window[i] : 0.0f;
+            const float v = (s >= 0 && s < decTotal) ? dec[s - decBase] * window[i] : 0.0f;
             buf[i] = v;
             e += static_cast<double>(v) * v;
         }
         ls.energy[f] = static_cast<float>(e / n);
-        if (e == 0.0) continue;
-        fft.forward(buf.data(), bins.data());
+        if (e == 0.0) return;
+        fft->forward(buf.data(), bins.data());
         for (int k = 0; k <= n / 2; ++k)
             mag[k] = std::sqrt(bins[k].real() * bins[k].real() + bins[k].imag() * bins[k].imag()) * scale;
         float* row = ls.frame(f);
@@ -179,7 +217,76 @@ LogSpectrogram computeLogSpectrogram(const float* samples, long frames, int samp
             row[b] = acc;
         }
     }
-    return ls;
+
+    // Transforms every frame whose samples are all in, then drops the samples no later frame reads.
+    void transformReady() {
+        const int n = ls.fftSize;
+        const long have = decBase + static_cast<long>(dec.size());
+        for (; nextFrame < ls.frames; ++nextFrame)
+            if (have >= std::min(decTotal, static_cast<long>(nextFrame) * ls.hop + n / 2))
+                transformFrame(nextFrame);
+            else
+                break;
+        const long keep = std::max(decBase, std::min(have, static_cast<long>(nextFrame) * ls.hop - n / 2));
+        dec.erase(dec.begin(), dec.begin() + (keep - decBase));
+        decBase = keep;
+    }
+
+    int factor;
+    StreamDecimator decimator;
+    long inputTotal;
+    long inputSeen = 0;
+    long decTotal = 0;           // analysis samples of the whole song
+    std::vector<float> dec;      // analysis samples from decBase on
+    long decBase = 0;
+    int nextFrame = 0;
+    bool finished = false;
+    LogSpectrogram ls;
+    std::vector<LogMapRow> map;
+    std::vector<float> window;
+    float scale = 1.0f;
+    std::unique_ptr<RealFFT> fft;
+    std::vector<float> buf;
+    std::vector<std::complex<float>> bins;
+    std::vector<float> mag;
+};
+
+LogSpectrogramStream::LogSpectrogramStream(int samplerate, long totalFrames, const LogSpectrumSettings& settings) {
+    checkSettings(samplerate, settings);
+    mState.reset(new State(samplerate, totalFrames, settings));
+}
+
+LogSpectrogramStream::~LogSpectrogramStream() = default;
+
+void LogSpectrogramStream::push(const float* samples, long count) {
+    State& st = *mState;
+    if (st.finished) throw std::logic_error("LogSpectrogramStream: samples after finish");
+    if (count <= 0) return;
+    if (count > st.inputTotal - st.inputSeen)
+        throw std::logic_error("LogSpectrogramStream: more samples than announced");
+    st.inputSeen += count;
+    if (st.factor > 1)
+        st.decimator.push(samples, count, st.dec);
+    else
+        st.dec.insert(st.dec.end(), samples, samples + count);
+    st.transformReady();
+}
+
+LogSpectrogram LogSpectrogramStream::finish() {
+    State& st = *mState;
+    if (st.finished) throw std::logic_error("LogSpectrogramStream: finished twice");
+    if (st.inputSeen != st.inputTotal) throw std::logic_error("LogSpectrogramStream: fewer samples than announced");
+    st.finished = true;
+    st.transformReady();  // a song without samples still has its one silent frame
+    return std::move(st.ls);
+}
+
+LogSpectrogram computeLogSpectrogram(const float* samples, long frames, int samplerate,
+                                     const LogSpectrumSettings& settings) {
+    if (frames < 0 || samples == nullptr) frames = 0;
+    LogSpectrogramStream stream(samplerate, frames, settings);
+    stream.push(samples, frames);
+    return stream.finish();
 }
 
 double estimateTuning(const LogSpectrogram& ls) {

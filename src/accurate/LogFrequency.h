@@ -18,6 +18,7 @@
 // song's mean log spectrum.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "FFT.h"  // RealFFT, the transform of every frame
@@ -68,8 +69,37 @@ std::vector<float> decimate(const float* samples, long frames, int factor);
 
 // Computes the spectrogram of frames mono samples. A song shorter than one hop gives one frame.
 // Throws std::invalid_argument for a sample rate below 8000 Hz or invalid settings.
+// The same as LogSpectrogramStream fed with all samples at once.
 LogSpectrogram computeLogSpectrogram(const float* samples, long frames, int samplerate,
                                      const LogSpectrumSettings& settings);
+
+// The spectrogram of a song whose samples arrive a chunk at a time (read from a file, say): decimation and
+// the frame transforms run as the samples come, so only the spectrogram (192 floats per 20 ms frame, about
+// 38 KB per second of audio) is kept, never the song's samples. The result equals computeLogSpectrogram's
+// bit for bit, however the samples are split into chunks.
+//
+// Use:
+//  1. LogSpectrogramStream st(44100, 7938000, LogSpectrumSettings());  // 180 s at 44100 Hz, as announced
+//                                                                        // by the file header
+//  2. st.push(chunk, 65536);        // any number of calls, the samples in order, chunks of any length
+//  3. LogSpectrogram ls = st.finish();   // ls.frames 8981; the stream is spent afterwards
+//
+// The constructor throws std::invalid_argument as computeLogSpectrogram does. push throws std::logic_error
+// when more samples arrive than announced, finish when fewer did (a reader stops on a short file first).
+class LogSpectrogramStream {
+public:
+    LogSpectrogramStream(int samplerate, long totalFrames, const LogSpectrumSettings& settings);
+    ~LogSpectrogramStream();
+    LogSpectrogramStream(const LogSpectrogramStream&) = delete;
+    LogSpectrogramStream& operator=(const LogSpectrogramStream&) = delete;
+
+    void push(const float* samples, long count);
+    LogSpectrogram finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> mState;
+};
 
 // Tuning of the song in cents relative to A = 440 Hz, in [-50, 50). A silent song gives 0.
 double estimateTuning(const LogSpectrogram& ls);

@@ -472,7 +472,7 @@ std::string sheetText(const Result& r, const std::vector<double>& beatTimes, int
     return o.str();
 }
 
-std::string chordSheet(const Song& song, const Settings& settings, const Result& r) {
+std::string chordSheet(const Song& song, const Settings& settings, const Result& r, Reporter& reporter) {
     auto readBeats = [](const std::string& path) {
         try {
             return readBeatTimes(path);
@@ -487,14 +487,16 @@ std::string chordSheet(const Song& song, const Settings& settings, const Result&
 
     // Otherwise beats are detected in the song (band energy) and the song is analysed again on them; the
     // beats go through a temporary beat file, read as every beat file is.
+    ReporterStream log(reporter);
     std::unique_ptr<Sounddata> sd;
     try {
-        sd.reset(new Sounddata(song.path));
+        sd.reset(new Sounddata(song.path, log));
     } catch (const std::runtime_error& e) {
         throw Error(ErrorKind::Sound, e.what());
     }
     std::vector<float> found(sd->frames() / 2048 + 1);
-    const int count = FSE(2048, sd->samplerate(), sd->srcbuffer(), static_cast<int>(sd->frames()), found.data());
+    const int count =
+        FSE(2048, sd->samplerate(), sd->srcbuffer(), static_cast<int>(sd->frames()), found.data(), log);
     if (count <= 0) return sheetText(r, {}, bpb);
 
     const char* dir = std::getenv("TMPDIR");
@@ -532,13 +534,14 @@ std::string chordSheet(const Song& song, const Settings& settings, const Result&
     }
 }
 
-std::string formatText(const std::string& format, const Song& song, const Settings& settings, const Result& r) {
+std::string formatText(const std::string& format, const Song& song, const Settings& settings, const Result& r,
+                       Reporter& reporter) {
     if (format == "lab") return labText(r);
     if (format == "json") return jsonText(r);
     if (format == "audacity") return audacityText(r);
     if (format == "csv") return csvText(r);
     if (format == "svg") return svgText(r);
-    if (format == "sheet") return chordSheet(song, settings, r);
+    if (format == "sheet") return chordSheet(song, settings, r, reporter);
     throw Error(ErrorKind::Input, "no writer for format '" + format + "'");
 }
 

@@ -1,8 +1,6 @@
 #include "Recognition.h"
 
 #include <memory>
-#include <ostream>
-#include <streambuf>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
@@ -23,31 +21,6 @@
 namespace corviso {
 
 namespace {
-
-// An output stream whose text goes to a reporter's write(), unbuffered, so that it keeps its place
-// between the reporter's lines.
-class ReporterBuf : public std::streambuf {
-public:
-    explicit ReporterBuf(Reporter& r) : mReporter(r) {}
-
-protected:
-    int overflow(int c) override {
-        if (c != traits_type::eof()) mReporter.write(std::string(1, static_cast<char>(c)));
-        return traits_type::not_eof(c);
-    }
-    std::streamsize xsputn(const char* s, std::streamsize n) override {
-        mReporter.write(std::string(s, static_cast<size_t>(n)));
-        return n;
-    }
-
-private:
-    Reporter& mReporter;
-};
-
-struct ReporterStream : std::ostream {
-    explicit ReporterStream(Reporter& r) : std::ostream(nullptr), buf(r) { rdbuf(&buf); }
-    ReporterBuf buf;
-};
 
 // The modules name their failures with short texts after printing the details; the kind follows
 // from the stage and that text.
@@ -158,7 +131,7 @@ void recogniseStandard(const Sounddata& sd, const Song& song, const Settings& s,
     if (!(s.outputs & (kLabelOutput | kScoreOutput)) && !wantsChords(s)) return;
 
     reporter.line("Creating Chordsequence...");
-    Chordsequence cs(pt, key, chordTypesOf(s));
+    Chordsequence cs(pt, key, chordTypesOf(s), log);
     if (s.smooth) cs = cs.optimize(log);
     if (cs.getTime() > 0) r.blockMs = cs.getTime();
 
@@ -184,7 +157,10 @@ void recogniseStandard(const Sounddata& sd, const Song& song, const Settings& s,
     if (!r.segments.empty()) r.segments.back().end = r.seconds;
 }
 
-void recogniseAccurate(const Sounddata& sd, const Song& song, const Settings& s, Reporter& reporter, Result& r) {
+// The accurate engine on the loaded song sd, or, when stream is given, on the song read from it a chunk at a
+// time (sd is then not looked at: the caller streams only when no beats are detected).
+void recogniseAccurate(const Sounddata& sd, SoundStream* stream, const Song& song, const Settings& s,
+                       Reporter& reporter, Result& r) {
     std::string detected;
     if (s.beatDetector != 0) detected = detectBeats(sd, song, s, reporter);
     AccurateSettings as;
@@ -196,7 +172,16 @@ void recogniseAccurate(const Sounddata& sd, const Song& song, const Settings& s,
         as.blockSeconds = s.blockMs / 1000.0;
     }
     reporter.line("Creating accurate chord sequence...");
-    const AccurateResult a = accurateRecognise(sd, as);
+    AccurateResult a;
+    if (stream) {
+        try {
+            a = accurateRecognise(*stream, as);
+        } catch (const std::runtime_error& e) {
+            throw Error(ErrorKind::Sound, e.what());  // the file ended early or held a bad sample
+        }
+    } else {
+        a = accurateRecognise(sd, as);
+    }
     std::ostringstream tuning;
     tuning << "Tuning: " << a.tuningCents << " cents";
     reporter.line(tuning.str());
@@ -207,17 +192,22 @@ void recogniseAccurate(const Sounddata& sd, const Song& song, const Settings& s,
     reporter.profilesReady(r);
 }
 
-Result analyse(const Sounddata& sd, const Song& song, const Settings& s, Reporter& reporter) {
+Result resultOf(const Song& song, const Settings& s, int sampleRate, long frames) {
     Result r;
     r.source = song.path;
     r.settings = s;
     r.engine = s.engine;
-    r.sampleRate = sd.samplerate();
-    r.frames = sd.frames();
+    r.sampleRate = sampleRate;
+    r.frames = frames;
     r.seconds = r.sampleRate > 0 ? static_cast<double>(r.frames) / r.sampleRate : 0.0;
-    r.windowSize = s.windowSize != 0 ? s.windowSize : idealWindowSize(sd.samplerate());
+    r.windowSize = s.windowSize != 0 ? s.windowSize : idealWindowSize(sampleRate);
+    return r;
+}
+
+Result analyse(const Sounddata& sd, const Song& song, const Settings& s, Reporter& reporter) {
+    Result r = resultOf(song, s, sd.samplerate(), sd.frames());
     if (s.engine == Engine::Accurate)
-        recogniseAccurate(sd, song, s, reporter, r);
+        recogniseAccurate(sd, nullptr, song, s, reporter, r);
     else
         recogniseStandard(sd, song, s, reporter, r);
     return r;
@@ -258,9 +248,24 @@ void fillAccurateResult(const AccurateResult& a, bool profiles, Result& r) {
 
 Result recognise(const Song& song, const Settings& settings, Reporter& reporter) {
     reporter.line("Creating Sounddata...");
+    if (settings.engine == Engine::Accurate && settings.beatDetector == 0) {
+        // Nothing but the accurate engine reads the samples: they are streamed, never held at once.
+        std::unique_ptr<SoundStream> in;
+        try {
+            ReporterStream log(reporter);
+            in.reset(new SoundStream(song.path, log));
+        } catch (const std::runtime_error& e) {
+            throw Error(ErrorKind::Sound, e.what());
+        }
+        Result r = resultOf(song, settings, in->samplerate(), in->frames());
+        const Sounddata none;
+        recogniseAccurate(none, in.get(), song, settings, reporter, r);
+        return r;
+    }
     std::unique_ptr<Sounddata> sd;
     try {
-        sd.reset(new Sounddata(song.path));
+        ReporterStream log(reporter);
+        sd.reset(new Sounddata(song.path, log));
     } catch (const std::runtime_error& e) {
         throw Error(ErrorKind::Sound, e.what());
     }
