@@ -33,7 +33,7 @@ import score_realdev  # noqa: E402
 HOP = 221 / 11025
 TYPES = ['maj', 'min', '7', 'min7']
 NAMES = ['C', 'C#', 'D', 'D#', 'E', 'F', 'F#', 'G', 'G#', 'A', 'A#', 'B']
-STEP, L2, GAIN = 6, 1e-3, 10.0
+STEP, L2, GAIN = 12, 1e-3, 10.0
 SCALE, PRIOR, STAY = 0.2, 0.4, 0.99
 ROLL = np.array([[(i + r) % 12 for i in range(12)] for r in range(12)])
 

@@ -122,6 +122,8 @@ std::map<std::string, double*> settingTable(AccurateSettings& s) {
         {"chords.typePriorWeight", &s.chords.typePriorWeight},
         {"chords.noChordBonus", &s.chords.noChordBonus},
         {"chords.silenceDb", &s.chords.silenceDb},
+        {"keyTransitionWeight", &s.keyTransitionWeight},
+        {"keyChordWeight", &s.keyChordWeight},
         {"blockSeconds", &s.blockSeconds},
     };
 }

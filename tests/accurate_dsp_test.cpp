@@ -278,11 +278,14 @@ TEST(Tuning, LowTonesDoNotPullTheEstimateFlat) {
 TEST(NoteSalience, TranscriptionRecoversChordWithStrongPartials) {
     const int sr = 44100;
     // C4 E4 G4 with slowly decaying partials: the third partial of C (G5) and the fifth of C (E6) are
-    // strong, and the plain spectrum would add B (third partial of E) and D (of G).
+    // strong, and the plain spectrum would add B (third partial of E) and D (of G). Note profiles whose
+    // partials decay as the tones' do explain them.
     const std::vector<float> s = tones({60, 64, 67}, 1.5, sr, 10, 0.8);
     LogSpectrogram ls = computeLogSpectrogram(s.data(), static_cast<long>(s.size()), sr, LogSpectrumSettings());
     applyTuning(ls, estimateTuning(ls));
-    const NoteSaliences ns = transcribeNotes(ls, NoteSalienceSettings());
+    NoteSalienceSettings matched;
+    matched.partialDecay = 0.8;
+    const NoteSaliences ns = transcribeNotes(ls, matched);
     EXPECT_EQ(strongNotes(ns, 0.3), (std::vector<int>{60, 64, 67}));
     const Chromagram cg = foldChroma(ns);
     std::array<double, 12> treble{};

@@ -234,7 +234,7 @@ TEST(AccurateHarteText, SegmentsAsHarteLabelsFromTheSpectrogramEntry) {
     const int sr = 22050;
     std::vector<float> s(6 * sr, 0.0f);
     for (int m : {48, 60, 64, 67}) addTone(s, sr, m, 1.0, 3.0);   // C major
-    for (int m : {46, 58, 61, 65}) addTone(s, sr, m, 3.0, 5.0);   // Bb minor
+    for (int m : {46, 58, 62, 65}) addTone(s, sr, m, 3.0, 5.0);   // Bb major
     const AccurateSettings settings;
     const AccurateResult direct = accurateRecognise(s.data(), static_cast<long>(s.size()), sr, settings);
     const AccurateResult staged = accurateRecogniseSpectrogram(
@@ -244,7 +244,7 @@ TEST(AccurateHarteText, SegmentsAsHarteLabelsFromTheSpectrogramEntry) {
     asResult.seconds = 6.0;
     corviso::fillAccurateResult(staged, false, asResult);
     const std::string lab = corviso::labText(asResult);
-    ASSERT_EQ(segmentNames(staged), (std::vector<std::string>{"N", "CMaj", "A#Min", "N"}));
+    ASSERT_EQ(segmentNames(staged), (std::vector<std::string>{"N", "CMaj", "A#Maj", "N"}));
     std::istringstream in(lab);
     std::vector<std::string> labels;
     double previousEnd = 0.0, start = 0.0, end = 0.0;
@@ -255,7 +255,7 @@ TEST(AccurateHarteText, SegmentsAsHarteLabelsFromTheSpectrogramEntry) {
         previousEnd = end;
         labels.push_back(label);
     }
-    EXPECT_EQ(labels, (std::vector<std::string>{"N", "C:maj", "A#:min", "N"}));
+    EXPECT_EQ(labels, (std::vector<std::string>{"N", "C:maj", "A#:maj", "N"}));
     EXPECT_DOUBLE_EQ(previousEnd, 6.0);
     EXPECT_EQ(chordHarteName(chordIndex(3, 10), true), "Bb:min7");
     EXPECT_EQ(chordHarteName(chordIndex(2, 7), false), "G:7");

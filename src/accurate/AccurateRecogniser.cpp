@@ -48,6 +48,20 @@ std::vector<double> keyChordLogPrior(bool minor) {
     return w;
 }
 
+// Where a chord change leads in a key: weight times log p(chord | key) for the chords and weight times
+// log 0.05 for N, renormalised to sum to 1 (weight 0 would make every state equally likely).
+std::vector<float> keyChangePrior(int root, bool minor, double weight) {
+    const std::vector<double> prior = keyChordLogPrior(minor);
+    std::vector<double> lp(kChordStates);
+    for (int c = 0; c < kNoChord; ++c) lp[(c / 12) * 12 + (c % 12 + root) % 12] = weight * prior[c];
+    lp[kNoChord] = weight * std::log(0.05);
+    double sum = 0.0;
+    for (double v : lp) sum += std::exp(v);
+    std::vector<float> out(kChordStates);
+    for (int c = 0; c < kChordStates; ++c) out[c] = static_cast<float>(lp[c] - std::log(sum));
+    return out;
+}
+
 double correlation(const double* a, const double* b) {
     double ma = 0.0, mb = 0.0;
     for (int i = 0; i < 12; ++i) {
@@ -239,17 +253,26 @@ AccurateResult accurateRecogniseSpectrogram(LogSpectrogram ls, double seconds, c
         for (float& v : chroma) v /= static_cast<float>(std::max(1, n));
         r.blockStarts[b] = ranges[b].start;
     }
-    const std::vector<int> path = viterbiDecode(blocks, s.chords.selfTransition);
+    std::vector<int> path = viterbiDecode(blocks, s.chords.selfTransition);
 
-    if (s.detectKey) {
+    // The key of the first decoding; a second one then lets changes prefer the usual chords of that key.
+    int keyRoot = -1;
+    bool keyMinor = false;
+    if (s.detectKey || s.keyTransitionWeight > 0.0) {
         const float threshold = silenceThreshold(cg.energy, s.chords.silenceDb);
         std::vector<bool> silent(cg.frames);
         std::vector<int> frameChords(cg.frames, kNoChord);
         for (int f = 0; f < cg.frames; ++f) silent[f] = cg.energy[f] <= threshold;
         for (size_t b = 0; b < ranges.size(); ++b)
             for (int f = ranges[b].first; f < ranges[b].last; ++f) frameChords[f] = path[b];
-        detectKey(cg, silent, frameChords, s.keyChordWeight, r.keyRoot, r.keyMinor);
-        if (r.keyRoot >= 0) r.keyText = Key(r.keyRoot, r.keyMinor ? "moll" : "dur").tostring();
+        detectKey(cg, silent, frameChords, s.keyChordWeight, keyRoot, keyMinor);
+    }
+    if (s.keyTransitionWeight > 0.0 && keyRoot >= 0)
+        path = viterbiDecode(blocks, s.chords.selfTransition, keyChangePrior(keyRoot, keyMinor, s.keyTransitionWeight));
+    if (s.detectKey && keyRoot >= 0) {
+        r.keyRoot = keyRoot;
+        r.keyMinor = keyMinor;
+        r.keyText = Key(keyRoot, keyMinor ? "moll" : "dur").tostring();
     }
 
     // Segments: runs of equal states. Candidates are ranked by the likelihood of the segment's frames

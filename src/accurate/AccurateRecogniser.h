@@ -14,7 +14,8 @@
 // of about 93 ms, 20 ms hop, three bins per semitone from A1 to C7) with the song's tuning estimated and
 // applied; note saliences by non-negative least squares against harmonic note profiles, folded into a bass
 // and a treble chroma; 48 chords (Maj, Min, Maj7, Min7 on twelve roots) and "no chord" scored from both
-// chromas by a fitted rotation-invariant logistic model and decoded by Viterbi over the whole song. Blocks
+// chromas by a fitted rotation-invariant logistic model and decoded by Viterbi over the whole song, a second
+// time with chord changes led by the key of the first decoding (keyTransitionWeight). Blocks
 // (beats or fixed lengths) sum the frame scores of their frames, so the same model decides with chord
 // changes allowed only at block starts.
 //
@@ -41,6 +42,8 @@ struct AccurateSettings {
     bool estimateTuning = true;
     bool detectKey = false;
     double keyChordWeight = 1.0;  // weight of the chord profile against the chroma profile in key detection
+    double keyTransitionWeight = 1.0;  // > 0: decode twice, the second time with chord changes led by the
+                                       // first decoding's key (its usual chords likelier); 0: once
     std::vector<double> beats;  // block starts in seconds (beat-synchronous mode); gaps are filled, see
                                 // fillBeatGaps
     double blockSeconds = 0.0;  // > 0: fixed blocks of this length (ignored when beats are given)

@@ -9,32 +9,33 @@ const float kLogGain = 10.0f;
 
 // The emission model, a multinomial logistic regression over the 48 chords and N whose weights are shared
 // by the twelve roots (a chord's score is its type's weights times the chroma turned to its root), fitted
-// by eval/fit_emission.py (maximum likelihood, L2 1e-3) on every sixth labelled frame of the 29 realdev
-// songs and of the 16 rendered harness songs (seed 7), both sets weighted equally.
+// by eval/fit_emission.py (maximum likelihood, L2 1e-3) on every twelfth labelled frame of the 29 realdev
+// songs and of the 16 rendered harness songs (seed 7), both sets weighted equally, with note profiles of
+// partial decay 0.6.
 // kWeights[type][feature block][interval above the root]: blocks treble share, treble log level, bass
 // share, bass log level.
 const float kWeights[kChordTypes][4][12] = {
-    {{0.4596, -0.4514, -0.0080, -0.2884, 0.4250, 0.0637, -0.0687, 0.4270, -0.6786, 0.5164, 0.2495, -0.6520},
-     {1.9171, -0.8047, 0.5340, -1.1894, 1.5117, -0.4465, -0.4473, 1.4970, -0.7413, -0.8140, -0.4615, -0.0653},
-     {1.3129, -0.3039, 0.1199, -0.2110, 0.5472, -0.3016, -0.4682, 0.4608, -0.4120, -0.1896, -0.1222, -0.4989},
-     {0.5669, 0.7549, -0.3238, 0.0570, -0.0330, -0.0347, -0.0731, 0.5383, 0.3886, -0.0424, 0.0681, 0.1610}},
-    {{0.3902, -0.2418, 0.0517, 0.9013, -0.5401, 0.2147, -0.2791, 0.5168, -0.4348, -0.1326, -0.1226, -0.3228},
-     {2.1356, -0.8535, -0.1562, 2.0285, -1.1177, -0.3562, -0.9450, 2.0386, -1.6810, -0.8343, -0.8776, -0.6436},
-     {0.8799, -0.0868, -0.1817, 0.3841, -0.1826, -0.2496, -0.2032, 0.1960, -0.1271, -0.1922, 0.0594, -0.2521},
-     {0.7320, -0.1847, -0.4599, 0.0214, -0.3814, -0.3848, -0.2889, 0.4014, 0.6331, -0.3209, -0.0057, 0.0355}},
-    {{0.3020, -0.2045, 0.1819, -0.4121, 0.3227, -0.0791, -0.1321, 0.2964, -0.1353, -0.2114, 0.4141, -0.3400},
-     {1.3570, -0.9805, 0.0804, -1.5895, 2.1602, -0.4304, -0.8585, 1.3743, -0.8319, -0.9406, 2.8505, -1.0851},
-     {0.6687, -0.1124, -0.1639, -0.0287, 0.0349, 0.0141, -0.2634, 0.2920, -0.1566, -0.1635, 0.0181, -0.1401},
-     {0.9535, -0.1596, -0.3638, 0.2457, -0.3792, -0.2588, -0.4340, 0.1378, -0.2752, 0.1923, -0.3000, -0.2672}},
-    {{0.2949, -0.2384, -0.1671, 0.5582, -0.3752, 0.0750, -0.2407, 0.4813, -0.2983, -0.2429, 0.4527, -0.3007},
-     {2.3265, -1.3077, -0.6129, 1.7712, -1.2110, -0.3828, -1.0538, 1.6404, -1.4047, -1.0382, 2.2649, -1.3359},
-     {0.7264, -0.1580, -0.1522, 0.0708, -0.1569, 0.0243, -0.2082, 0.3152, -0.0356, -0.1838, 0.0063, -0.2265},
-     {1.0433, -0.5664, -0.3885, 0.5155, -0.5510, -0.0995, -0.3734, 0.2970, 0.2087, -0.3904, -0.1165, -0.4974}},
+    {{0.1764, -0.2592, -0.1582, -0.3180, 0.4139, 0.0998, -0.0104, 0.7211, -0.6555, 0.4172, 0.1336, -0.5555},
+     {2.1262, -0.8646, 0.7479, -1.3069, 1.6922, -0.5565, -0.4626, 1.5860, -0.6565, -0.9905, -0.5442, 0.1121},
+     {1.0075, -0.0963, -0.0219, -0.1562, 0.4026, -0.1848, -0.4131, 0.3345, -0.3151, -0.1522, -0.1000, -0.2436},
+     {0.4418, 0.5900, -0.2029, 0.0947, -0.1356, -0.1059, -0.0627, 0.3993, 0.1602, -0.0744, 0.2103, 0.0217}},
+    {{0.2770, -0.2251, 0.0548, 0.8696, -0.5026, 0.1262, -0.2534, 0.7718, -0.3839, -0.1922, -0.2379, -0.3054},
+     {2.2592, -0.8766, -0.0349, 2.1215, -0.9291, -0.5185, -1.0176, 2.2272, -1.8983, -1.0029, -0.7270, -0.7482},
+     {0.7074, 0.0205, -0.0390, 0.2982, -0.2215, -0.2860, -0.1480, 0.2095, -0.1979, -0.1430, 0.0430, -0.1718},
+     {0.5479, 0.2347, -0.2795, -0.0168, -0.3111, -0.3609, -0.1931, 0.2828, 0.2988, -0.2215, -0.0006, 0.1905}},
+    {{0.1950, -0.2002, 0.1579, -0.3814, 0.3907, -0.1169, -0.1266, 0.3821, -0.1419, -0.2178, 0.3158, -0.2542},
+     {1.4241, -1.2454, 0.1219, -1.8347, 2.3109, -0.5098, -1.0098, 1.4636, -0.8918, -1.1449, 2.8786, -0.9801},
+     {0.3797, -0.0200, -0.1781, -0.0872, 0.0106, -0.1402, -0.1511, 0.1704, -0.0761, -0.0203, 0.1080, -0.0721},
+     {0.7912, 0.0107, -0.0864, -0.1483, -0.3094, -0.3078, -0.3478, 0.2246, -0.1307, 0.0599, -0.1263, -0.1304}},
+    {{0.2843, -0.2611, -0.1638, 0.3981, -0.3630, 0.0318, -0.2449, 0.6558, -0.2765, -0.2435, 0.4572, -0.2789},
+     {2.4105, -1.4395, -0.4753, 1.7535, -1.1221, -0.4873, -1.2660, 1.8329, -1.5188, -1.1059, 2.4299, -1.3286},
+     {0.5990, -0.1815, -0.0307, -0.1103, -0.1219, -0.0338, -0.1545, 0.2662, 0.0218, -0.0363, -0.0687, -0.1736},
+     {0.6765, -0.4690, -0.0433, 0.1151, -0.4050, -0.0581, -0.3430, 0.2134, -0.1848, -0.1093, -0.0656, -0.3539}},
 };
-const float kTypeBias[kChordTypes] = {0.9225, -0.2713, -0.7110, -1.5610};
+const float kTypeBias[kChordTypes] = {0.5890, -0.6643, -1.0457, -1.8143};
 // N: tonality, silent, no notes, then the mean of each feature block.
-const float kNoChordWeights[7] = {-1.2125, 7.6407, 0.0000, 0.1351, 2.3577, 0.1314, 3.5103};
-const float kNoChordBias = 1.6207;
+const float kNoChordWeights[7] = {-0.2437, 7.3500, 0.0000, 0.2446, 2.8087, -25.6970, 2.7572};
+const float kNoChordBias = 2.9353;
 // Share of frames of each chord type (Maj, Min, Maj7, Min7) and of N in the realdev references.
 const double kTypeShare[kChordTypes + 1] = {0.7359, 0.1281, 0.0828, 0.0171, 0.0362};
 
@@ -125,14 +126,17 @@ ChordScores scoreChords(const Chromagram& cg, const ChordModelSettings& s) {
     return sc;
 }
 
-std::vector<int> viterbiDecode(const ChordScores& sc, double selfTransition) {
+std::vector<int> viterbiDecode(const ChordScores& sc, double selfTransition, const std::vector<float>& changeTo) {
     const int T = sc.frames;
     const int K = kChordStates;
     std::vector<int> path(T, kNoChord);
     if (T == 0) return path;
     const double p = std::min(std::max(selfTransition, 1e-6), 1.0 - 1e-9);
     const float logStay = static_cast<float>(std::log(p));
-    const float logMove = static_cast<float>(std::log((1.0 - p) / (K - 1)));
+    // Log-probability of a change into each state: equal, or as changeTo gives it.
+    std::vector<float> logMove(K, static_cast<float>(std::log((1.0 - p) / (K - 1))));
+    if (static_cast<int>(changeTo.size()) == K)
+        for (int k = 0; k < K; ++k) logMove[k] = static_cast<float>(std::log(1.0 - p)) + changeTo[k];
     std::vector<float> delta(K), next(K);
     std::vector<unsigned char> back(static_cast<size_t>(T) * K);  // predecessor state, K < 256
     const float* e0 = sc.frame(0);
@@ -141,11 +145,11 @@ std::vector<int> viterbiDecode(const ChordScores& sc, double selfTransition) {
         int best = 0;
         for (int k = 1; k < K; ++k)
             if (delta[k] > delta[best]) best = k;
-        const float moveFrom = delta[best] + logMove;
         const float* e = sc.frame(t);
         unsigned char* bp = back.data() + static_cast<size_t>(t) * K;
         for (int k = 0; k < K; ++k) {
             const float stay = delta[k] + logStay;
+            const float moveFrom = delta[best] + logMove[k];
             if (stay >= moveFrom) {
                 next[k] = stay + e[k];
                 bp[k] = static_cast<unsigned char>(k);

@@ -73,5 +73,8 @@ void scoreFrame(const std::array<float, 12>& treble, const std::array<float, 12>
 
 ChordScores scoreChords(const Chromagram& cg, const ChordModelSettings& s);
 
-// Most likely state sequence. An empty input gives an empty path.
-std::vector<int> viterbiDecode(const ChordScores& sc, double selfTransition);
+// Most likely state sequence. A change of state has probability 1 - selfTransition; the state it enters is
+// drawn from changeTo (log-probabilities of the kChordStates states, summing to 1) or, when changeTo is
+// empty (or of another size), evenly from the other states. An empty input gives an empty path.
+std::vector<int> viterbiDecode(const ChordScores& sc, double selfTransition,
+                               const std::vector<float>& changeTo = {});

@@ -2,7 +2,7 @@
 //
 // Use:
 //  1. LogSpectrogram ls = ...;                   // tuned, see LogFrequency.h
-//  2. NoteSalienceSettings s;                   // partialDecay 0.85, partials 20, whitenSemitones 4,
+//  2. NoteSalienceSettings s;                   // partialDecay 0.6, partials 20, whitenSemitones 4,
 //                                               // sweeps 30
 //  3. NoteSaliences ns = transcribeNotes(ls, s); // ns.numNotes 64 (A1..C7), ns.frames as ls.frames
 //  4. Chromagram cg = foldChroma(ns);           // cg.treble[f][pc], cg.bass[f][pc], pc 0 = C
@@ -30,7 +30,8 @@
 #include "LogFrequency.h"
 
 struct NoteSalienceSettings {
-    double partialDecay = 0.85;    // amplitude ratio of successive partials
+    double partialDecay = 0.6;     // amplitude ratio of successive partials (real mixes: voices, guitars
+                                   // and old recordings have weak upper partials)
     int partials = 20;             // partials per note profile (those above the range are left out)
     double whitenSemitones = 4.0;  // width of the running mean that is subtracted
     int sweeps = 30;               // coordinate-descent sweeps per frame
