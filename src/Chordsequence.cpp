@@ -28,6 +28,10 @@ Chordsequence::Chordsequence(const PCPTrack& pcptrack, Key key)
     : Chordsequence(pcptrack, key, standardChordtypes()) {}
 
 Chordsequence::Chordsequence(const PCPTrack& pcptrack, Key key, const std::vector<Chordtype>& types)
+    : Chordsequence(pcptrack, key, types, std::cout) {}
+
+Chordsequence::Chordsequence(const PCPTrack& pcptrack, Key key, const std::vector<Chordtype>& types,
+                             std::ostream& log)
     : mTime(pcptrack.getblockSizeMs()), mKey(key) {
     const bool useKey = key.root >= 0;
     std::vector<ChordProb> keychords;
@@ -41,7 +45,7 @@ Chordsequence::Chordsequence(const PCPTrack& pcptrack, Key key, const std::vecto
             result = guessChord(item.mPCP, keychords, 1.0f, 8);
         else
             result = guessChord(item.mPCP, types, 1.0f, 8);
-        if (result.empty()) std::cout << "no chords recognized at time " << item.mStartMs << "\n";
+        if (result.empty()) log << "no chords recognized at time " << item.mStartMs << "\n";
         mChords.push_back(ChordItem(item.mStartMs, result));
     }
 }

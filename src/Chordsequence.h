@@ -55,7 +55,10 @@ public:
     Chordsequence(const PCPTrack& pcptrack, Key key);
     // The same with other chord types (e.g. learned templates, see core/Templates.h); with a key
     // its Maj, Min and Maj7 chords take the types of these names.
+    // A block without any candidate (no types given) prints "no chords recognized at time <ms>" and a
+    // line end on standard output, or on log with the last form.
     Chordsequence(const PCPTrack& pcptrack, Key key, const std::vector<Chordtype>& types);
+    Chordsequence(const PCPTrack& pcptrack, Key key, const std::vector<Chordtype>& types, std::ostream& log);
 
     void add(ChordItem c);
     void setKey(Key k);

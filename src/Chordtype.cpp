@@ -226,6 +226,7 @@ std::vector<ChordProb> guessChord(const PCP& pcp, const std::vector<ChordProb>& 
 // ---------------------------------------------------------------------------
 
 #include <iostream>
+#include <utility>
 #include <map>
 
 #include "Labelfile.h"
@@ -236,7 +237,9 @@ std::string gettype(std::string s) {
     return s.substr(1);
 }
 
-PCPM learn(PCPTrack pt, std::string labelfile) {
+PCPM learn(PCPTrack pt, std::string labelfile) { return learn(std::move(pt), std::move(labelfile), std::cout); }
+
+PCPM learn(PCPTrack pt, std::string labelfile, std::ostream& log) {
     PCPM templates;
     std::map<std::string, int> counts;
     const std::vector<msec_val_pair> labels = readinLabelfile(labelfile.c_str());
@@ -268,7 +271,7 @@ PCPM learn(PCPTrack pt, std::string labelfile) {
 
     for (auto& entry : templates) {
         normalize(entry.second.pcp, PCPLEN);
-        std::cout << entry.first << " " << counts[entry.first] << std::endl;
+        log << entry.first << " " << counts[entry.first] << std::endl;
     }
     return templates;
 }

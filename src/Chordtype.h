@@ -125,3 +125,5 @@ std::string gettype(std::string s);
 // Sums the normalised, root-rotated block profiles of `pt` per chord type of the labels
 // in `labelfile`, prints "<type> <blocks>" per type and returns the normalised templates.
 PCPM learn(PCPTrack pt, std::string labelfile);
+// The same with the "<type> <blocks>" lines on log.
+PCPM learn(PCPTrack pt, std::string labelfile, std::ostream& log);

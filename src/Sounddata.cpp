@@ -98,8 +98,8 @@ struct SoundStream::DecodedMP3 {
     std::string wavname;
     std::string scratchDir;
 
-    explicit DecodedMP3(const std::string& mp3name) {
-        std::cout << "-------Decoding MP3 file using L.A.M.E.-----------" << std::endl;
+    DecodedMP3(const std::string& mp3name, std::ostream& log) {
+        log << "-------Decoding MP3 file using L.A.M.E.-----------" << std::endl;
         wavname = mp3name + ".wav";
         // lame writes to a temporary name that becomes wavname only when it succeeded, so a decode that
         // is cut short never leaves a shorter song under the name a later run reads.
@@ -140,10 +140,12 @@ struct SoundStream::DecodedMP3 {
     }
 };
 
-SoundStream::SoundStream(const std::string& soundfilename) {
+SoundStream::SoundStream(const std::string& soundfilename) : SoundStream(soundfilename, std::cout) {}
+
+SoundStream::SoundStream(const std::string& soundfilename, std::ostream& log) {
     std::string name = soundfilename;
     if (extensionOf(soundfilename) == ".mp3") {
-        mDecoded.reset(new DecodedMP3(soundfilename));
+        mDecoded.reset(new DecodedMP3(soundfilename, log));
         name = mDecoded->wavname;
     }
     SF_INFO info;
@@ -210,7 +212,9 @@ long SoundStream::read(float* out, long max) {
 
 Sounddata::Sounddata() = default;
 
-Sounddata::Sounddata(const std::string& soundfilename) { init(soundfilename); }
+Sounddata::Sounddata(const std::string& soundfilename) { init(soundfilename, std::cout); }
+
+Sounddata::Sounddata(const std::string& soundfilename, std::ostream& log) { init(soundfilename, log); }
 
 Sounddata::Sounddata(const float* samples, long frames, int samplerate) {
     const long n = frames > 0 ? frames : 0;
@@ -229,10 +233,12 @@ void Sounddata::release() {
     mSamplerate = 0;
 }
 
-void Sounddata::init(const std::string& soundfilename) {
+void Sounddata::init(const std::string& soundfilename) { init(soundfilename, std::cout); }
+
+void Sounddata::init(const std::string& soundfilename, std::ostream& log) {
     release();
     // An ".mp3" is decoded by the stream.
-    SoundStream in(soundfilename);
+    SoundStream in(soundfilename, log);
     const long frames = in.frames();
     std::unique_ptr<float[]> buffer(new (std::nothrow) float[frames > 0 ? frames : 1]);
     if (!buffer) soundfileError("not enough memory for " + std::to_string((long long)frames) + " frames");

@@ -9,6 +9,7 @@
 //  5. snd.getsample(i)                // same, range-checked: -100.0 and a message outside the buffer
 //  6. Sounddata mem(samples, 44100, 44100);  // samples already in memory: copied, nothing is read
 //  7. printSfInfo("songs/a.wav");     // header data of a file, without loading it
+//  8. Sounddata quiet("songs/a.mp3", log);  // the decoder's banner goes to log (an std::ostream)
 //
 // Loading errors print a message on stderr and throw std::runtime_error("soundfileerror") or
 // std::runtime_error("Lame decoding error"). An MP3 a.mp3 is decoded to a.mp3.wav beside it, which
@@ -18,6 +19,7 @@
 #pragma once
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,12 +27,16 @@ class Sounddata {
 public:
     Sounddata();
     explicit Sounddata(const std::string& soundfilename);
+    // The same, with the decoder's banner ("-------Decoding MP3 file using L.A.M.E.-----------" and a line
+    // end, for an MP3) written to log instead of standard output.
+    Sounddata(const std::string& soundfilename, std::ostream& log);
     // A copy of frames mono samples (-1.0..1.0) at samplerate Hz, e.g. Sounddata(buf, 44100, 44100).
     Sounddata(const float* samples, long frames, int samplerate);
     ~Sounddata();
 
     // Releases the current samples and loads the named file.
     void init(const std::string& soundfilename);
+    void init(const std::string& soundfilename, std::ostream& log);
 
     int samplerate() const { return mSamplerate; }
     long frames() const { return mFrames; }
@@ -66,6 +72,8 @@ private:
 class SoundStream {
 public:
     explicit SoundStream(const std::string& soundfilename);
+    // The MP3 decoder's banner on log instead of standard output.
+    SoundStream(const std::string& soundfilename, std::ostream& log);
     ~SoundStream();
     SoundStream(const SoundStream&) = delete;
     SoundStream& operator=(const SoundStream&) = delete;

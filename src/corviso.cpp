@@ -174,7 +174,7 @@ static SongRun analyseSong(const Settings& o, const std::string& inputfile, cons
         if (format == "txt") continue;
         const std::string name = stem + corviso::formatExtension(format);
         std::cout << "Creating " << format << " file " << name << "..." << std::endl;
-        saveOutput(corviso::formatText(format, song, o, r), name, failed);
+        saveOutput(corviso::formatText(format, song, o, r, reporter), name, failed);
     }
     if (o.outputs & corviso::kScoreOutput) {
         if (o.engine == corviso::Engine::Accurate) {

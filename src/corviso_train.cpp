@@ -33,77 +33,34 @@
 
 namespace {
 
-// Settings from the command line; they keep their values from one song to the next.
-int pcpalgo = 1;
-bool oBeatfile = false;
-std::string beatfile;
-int blockSizeMSec = 100;
-int windowSize = 0;  // 0: every song chooses it from its own sample rate
-std::string saveFile;  // --save FILE: where the learned templates go
-
-// Sum of the per-song templates.
-PCPM total_ctm;
+// What the command line sets, parsed once before the first song; the songs only read it.
+struct TrainSettings {
+    int pcpAlgorithm = 1;       // -a: spectrum-to-profile algorithm 1..3
+    bool useBeatFile = false;   // -b with a path: blocks from beat times instead of a fixed length
+    std::string beatPath;       // that path: the beat file (one song) or the beat folder (directory mode)
+    int blockMs = 100;          // -b with a number of 100 or more: fixed block length
+    int windowSize = 0;         // -w; 0: every song chooses it from its own sample rate
+    std::string saveFile;       // --save FILE: where the learned templates go
+    std::string labelArg;       // first operand: a label file or a folder of them
+    std::string soundArg;       // second operand: a sound file or a folder of them
+};
 
 [[noreturn]] void usage() {
     std::cout << "corviso_train -a ALGONR -b BEAT[FILE|DIR] LABEL[FILE|DIR] WAV[FILE|DIR]" << std::endl;
     std::exit(1);
 }
 
-// A window size the analysis can use: 0 (chosen from the first song's sample rate) or a
-// power of two from 32 to 65536.
+// A window size the analysis can use: 0 (chosen from each song's sample rate) or a power of two
+// from 32 to 65536.
 bool usableWindowSize(long w) {
     if (w == 0) return true;
     return w >= 32 && w <= 65536 && (w & (w - 1)) == 0;
 }
 
-// Prints a template as name, bar chart and table.
-void printTemplate(const std::string& name, const PCP& pcp) {
-    std::cout << name << std::endl;
-    std::cout << pcp.bargraph() << std::endl;
-    std::cout << pcp.tostring() << std::endl;
-}
-
-}  // namespace
-
-// Learns the templates of one song and adds them to the totals.
-void corviso_train(const std::string& soundfile, const std::string& labelfile) {
-    std::cout << "Creating Sounddata..." << std::endl;
-    Sounddata sd(soundfile);
-    // Without -w every song gets the window of its own sample rate.
-    const int window = windowSize != 0 ? windowSize : idealWindowSize(sd.samplerate());
-
-    std::cout << "Creating PCPTrack..." << std::endl;
-    PCPTrack track;
-    if (oBeatfile)
-        track = PCPTrack(sd, pcpalgo, beatfile, window);
-    else {
-        requireBlocksHoldWindow(sd, blockSizeMSec, window);
-        track = PCPTrack(sd, pcpalgo, blockSizeMSec, true, window);
-    }
-
-    std::cout << "Learn chords... " << std::endl;
-    PCPM templates = learn(track, labelfile);
-    for (const auto& entry : templates) {
-        printTemplate(entry.first, entry.second);
-        total_ctm[entry.first].addPCP(entry.second, 0);
-    }
-}
-
-namespace {
-
-// --save: writes the totals (normalised; for one song they are its templates).
-void save() {
-    if (saveFile.empty()) return;
-    PCPM templates = total_ctm;
-    for (auto& entry : templates) normalize(entry.second.pcp, PCPLEN);
-    std::vector<std::string> skipped;
-    saveTemplates(templates, saveFile, &skipped);
-    for (const std::string& name : skipped)
-        std::cerr << "templates: chord type '" << name << "' cannot be stored in " << saveFile << "; left out" << std::endl;
-    std::cout << "templates written to " << saveFile << std::endl;
-}
-
-int run(int argc, char** argv) {
+// Reads the options and the two operands into s. A refused value prints its message on the error
+// stream and gives false at once; an option getopt does not know (it has said so) or a wrong number
+// of operands gives false after the scan. -b below 100 ms is reported and ignored.
+bool parseTrainSettings(int argc, char** argv, TrainSettings& s) {
     bool optionError = false;
     int c;
     const int SAVE = 1000;  // long option only
@@ -112,38 +69,35 @@ int run(int argc, char** argv) {
         long value = 0;
         switch (c) {
             case SAVE:
-                saveFile = optarg;
+                s.saveFile = optarg;
                 break;
-            case 'a': {
+            case 'a':
                 if (!parseInteger(optarg, 1, 3, &value)) {
                     std::cerr << "invalid algorithm." << optarg << "." << std::endl;
-                    usage();
+                    return false;
                 }
-                pcpalgo = static_cast<int>(value);
+                s.pcpAlgorithm = static_cast<int>(value);
                 break;
-            }
-            case 'b': {
+            case 'b':
                 // An empty value reads as 0 (refused below); any other non-number is the path of a
                 // beat file or beat directory.
                 if (*optarg != '\0' && !parseInteger(optarg, LONG_MIN, LONG_MAX, &value)) {
-                    oBeatfile = true;
-                    beatfile = optarg;
+                    s.useBeatFile = true;
+                    s.beatPath = optarg;
                 } else if (value >= 100 && value <= INT_MAX) {
-                    blockSizeMSec = static_cast<int>(value);
+                    s.blockMs = static_cast<int>(value);
                 } else {
                     std::cerr << "blockSize " << value << " not supported" << std::endl;
                 }
                 break;
-            }
-            case 'w': {
+            case 'w':
                 // Any other size would make every profile silently zero or fail in the FFT.
                 if (!parseInteger(optarg, 0, 65536, &value) || !usableWindowSize(value)) {
                     std::cerr << "invalid window size ." << optarg << "." << std::endl;
-                    usage();
+                    return false;
                 }
-                windowSize = static_cast<int>(value);
+                s.windowSize = static_cast<int>(value);
                 break;
-            }
             case 'd':
             case 'n':
             case 'v':
@@ -156,28 +110,76 @@ int run(int argc, char** argv) {
                 break;
         }
     }
-    if (optionError || argc - optind != 2) usage();
+    if (optionError || argc - optind != 2) return false;
+    s.labelArg = argv[optind];
+    s.soundArg = argv[optind + 1];
+    return true;
+}
 
-    const std::string labelArg = argv[optind];
-    const std::string soundArg = argv[optind + 1];
+// Prints a template as name, bar chart and table.
+void printTemplate(const std::string& name, const PCP& pcp) {
+    std::cout << name << std::endl;
+    std::cout << pcp.bargraph() << std::endl;
+    std::cout << pcp.tostring() << std::endl;
+}
 
-    DIR* dir = opendir(soundArg.c_str());
+// Learns the templates of one song (blocks from beatfile when the settings use beat files), prints
+// them and adds them to total.
+void corviso_train(const TrainSettings& s, const std::string& soundfile, const std::string& labelfile,
+                   const std::string& beatfile, PCPM& total) {
+    std::cout << "Creating Sounddata..." << std::endl;
+    Sounddata sd(soundfile);
+    // Without -w every song gets the window of its own sample rate.
+    const int window = s.windowSize != 0 ? s.windowSize : idealWindowSize(sd.samplerate());
+
+    std::cout << "Creating PCPTrack..." << std::endl;
+    PCPTrack track;
+    if (s.useBeatFile)
+        track = PCPTrack(sd, s.pcpAlgorithm, beatfile, window);
+    else {
+        requireBlocksHoldWindow(sd, s.blockMs, window);
+        track = PCPTrack(sd, s.pcpAlgorithm, s.blockMs, true, window);
+    }
+
+    std::cout << "Learn chords... " << std::endl;
+    PCPM templates = learn(track, labelfile, std::cout);
+    for (const auto& entry : templates) {
+        printTemplate(entry.first, entry.second);
+        total[entry.first].addPCP(entry.second, 0);
+    }
+}
+
+// --save: writes the totals (normalised; for one song they are its templates).
+void save(const TrainSettings& s, const PCPM& total) {
+    if (s.saveFile.empty()) return;
+    PCPM templates = total;
+    for (auto& entry : templates) normalize(entry.second.pcp, PCPLEN);
+    std::vector<std::string> skipped;
+    saveTemplates(templates, s.saveFile, &skipped);
+    for (const std::string& name : skipped)
+        std::cerr << "templates: chord type '" << name << "' cannot be stored in " << s.saveFile << "; left out" << std::endl;
+    std::cout << "templates written to " << s.saveFile << std::endl;
+}
+
+int run(int argc, char** argv) {
+    TrainSettings settings;
+    if (!parseTrainSettings(argc, argv, settings)) usage();
+    const TrainSettings& s = settings;
+    PCPM total;  // the sum of the per-song templates, by chord type
+
+    DIR* dir = opendir(s.soundArg.c_str());
     if (dir == nullptr) {
-        corviso_train(soundArg, labelArg);
-        save();
+        corviso_train(s, s.soundArg, s.labelArg, s.beatPath, total);
+        save(s, total);
         return 0;
     }
 
-    std::cout << "files\t" << soundArg << std::endl;
-    std::cout << "pcpalgo\t" << pcpalgo << std::endl;
-    std::cout << "beatfile\t" << beatfile << std::endl;
-    std::cout << "labelfile\t" << labelArg << std::endl;
-    std::cout << "windowsize\t" << windowSize << std::endl;
+    std::cout << "files\t" << s.soundArg << std::endl;
+    std::cout << "pcpalgo\t" << s.pcpAlgorithm << std::endl;
+    std::cout << "beatfile\t" << s.beatPath << std::endl;
+    std::cout << "labelfile\t" << s.labelArg << std::endl;
+    std::cout << "windowsize\t" << s.windowSize << std::endl;
     std::cout << std::endl;
-
-    const std::string soundDir = soundArg;
-    const std::string beatDir = beatfile;
-    const std::string labelDir = labelArg;
 
     // The names are collected before any song is processed, so that files created
     // meanwhile (the WAV decoded from an MP3 lands beside it) do not join this run.
@@ -192,12 +194,13 @@ int run(int argc, char** argv) {
         const std::string extension = name.substr(dot);
         if (extension != ".wav" && extension != ".mp3") continue;
 
+        // The song's label file, and its beat file of the same name in the beat folder.
         const std::string labelName = name.substr(0, dot) + ".txt";
-        if (oBeatfile) beatfile = beatDir + "/" + labelName;
-        const std::string labelFile = labelDir + "/" + labelName;
+        const std::string beatFile = s.useBeatFile ? s.beatPath + "/" + labelName : s.beatPath;
+        const std::string labelFile = s.labelArg + "/" + labelName;
 
         std::cout << "######################## " << name << "############################" << std::endl;
-        corviso_train(soundDir + "/" + name, labelFile);
+        corviso_train(s, s.soundArg + "/" + name, labelFile, beatFile, total);
         std::cout << std::string(72, '#') << std::endl;
     }
 
@@ -205,11 +208,11 @@ int run(int argc, char** argv) {
     std::cout << std::string(72, '#') << std::endl;
     std::cout << "##############################  TOTAL ##################################" << std::endl;
     std::cout << std::string(72, '#') << std::endl;
-    for (auto& entry : total_ctm) {
+    for (auto& entry : total) {
         normalize(entry.second.pcp, PCPLEN);
         printTemplate(entry.first, entry.second);
     }
-    save();
+    save(s, total);
     return 0;
 }
 

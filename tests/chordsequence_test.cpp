@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <sstream>
 #include <stdexcept>
 
 #include "Labelfile.h"
@@ -72,6 +73,26 @@ TEST(Chordsequence, RecognisesEveryBlockOfATrack) {
     EXPECT_EQ(all.getTime(), 100);
     EXPECT_EQ(inC.getKey().root, 0);
     EXPECT_EQ(inAm.getKey().type, "moll");
+}
+
+// Without chord types no block has a candidate: each says so, on standard output or on the stream given.
+TEST(Chordsequence, BlocksWithoutCandidatesSaySoOnTheirStream) {
+    TempDir dir;
+    Sounddata sd(renderCG(dir));
+    PCPTrack track(sd, 3, 500, true, 2048);
+    ASSERT_EQ(track.size(), 4u);
+    const std::string expected = "no chords recognized at time 0\nno chords recognized at time 500\n"
+                                 "no chords recognized at time 1000\nno chords recognized at time 1500\n";
+    testing::internal::CaptureStdout();
+    std::ostringstream log;
+    Chordsequence quiet(track, Key(), {}, log);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(log.str(), expected);
+    testing::internal::CaptureStdout();
+    Chordsequence printed(track, Key(), {});
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), expected);
+    EXPECT_EQ(quiet.nofelements(), 4u);
+    EXPECT_TRUE(quiet.at(0).mCps.empty());
 }
 
 TEST(Chordsequence, EmptyTrackKeepsKeyAndBlockLength) {

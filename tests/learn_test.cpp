@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -44,6 +45,15 @@ Learned learnLabels(const PCPTrack& track, const TempDir& dir, const std::string
     r.templates = learn(track, path);
     r.out = testing::internal::GetCapturedStdout();
     r.err = testing::internal::GetCapturedStderr();
+    // The stream form prints the same lines there and nothing on standard output.
+    std::ostringstream log;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const PCPM again = learn(track, path, log);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), r.err);
+    EXPECT_EQ(log.str(), r.out);
+    EXPECT_EQ(again.size(), r.templates.size());
     return r;
 }
 

@@ -7,6 +7,7 @@
 
 #include "Sounddata.h"
 #include "core/Error.h"
+#include "core/Formats.h"
 #include "core/Recognition.h"
 #include "core/Writers.h"
 #include "render.h"
@@ -196,6 +197,44 @@ TEST(Recognise, ModuleTextGoesThroughTheReporter) {
     EXPECT_NE(keys, std::string::npos) << printed;
     EXPECT_LT(keys, computed) << printed;
     EXPECT_LT(computed, history) << printed;
+}
+
+// The MP3 decoder's banner and the chord sheet's beat detection print through the reporter too: nothing
+// on standard output with a silent one, the same text in order through write() otherwise.
+TEST(Recognise, DecoderAndSheetTextGoThroughTheReporter) {
+    if (!fileExists("/usr/bin/lame")) GTEST_SKIP() << "lame is not installed";
+    TempDir dir;
+    const std::string wav = renderSong(dir, "src.wav", "0\tCMaj\n2\tAMin\n4\n");
+    const std::string mp3 = dir.path + "/song.mp3";
+    ASSERT_EQ(runProgram({"/usr/bin/lame", "--quiet", "-b", "128", wav, mp3}).status, 0);
+    struct Everything : corviso::Reporter {
+        std::string text;
+        void line(const std::string& t) override { text += t + "\n"; }
+        void write(const std::string& t) override { text += t; }
+    };
+    corviso::Settings s;
+    for (corviso::Engine engine : {corviso::Engine::Standard, corviso::Engine::Accurate})
+    for (bool silent : {true, false}) {
+        SCOPED_TRACE(std::string(silent ? "silent " : "") + (engine == corviso::Engine::Accurate ? "accurate" : ""));
+        s.engine = engine;
+        corviso::SilentReporter quiet;
+        Everything all;
+        corviso::Reporter& reporter = silent ? static_cast<corviso::Reporter&>(quiet) : all;
+        testing::internal::CaptureStdout();
+        const corviso::Result r = corviso::recognise(corviso::Song(mp3), s, reporter);
+        const std::string sheet = corviso::formatText("sheet", corviso::Song(mp3), s, r, reporter);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_FALSE(sheet.empty());
+        if (silent) continue;
+        const size_t banner = all.text.find("Creating Sounddata...\n-------Decoding MP3 file using L.A.M.E.-----------\n");
+        const size_t chords = all.text.find(engine == corviso::Engine::Accurate ? "Creating accurate chord sequence...\n"
+                                                                               : "Creating Chordsequence...\n");
+        const size_t beats = all.text.rfind("history buffer has size: ");
+        EXPECT_NE(banner, std::string::npos) << all.text;
+        EXPECT_LT(banner, chords) << all.text;
+        EXPECT_LT(chords, beats) << all.text;
+        EXPECT_NE(beats, std::string::npos) << all.text;
+    }
 }
 
 // Every failure is a corviso::Error with the kind of what failed.

@@ -136,3 +136,14 @@ TEST(Vocabulary, OtherTextIsNoChordName) {
     EXPECT_EQ(corviso::notePitchClass("E#"), 5);
     EXPECT_EQ(corviso::notePitchClass("c"), -1);
 }
+
+TEST(Vocabulary, KeysAreNamedAndRecognised) {
+    EXPECT_EQ(corviso::keyName(2, false, false), "D major");
+    EXPECT_EQ(corviso::keyName(10, true, true), "Bb minor");
+    EXPECT_EQ(corviso::keyName(10, true, false), "A# minor");
+    EXPECT_EQ(corviso::keyName(-1, false, false), "");
+    EXPECT_EQ(corviso::keyName(12, false, false), "");
+    for (const char* key : {"-1", "Cdur", "F#moll", "Bbdur", "amoll", "Ebmoll"}) EXPECT_TRUE(corviso::isKeyText(key)) << key;
+    for (const char* text : {"", "dur", "moll", "Hdur", "CMaj", "C dur", "Cmoll7", "C#bdur", "-2", "N", "Cdurmoll"})
+        EXPECT_FALSE(corviso::isKeyText(text)) << text;
+}

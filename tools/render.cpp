@@ -34,10 +34,7 @@ void setError(std::string* error, const std::string& text) {
 // ("CMaj/AMin") the first counts; a bare note name after '/' is the bass of an inversion ("CMaj/E").
 bool chordNotes(const std::string& label, bool bass, std::vector<int>* notes) {
     notes->clear();
-    if (label == "-1") return true;
-    if (label.size() > 3 && (label.compare(label.size() - 3, 3, "dur") == 0 ||
-                             (label.size() > 4 && label.compare(label.size() - 4, 4, "moll") == 0)))
-        return true;  // key line of an analyzer label file
+    if (corviso::isKeyText(label)) return true;  // key line of an analyzer label file
     corviso::ChordLabel chord;
     if (!corviso::parseChordName(label, chord) && !corviso::parseChordName(label.substr(0, label.find('/')), chord))
         return false;

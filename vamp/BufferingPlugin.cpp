@@ -5,6 +5,8 @@
 #include <exception>
 #include <iostream>
 
+#include "PitchName.h"
+
 namespace corvisovamp {
 
 BufferingPlugin::BufferingPlugin(float inputSampleRate) : Vamp::Plugin(inputSampleRate) {}
@@ -93,6 +95,28 @@ BufferingPlugin::Feature BufferingPlugin::labelFeature(double start, double dura
     f.duration = Vamp::RealTime::fromSeconds(std::max(0.0, duration));
     f.label = label;
     return f;
+}
+
+BufferingPlugin::ParameterDescriptor BufferingPlugin::parameter(const char* id, const char* name,
+                                                                const char* description, float min, float max,
+                                                                float def, bool quantized, const char* unit) {
+    ParameterDescriptor d;
+    d.identifier = id;
+    d.name = name;
+    d.description = description;
+    d.unit = unit;
+    d.minValue = min;
+    d.maxValue = max;
+    d.defaultValue = def;
+    d.isQuantized = quantized;
+    d.quantizeStep = quantized ? 1.0f : 0.0f;
+    return d;
+}
+
+std::vector<std::string> BufferingPlugin::pitchClassNames() {
+    std::vector<std::string> names;
+    for (int pc = 0; pc < 12; ++pc) names.push_back(pitchName(pc, false));
+    return names;
 }
 
 }  // namespace corvisovamp

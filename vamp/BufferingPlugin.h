@@ -50,6 +50,12 @@ public:
     FeatureSet process(const float* const* inputBuffers, Vamp::RealTime timestamp) override;
     FeatureSet getRemainingFeatures() override;
 
+    // A parameter's descriptor; quantized ones step by 1.
+    static ParameterDescriptor parameter(const char* id, const char* name, const char* description, float min,
+                                         float max, float def, bool quantized = true, const char* unit = "");
+    // The twelve pitch class names C, C#, ... B, for the bins of a chroma or profile output.
+    static std::vector<std::string> pitchClassNames();
+
 protected:
     // Registers a parameter; the member starts at the descriptor's default value.
     void addParameter(const ParameterDescriptor& d, float* value);

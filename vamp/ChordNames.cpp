@@ -1,7 +1,6 @@
 #include "ChordNames.h"
 
 #include "ChordVocabulary.h"
-#include "PitchName.h"
 
 namespace corvisovamp {
 
@@ -22,8 +21,8 @@ int triadType(int type) {
 }
 
 std::string keyLabel(int root, bool minor, bool flats) {
-    if (root < 0 || root > 11) return "N";
-    return pitchName(root, flats) + (minor ? " minor" : " major");
+    const std::string name = corviso::keyName(root, minor, flats);
+    return name.empty() ? "N" : name;
 }
 
 }  // namespace corvisovamp

@@ -12,23 +12,6 @@ namespace corvisovamp {
 
 namespace {
 
-const char* const kPitchClasses[12] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
-
-Vamp::Plugin::ParameterDescriptor parameter(const char* id, const char* name, const char* description, float min,
-                                            float max, float def, bool quantized, const char* unit = "") {
-    Vamp::Plugin::ParameterDescriptor d;
-    d.identifier = id;
-    d.name = name;
-    d.description = description;
-    d.unit = unit;
-    d.minValue = min;
-    d.maxValue = max;
-    d.defaultValue = def;
-    d.isQuantized = quantized;
-    d.quantizeStep = quantized ? 1.0f : 0.0f;
-    return d;
-}
-
 Vamp::Plugin::OutputDescriptor labelOutput(const char* id, const char* name, const char* description) {
     Vamp::Plugin::OutputDescriptor d;
     d.identifier = id;
@@ -50,7 +33,7 @@ Vamp::Plugin::OutputDescriptor chromaOutput(const char* id, const char* name, co
     d.description = description;
     d.hasFixedBinCount = true;
     d.binCount = 12;
-    d.binNames.assign(kPitchClasses, kPitchClasses + 12);
+    d.binNames = BufferingPlugin::pitchClassNames();
     d.hasKnownExtents = false;
     d.sampleType = Vamp::Plugin::OutputDescriptor::FixedSampleRate;
     d.sampleRate = static_cast<float>(1.0 / hopSeconds);

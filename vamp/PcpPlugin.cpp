@@ -10,34 +10,13 @@
 
 namespace corvisovamp {
 
-namespace {
-
-const char* const kPitchClasses[12] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
-
-Vamp::Plugin::ParameterDescriptor parameter(const char* id, const char* name, const char* description, float min,
-                                            float max, float def, const char* unit = "") {
-    Vamp::Plugin::ParameterDescriptor d;
-    d.identifier = id;
-    d.name = name;
-    d.description = description;
-    d.unit = unit;
-    d.minValue = min;
-    d.maxValue = max;
-    d.defaultValue = def;
-    d.isQuantized = true;
-    d.quantizeStep = 1.0f;
-    return d;
-}
-
-}  // namespace
-
 PcpPlugin::PcpPlugin(float inputSampleRate) : BufferingPlugin(inputSampleRate) {
     ParameterDescriptor algorithm =
         parameter("algorithm", "PCP algorithm", "How the spectrum becomes a pitch class profile", 1, 3, 3);
     algorithm.valueNames = {"One peak per mountain", "All peaks", "Integrate"};
     addParameter(algorithm, &mAlgorithm);
     addParameter(parameter("blocklength", "Block length", "Length of the blocks that each get one chord", 100,
-                           10000, 100, "ms"),
+                           10000, 100, true, "ms"),
                  &mBlockMs);
     addParameter(parameter("key", "Key restriction",
                            "Detect the key of the song and recognise only the chords of that key", 0, 1, 0),
@@ -73,7 +52,7 @@ PcpPlugin::OutputList PcpPlugin::getOutputDescriptors() const {
     pcp.description = "The twelve profile values of every block";
     pcp.hasFixedBinCount = true;
     pcp.binCount = 12;
-    pcp.binNames.assign(kPitchClasses, kPitchClasses + 12);
+    pcp.binNames = pitchClassNames();
     pcp.sampleType = OutputDescriptor::FixedSampleRate;
     pcp.sampleRate = 1000.0f / mBlockMs;
     pcp.hasDuration = false;

@@ -32,7 +32,7 @@
 #include "LogFrequency.h"
 #include "NoteSalience.h"
 
-// Chord label formats and scores of the evaluator.
+// Chord label formats and scores of the evaluator (src/eval/).
 #include "ChordLab.h"
 #include "MirexScore.h"
 

@@ -137,11 +137,7 @@ std::string chordName(const Candidate& c, bool flats) {
     return PitchName(static_cast<float>(c.root), flats) + c.type;
 }
 
-std::string keyName(const KeyInfo& key) {
-    if (key.root < 0) return "";
-    return std::string(PitchName(static_cast<float>(key.root), flatkey(key.root))) +
-           (key.minor ? " minor" : " major");
-}
+std::string keyName(const KeyInfo& key) { return keyName(key.root, key.minor, key.root >= 0 && flatkey(key.root)); }
 
 std::string labText(const Result& r) {
     const bool flats = useFlats(r);
@@ -245,11 +241,20 @@ std::string jsonText(const Result& r) {
 
 namespace {
 
+// Whether a chord sounds minor: a minor third without a major one (for a learned template's type
+// outside the vocabulary: a name starting with "Min" or "min").
+bool isMinor(const Candidate& c) {
+    ChordLabel chord;
+    if (!c.vocabularyChord(chord)) return c.type.rfind("Min", 0) == 0 || c.type.rfind("min", 0) == 0;
+    const unsigned mask = chordQualities()[chord.quality].mask();
+    return (mask & (1u << 3)) && !(mask & (1u << 4));
+}
+
 // Colour of a chord: the hue walks the circle of fifths (C red, G orange, D yellow, ...), so chords a
 // fifth apart get neighbouring hues; a minor chord takes the hue of its relative major, darker.
 std::string chordColour(const Candidate& c) {
     if (c.root < 0) return "#d9d9d9";
-    const bool minor = c.type.rfind("Min", 0) == 0 || c.type.rfind("min", 0) == 0;
+    const bool minor = isMinor(c);
     const int major = minor ? (c.root + 3) % 12 : c.root;
     const int hue = (major * 7 % 12) * 30;
     char buf[48];
@@ -313,7 +318,7 @@ std::string svgText(const Result& r) {
             const double size = std::min(14.0, std::max(5.0, w / (0.62 * std::max<size_t>(name.size(), 1))));
             o << "<text class=\"chord-label\" x=\"" << decimals(x(a) + w / 2, 2) << "\" y=\""
               << decimals(y + kBand / 2 + size * 0.35, 2) << "\" font-size=\"" << decimals(size, 1)
-              << "\" text-anchor=\"middle\" fill=\"" << (c.type.rfind("Min", 0) == 0 ? "white" : "black")
+              << "\" text-anchor=\"middle\" fill=\"" << (isMinor(c) ? "white" : "black")
               << "\">" << xmlEscape(name) << "</text>\n";
         }
         double stripBottom = y + kBand;
@@ -472,7 +477,7 @@ std::string sheetText(const Result& r, const std::vector<double>& beatTimes, int
     return o.str();
 }
 
-std::string chordSheet(const Song& song, const Settings& settings, const Result& r) {
+std::string chordSheet(const Song& song, const Settings& settings, const Result& r, Reporter& reporter) {
     auto readBeats = [](const std::string& path) {
         try {
             return readBeatTimes(path);
@@ -487,14 +492,16 @@ std::string chordSheet(const Song& song, const Settings& settings, const Result&
 
     // Otherwise beats are detected in the song (band energy) and the song is analysed again on them; the
     // beats go through a temporary beat file, read as every beat file is.
+    ReporterStream log(reporter);
     std::unique_ptr<Sounddata> sd;
     try {
-        sd.reset(new Sounddata(song.path));
+        sd.reset(new Sounddata(song.path, log));
     } catch (const std::runtime_error& e) {
         throw Error(ErrorKind::Sound, e.what());
     }
     std::vector<float> found(sd->frames() / 2048 + 1);
-    const int count = FSE(2048, sd->samplerate(), sd->srcbuffer(), static_cast<int>(sd->frames()), found.data());
+    const int count =
+        FSE(2048, sd->samplerate(), sd->srcbuffer(), static_cast<int>(sd->frames()), found.data(), log);
     if (count <= 0) return sheetText(r, {}, bpb);
 
     const char* dir = std::getenv("TMPDIR");
@@ -532,13 +539,14 @@ std::string chordSheet(const Song& song, const Settings& settings, const Result&
     }
 }
 
-std::string formatText(const std::string& format, const Song& song, const Settings& settings, const Result& r) {
+std::string formatText(const std::string& format, const Song& song, const Settings& settings, const Result& r,
+                       Reporter& reporter) {
     if (format == "lab") return labText(r);
     if (format == "json") return jsonText(r);
     if (format == "audacity") return audacityText(r);
     if (format == "csv") return csvText(r);
     if (format == "svg") return svgText(r);
-    if (format == "sheet") return chordSheet(song, settings, r);
+    if (format == "sheet") return chordSheet(song, settings, r, reporter);
     throw Error(ErrorKind::Input, "no writer for format '" + format + "'");
 }
 

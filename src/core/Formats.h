@@ -16,10 +16,11 @@
 //     corviso::svgText(r)       a chord timeline picture (SVG 1.1)
 //  4. corviso::sheetText(r, {0, 0.5, 1.0, ...}, 4): the chord sheet of r's chords on those beats, four
 //        bars of four beats per line: "   1  0:00 | C . . .  | %        | Am . F . | G . . .  |"
-//     corviso::chordSheet(song, settings, r): the same with the song's beats (the beat file of -b, the
-//        detected beats of -b 1..99, or else beats detected here with the band energy detector and the
-//        song analysed again on those beats). Throws corviso::Error as recognise() does.
-//  5. corviso::formatText("csv", song, settings, r): the text of any format but "txt".
+//     corviso::chordSheet(song, settings, r, reporter): the same with the song's beats (the beat file of -b,
+//        the detected beats of -b 1..99, or else beats detected here with the band energy detector and the
+//        song analysed again on those beats; what the detector and the MP3 decoder print goes to
+//        reporter.write()). Throws corviso::Error as recognise() does.
+//  5. corviso::formatText("csv", song, settings, r, reporter): the text of any format but "txt".
 //  6. corviso::chordName({9, "Min", 0}, false) == "Am"; {10, "Maj7", 0} with flats: "Bb7" (Maj7 is the
 //        dominant seventh); no chord: "N". corviso::keyName(r.key) == "A minor" ("" without a key).
 // Chord roots use flats when the song's key is a flat key, as in the label file.
@@ -29,6 +30,7 @@
 #include <vector>
 
 #include "Recognition.h"
+#include "Reporter.h"
 #include "Result.h"
 #include "Settings.h"
 
@@ -48,8 +50,9 @@ std::string audacityText(const Result& r);
 std::string jsonText(const Result& r);
 std::string svgText(const Result& r);
 std::string sheetText(const Result& r, const std::vector<double>& beats, int beatsPerBar);
-std::string chordSheet(const Song& song, const Settings& settings, const Result& r);
+std::string chordSheet(const Song& song, const Settings& settings, const Result& r, Reporter& reporter);
 
-std::string formatText(const std::string& format, const Song& song, const Settings& settings, const Result& r);
+std::string formatText(const std::string& format, const Song& song, const Settings& settings, const Result& r,
+                       Reporter& reporter);
 
 }  // namespace corviso

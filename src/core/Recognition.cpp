@@ -1,8 +1,6 @@
 #include "Recognition.h"
 
 #include <memory>
-#include <ostream>
-#include <streambuf>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
@@ -23,31 +21,6 @@
 namespace corviso {
 
 namespace {
-
-// An output stream whose text goes to a reporter's write(), unbuffered, so that it keeps its place
-// between the reporter's lines.
-class ReporterBuf : public std::streambuf {
-public:
-    explicit ReporterBuf(Reporter& r) : mReporter(r) {}
-
-protected:
-    int overflow(int c) override {
-        if (c != traits_type::eof()) mReporter.write(std::string(1, static_cast<char>(c)));
-        return traits_type::not_eof(c);
-    }
-    std::streamsize xsputn(const char* s, std::streamsize n) override {
-        mReporter.write(std::string(s, static_cast<size_t>(n)));
-        return n;
-    }
-
-private:
-    Reporter& mReporter;
-};
-
-struct ReporterStream : std::ostream {
-    explicit ReporterStream(Reporter& r) : std::ostream(nullptr), buf(r) { rdbuf(&buf); }
-    ReporterBuf buf;
-};
 
 // The modules name their failures with short texts after printing the details; the kind follows
 // from the stage and that text.
@@ -158,7 +131,7 @@ void recogniseStandard(const Sounddata& sd, const Song& song, const Settings& s,
     if (!(s.outputs & (kLabelOutput | kScoreOutput)) && !wantsChords(s)) return;
 
     reporter.line("Creating Chordsequence...");
-    Chordsequence cs(pt, key, chordTypesOf(s));
+    Chordsequence cs(pt, key, chordTypesOf(s), log);
     if (s.smooth) cs = cs.optimize(log);
     if (cs.getTime() > 0) r.blockMs = cs.getTime();
 
@@ -279,7 +252,8 @@ Result recognise(const Song& song, const Settings& settings, Reporter& reporter)
         // Nothing but the accurate engine reads the samples: they are streamed, never held at once.
         std::unique_ptr<SoundStream> in;
         try {
-            in.reset(new SoundStream(song.path));
+            ReporterStream log(reporter);
+            in.reset(new SoundStream(song.path, log));
         } catch (const std::runtime_error& e) {
             throw Error(ErrorKind::Sound, e.what());
         }
@@ -290,7 +264,8 @@ Result recognise(const Song& song, const Settings& settings, Reporter& reporter)
     }
     std::unique_ptr<Sounddata> sd;
     try {
-        sd.reset(new Sounddata(song.path));
+        ReporterStream log(reporter);
+        sd.reset(new Sounddata(song.path, log));
     } catch (const std::runtime_error& e) {
         throw Error(ErrorKind::Sound, e.what());
     }

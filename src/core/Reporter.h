@@ -13,6 +13,8 @@
 #pragma once
 
 #include <iostream>
+#include <ostream>
+#include <streambuf>
 #include <string>
 
 namespace corviso {
@@ -35,6 +37,34 @@ class SilentReporter : public Reporter {
 public:
     void line(const std::string&) override {}
     void write(const std::string&) override {}
+};
+
+// An output stream whose text goes to a reporter's write(), unbuffered, so that it keeps its place
+// between the reporter's lines: what the core hands the modules that print to a stream.
+//   corviso::ReporterStream log(reporter);  Sounddata sd("a.mp3", log);  // the decoder's banner to write()
+class ReporterStream : public std::ostream {
+public:
+    explicit ReporterStream(Reporter& r) : std::ostream(nullptr), mBuf(r) { rdbuf(&mBuf); }
+
+private:
+    class Buf : public std::streambuf {
+    public:
+        explicit Buf(Reporter& r) : mReporter(r) {}
+
+    protected:
+        int overflow(int c) override {
+            if (c != traits_type::eof()) mReporter.write(std::string(1, static_cast<char>(c)));
+            return traits_type::not_eof(c);
+        }
+        std::streamsize xsputn(const char* s, std::streamsize n) override {
+            mReporter.write(std::string(s, static_cast<size_t>(n)));
+            return n;
+        }
+
+    private:
+        Reporter& mReporter;
+    };
+    Buf mBuf;
 };
 
 }  // namespace corviso

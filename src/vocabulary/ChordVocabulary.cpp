@@ -121,6 +121,22 @@ bool parseChordName(const std::string& text, ChordLabel& out) {
     return true;
 }
 
+std::string keyName(int root, bool minor, bool flats) {
+    if (root < 0 || root > 11) return "";
+    return pitchName(root, flats) + (minor ? " minor" : " major");
+}
+
+bool isKeyText(const std::string& text) {
+    if (text == "-1") return true;
+    const std::string::size_type mode = text.size() >= 4 && text.compare(text.size() - 4, 4, "moll") == 0 ? 4
+                                        : text.size() >= 3 && text.compare(text.size() - 3, 3, "dur") == 0 ? 3
+                                                                                                         : 0;
+    if (mode == 0 || text.size() - mode < 1) return false;
+    std::string note = text.substr(0, text.size() - mode);
+    if (note[0] >= 'a' && note[0] <= 'g') note[0] = static_cast<char>(note[0] - 'a' + 'A');
+    return notePitchClass(note) >= 0;
+}
+
 std::string chordName(const ChordLabel& c, bool flats) {
     return validIndex(c) ? spelled(c, flats, chordQualities()[c.quality].name) : "N";
 }

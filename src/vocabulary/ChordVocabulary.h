@@ -70,6 +70,12 @@ bool parseChordName(const std::string& text, ChordLabel& out);
 // Pitch class of a note name "C", "F#", "Bb" (one optional accidental, nothing after it), or -1.
 int notePitchClass(const std::string& text);
 
+// Keys. keyName(2, false, false) == "D major", keyName(10, true, true) == "Bb minor"; "" for a root
+// outside 0..11. isKeyText: the key line of a label file, "-1" (no key) or a note name (its letter in
+// either case) followed by "dur" or "moll": "Cdur", "F#moll", "amoll"; not "CMaj", "dur", "Hdur".
+std::string keyName(int root, bool minor, bool flats);
+bool isKeyText(const std::string& text);
+
 std::string chordName(const ChordLabel& c, bool flats);    // "CMaj", "BbMin7", "CMaj/E", "N"
 std::string harteName(const ChordLabel& c, bool flats);    // "C:maj", "Bb:min7", "C:maj/3", "N"
 std::string chordSymbol(const ChordLabel& c, bool flats);  // "C", "Bbm7", "C/E", "N"

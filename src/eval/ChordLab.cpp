@@ -52,16 +52,6 @@ bool isContent(const std::string& line) {
     return !line.empty() && line[0] != '#' && line.find_first_not_of(" \t\r\n\f\v") != std::string::npos;
 }
 
-// The key line of an analyzer file: "-1", or a pitch name followed by "dur" or "moll".
-bool isKeyText(const std::string& t) {
-    if (t == "-1") return true;
-    if (t.empty() || t[0] < 'A' || t[0] > 'G') return false;
-    const auto endsWith = [&t](const std::string& s) {
-        return t.size() > s.size() && t.compare(t.size() - s.size(), s.size(), s) == 0;
-    };
-    return endsWith("dur") || endsWith("moll");
-}
-
 // The Harte label of a label text, "" when it names no chord.
 std::string chordOfText(const std::string& text) {
     // Probabilities follow the chords after a blank (" %% 91,250/80,125").
