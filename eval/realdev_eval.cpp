@@ -8,7 +8,12 @@
 //        and prints one line per song: "SONG<TAB>tuning -12.3<TAB>frames 9153<TAB>0.41 s".
 //  3. build/realdev_eval --dump-chroma SONGS_DIR EST_DIR ... also writes EST_DIR/SONG.chroma: float32, 24 per
 //     decoding block (treble then bass chroma, as the -v 4 dump), for studying the chroma outside the engine.
-//  4. NAME=VALUE overrides one engine setting for trying variants, e.g. chords.noChordBonus=-0.5; an unknown
+//  4. build/realdev_eval --dump-frames SONGS_DIR EST_DIR ... also writes EST_DIR/SONG.frames: float32, 26 per
+//     frame (treble and bass chroma, tonality, 1 for a silent frame), the inputs of the chord model, for
+//     fitting it outside the engine (eval/fit_emission.py).
+//  5. build/realdev_eval --wav WAV_DIR EST_DIR ... reads the songs NAME.wav of WAV_DIR instead (rendered songs)
+//     and computes their spectrograms with the engine's front end.
+//  6. NAME=VALUE overrides one engine setting for trying variants, e.g. chords.emissionScale=0.3; an unknown
 //     name or a bad number prints a message and exits with status 2.
 // A folder whose arrays are missing or malformed is reported on standard error and skipped; the program then
 // exits with status 1 after doing the others. The stored spectrograms span A0..C8; the engine's pitch range
@@ -29,6 +34,7 @@
 #include "AccurateRecogniser.h"
 #include "Formats.h"
 #include "Recognition.h"
+#include "Sounddata.h"
 #include "npy_reader.hpp"
 #include "utilities.h"
 
@@ -80,31 +86,60 @@ Song loadSong(const std::string& dir, const LogSpectrumSettings& range) {
     return song;
 }
 
+Song loadWav(const std::string& path, const LogSpectrumSettings& range) {
+    Sounddata sd(path);
+    if (sd.frames() <= 0 || sd.samplerate() <= 0) throw std::runtime_error(path + ": no samples");
+    Song song;
+    song.ls = computeLogSpectrogram(sd.srcbuffer(), sd.frames(), sd.samplerate(), range);
+    song.seconds = static_cast<double>(sd.frames()) / sd.samplerate();
+    return song;
+}
+
+// The chord model's inputs per frame: treble and bass chroma, tonality, silent flag.
+void writeFrames(LogSpectrogram ls, const AccurateSettings& s, const std::string& path) {
+    if (s.estimateTuning) applyTuning(ls, estimateTuning(ls));
+    const Chromagram cg = foldChroma(transcribeNotes(ls, s.notes));
+    const float threshold = silenceThreshold(cg.energy, s.chords.silenceDb);
+    std::ofstream out(path, std::ios::binary);
+    for (int f = 0; f < cg.frames; ++f) {
+        float row[26];
+        std::copy(cg.treble[f].begin(), cg.treble[f].end(), row);
+        std::copy(cg.bass[f].begin(), cg.bass[f].end(), row + 12);
+        row[24] = cg.tonality[f];
+        row[25] = cg.energy[f] <= threshold ? 1.0f : 0.0f;
+        out.write(reinterpret_cast<const char*>(row), sizeof row);
+    }
+    if (!out) throw std::runtime_error("cannot write " + path);
+}
+
 // Settings that NAME=VALUE may change.
 std::map<std::string, double*> settingTable(AccurateSettings& s) {
     return {
         {"notes.partialDecay", &s.notes.partialDecay},
         {"notes.whitenSemitones", &s.notes.whitenSemitones},
         {"chords.selfTransition", &s.chords.selfTransition},
-        {"chords.trebleScale", &s.chords.trebleScale},
-        {"chords.bassScale", &s.chords.bassScale},
-        {"chords.trebleOutside", &s.chords.trebleOutside},
-        {"chords.bassOutside", &s.chords.bassOutside},
-        {"chords.rootShare", &s.chords.rootShare},
+        {"chords.emissionScale", &s.chords.emissionScale},
+        {"chords.typePriorWeight", &s.chords.typePriorWeight},
         {"chords.noChordBonus", &s.chords.noChordBonus},
         {"chords.silenceDb", &s.chords.silenceDb},
-        {"chords.noChordTonality", &s.chords.noChordTonality},
         {"blockSeconds", &s.blockSeconds},
     };
 }
 
-std::vector<std::string> songFolders(const std::string& root) {
+// Song names in root: folders holding logspec.npy, or with wav the NAME.wav files.
+std::vector<std::string> songNames(const std::string& root, bool wav) {
     std::vector<std::string> names;
     if (DIR* d = opendir(root.c_str())) {
         while (dirent* e = readdir(d)) {
             const std::string name = e->d_name;
             struct stat st;
-            if (name[0] != '.' && stat((root + "/" + name + "/logspec.npy").c_str(), &st) == 0) names.push_back(name);
+            if (name[0] == '.') continue;
+            if (wav) {
+                if (name.size() > 4 && name.compare(name.size() - 4, 4, ".wav") == 0)
+                    names.push_back(name.substr(0, name.size() - 4));
+            } else if (stat((root + "/" + name + "/logspec.npy").c_str(), &st) == 0) {
+                names.push_back(name);
+            }
         }
         closedir(d);
     }
@@ -115,14 +150,22 @@ std::vector<std::string> songFolders(const std::string& root) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool dumpChroma = false;
-    if (argc > 1 && std::string(argv[1]) == "--dump-chroma") {
-        dumpChroma = true;
-        --argc;
-        ++argv;
+    bool dumpChroma = false, dumpFrames = false, wav = false;
+    for (; argc > 1 && std::string(argv[1]).compare(0, 2, "--") == 0; --argc, ++argv) {
+        const std::string option = argv[1];
+        if (option == "--dump-chroma") {
+            dumpChroma = true;
+        } else if (option == "--dump-frames") {
+            dumpFrames = true;
+        } else if (option == "--wav") {
+            wav = true;
+        } else {
+            std::cerr << "realdev_eval: unknown option " << option << "\n";
+            return 2;
+        }
     }
     if (argc < 3) {
-        std::cerr << "usage: realdev_eval [--dump-chroma] SONGS_DIR EST_DIR [NAME=VALUE ...]\n";
+        std::cerr << "usage: realdev_eval [--dump-chroma] [--dump-frames] [--wav] SONGS_DIR EST_DIR [NAME=VALUE ...]\n";
         return 2;
     }
     const std::string root = argv[1], outdir = argv[2];
@@ -139,16 +182,18 @@ int main(int argc, char** argv) {
         }
         *it->second = value;
     }
-    const std::vector<std::string> songs = songFolders(root);
+    const std::vector<std::string> songs = songNames(root, wav);
     if (songs.empty()) {
-        std::cerr << "realdev_eval: no song folders with logspec.npy in " << root << "\n";
+        std::cerr << "realdev_eval: no songs in " << root << "\n";
         return 1;
     }
     mkdir(outdir.c_str(), 0777);
     int failed = 0;
     for (const std::string& name : songs) {
         try {
-            Song song = loadSong(root + "/" + name, settings.spectrum);
+            Song song = wav ? loadWav(root + "/" + name + ".wav", settings.spectrum)
+                            : loadSong(root + "/" + name, settings.spectrum);
+            if (dumpFrames) writeFrames(song.ls, settings, outdir + "/" + name + ".frames");
             const int frames = song.ls.frames;
             const auto t0 = std::chrono::steady_clock::now();
             const AccurateResult r = accurateRecogniseSpectrogram(std::move(song.ls), song.seconds, settings);

@@ -79,7 +79,6 @@ TEST(ChordModel, FrameScoresPickTheChord) {
         {"A minor", {1, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0}, chordIndex(1, 9)},
         {"D minor seventh", {1, 0, 1, 0, 0, 1, 0, 0, 0, 1, 0, 0}, {0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0},
          chordIndex(3, 2)},
-        {"C major over E", {1, 0, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0}, {0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}, chordIndex(0, 0)},
         // Noise: no note explains much of the spectrum.
         {"noise", {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, kNoChord, 0.1f},
         {"nothing", {}, {}, kNoChord},
@@ -125,6 +124,26 @@ TEST(AccurateRecogniser, HeldChordWithPassingMelodyNoteStaysOneChord) {
     addTone(s, sr, 77, 2.1, 2.4, 0.12);                          // and F5
     const AccurateResult r = accurateRecognise(s.data(), static_cast<long>(s.size()), sr, AccurateSettings());
     EXPECT_EQ(segmentNames(r), (std::vector<std::string>{"CMaj"}));
+}
+
+TEST(AccurateRecogniser, InversionsKeepTheirRoot) {
+    const int sr = 22050;
+    struct Case {
+        const char* name;
+        std::vector<int> notes;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {"C major over E", {40, 60, 64, 67}, "CMaj"},   // E2 C4 E4 G4
+        {"G major over D", {38, 59, 62, 67}, "GMaj"},   // D2 B3 D4 G4
+        {"A minor over C", {36, 57, 60, 64}, "AMin"},   // C2 A3 C4 E4
+    };
+    for (const Case& c : cases) {
+        std::vector<float> s(3 * sr, 0.0f);
+        for (int m : c.notes) addTone(s, sr, m, 0.0, 3.0);
+        const AccurateResult r = accurateRecognise(s.data(), static_cast<long>(s.size()), sr, AccurateSettings());
+        EXPECT_EQ(segmentNames(r), (std::vector<std::string>{c.expected})) << c.name;
+    }
 }
 
 TEST(AccurateRecogniser, NoChordOverSilenceAndDrums) {

@@ -49,7 +49,7 @@ ChordsPlugin::ChordsPlugin(float inputSampleRate) : BufferingPlugin(inputSampleR
                            0, 1, 1, true),
                  &mTuning);
     addParameter(parameter("nochord", "No-chord sensitivity",
-                           "Bonus of \"no chord\" per frame; higher values give N more often", -2, 2, 0.1f, false),
+                           "Bonus of \"no chord\" per frame; higher values give N more often", -2, 2, 0, false),
                  &mNoChord);
     addParameter(parameter("silence", "Silence level",
                            "Frames this far below the loud level of the song count as silence (no chord)", -90,
@@ -58,7 +58,7 @@ ChordsPlugin::ChordsPlugin(float inputSampleRate) : BufferingPlugin(inputSampleR
     addParameter(parameter("smoothness", "Chord smoothness",
                            "Probability that the chord stays the same from one 20 ms frame to the next; higher "
                            "values give fewer, longer chords",
-                           0.9f, 0.9999f, 0.998f, false),
+                           0.9f, 0.9999f, 0.99f, false),
                  &mSmoothness);
     ParameterDescriptor vocabulary = parameter("vocabulary", "Chord vocabulary",
                                                "Chords the labels name: major, minor, seventh and minor seventh, "

@@ -35,9 +35,9 @@ private:
     double frameSeconds() const;  // the engine's frame hop at this sample rate
 
     float mTuning = 1.0f;
-    float mNoChord = 0.1f;
+    float mNoChord = 0.0f;
     float mSilence = -45.0f;
-    float mSmoothness = 0.998f;
+    float mSmoothness = 0.99f;
     float mVocabulary = 0.0f;
     float mHarte = 0.0f;
     mutable double mFrameSeconds = 0.0;

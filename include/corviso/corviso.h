@@ -2,11 +2,14 @@
 //
 // Use (after `cmake --install`; find_package(corviso) and corviso::corviso, or pkg-config corviso):
 //  1. #include <corviso/corviso.h>
-//  2. Sounddata song("song.wav");                   // throws std::runtime_error for a missing or
-//                                                   // unreadable file
-//  3. AccurateResult r = accurateRecognise(song, AccurateSettings());
-//       r.segments[0].start 0.0 (seconds), r.segments[0].candidates[0].chord 0 (CMaj, ChordHMM.h)
-//  4. examples/chords_of.cpp prints the chord segments of a sound file this way.
+//  2. corviso::Settings settings;  settings.detectKey = true;     // -k; settings.engine = Engine::Accurate
+//     corviso::SilentReporter quiet;                              // or corviso::Reporter: progress on stdout
+//  3. corviso::Result r = corviso::recognise(corviso::Song("song.wav"), settings, quiet);
+//       // throws corviso::Error (what(), kind()) for a missing or unreadable file, bad blocks, ...
+//       r.key.text "Cdur"; r.segments[0] {start 0.0, end 2.0, candidates[0].name(false) "CMaj"}
+//  4. corviso::labText(r) "0.000 2.000 C:maj\n..." (Formats.h); corviso::labelText(r, 1, false) (Writers.h)
+//  5. corviso::ChordLabel c; corviso::parseChordName("AMin7/G", c);  corviso::harteName(c, false) "A:min7/b7"
+//  6. examples/chords_of.cpp prints the chord segments of a sound file this way.
 // The module headers lie beside this one under include/corviso/ and keep their names.
 #pragma once
 

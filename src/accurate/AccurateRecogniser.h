@@ -14,8 +14,9 @@
 // of about 93 ms, 20 ms hop, three bins per semitone from A1 to C7) with the song's tuning estimated and
 // applied; note saliences by non-negative least squares against harmonic note profiles, folded into a bass
 // and a treble chroma; 48 chords (Maj, Min, Maj7, Min7 on twelve roots) and "no chord" scored from both
-// chromas and decoded by Viterbi over the whole song. Blocks (beats or fixed lengths) sum the frame scores
-// of their frames, so the same model decides with chord changes allowed only at block starts.
+// chromas by a fitted rotation-invariant logistic model and decoded by Viterbi over the whole song. Blocks
+// (beats or fixed lengths) sum the frame scores of their frames, so the same model decides with chord
+// changes allowed only at block starts.
 //
 // The key (with detectKey) is the best correlation of the song's chord-tone profile, built from the chroma
 // of the non-silent frames, with the major and minor key profiles of Krumhansl & Kessler (1982),

@@ -2,21 +2,24 @@
 // decoded with a hidden Markov model over the whole song.
 //
 // Use:
-//  1. ChordModelSettings s;                 // selfTransition 0.998, trebleScale 1.0, bassScale 0.3, ...
+//  1. ChordModelSettings s;                 // selfTransition 0.99, emissionScale 0.2, typePriorWeight 0.4
 //  2. ChordScores sc = scoreChords(cg, s);  // sc.logEmission[f * kChordStates + c], c < 49
 //  3. std::vector<int> path = viterbiDecode(sc, s.selfTransition);   // path[f] = chord index per frame
 //  4. chordIndexName(path[f], false)        // "CMaj", "A#Min7", or "N"
 //
 // Chord index c < 48: type c / 12 (0 Maj, 1 Min, 2 Maj7 = major with minor seventh, 3 Min7) on the root
-// c % 12 (0 = C); index 48 (kNoChord) is "no chord". Each chord is a distribution over the twelve pitch
-// classes for the treble and one for the bass: the chord tones share most of the mass (in the bass the
-// root the largest part, the other tones the rest, for inversions), the other pitch classes a small rest.
-// A frame's normalised chroma is read as a bag of pitch classes, so its log-likelihood is the chroma
-// weighted sum of the log-probabilities; summed over the frames of a segment this is the likelihood of
-// the segment's pooled chroma, which lets arpeggios and passing notes add up. "No chord" spreads its
-// mass evenly and wins outright on frames far quieter than the song. The decoder is the Viterbi algorithm
-// (Viterbi 1967; Rabiner 1989) with one self-transition probability and equal probabilities for every
-// change, in O(frames * states).
+// c % 12 (0 = C); index 48 (kNoChord) is "no chord". The frame scores come from a multinomial logistic
+// regression fitted on labelled real recordings and rendered songs (eval/fit_emission.py): the treble and
+// the bass chroma each give the share of every pitch class and its log-compressed level against the
+// loudest one, and a chord's score is its type's weights times these features turned to its root, so that
+// all twelve roots share one set of weights per type (a rotation-invariant model, as the chord templates
+// of Fujishima 1999 are). Real mixes spread the chroma over voices, drums and passing notes; a fitted model
+// learns how much, which the hand-set chord-tone probabilities did not. The scores less part of the
+// training set's log chord-type frequencies are scaled by emissionScale (neighbouring 20 ms frames overlap
+// and repeat each other). "No chord" is scored from the frame's tonality (the share of the spectrum the
+// notes explain), the spread of its chroma and its loudness, and wins outright on frames far quieter than
+// the song. The decoder is the Viterbi algorithm (Viterbi 1967; Rabiner 1989) with one self-transition
+// probability and equal probabilities for every change, in O(frames * states).
 #pragma once
 
 #include <array>
@@ -31,15 +34,11 @@ constexpr int kChordStates = kChordTypes * 12 + 1;
 constexpr int kNoChord = kChordTypes * 12;
 
 struct ChordModelSettings {
-    double selfTransition = 0.998;  // per frame of 20 ms
-    double trebleScale = 1.0;       // weight of the treble log-likelihood per frame
-    double bassScale = 0.3;         // weight of the bass log-likelihood per frame
-    double trebleOutside = 0.5;     // probability mass of the treble chroma outside a triad's tones (real
-                                    // mixes: voices, drums and passing notes leave about half of it there)
-    double bassOutside = 0.25;      // likewise for the bass chroma
-    double rootShare = 0.4;         // share of the bass chord-tone mass that falls on the root
-    double noChordBonus = -1.0;     // added to the log-likelihood of N per frame
-    double noChordTonality = 4.0;   // and this times (0.5 - the frame's tonality)
+    double selfTransition = 0.99;   // per frame of 20 ms
+    double emissionScale = 0.2;     // weight of one frame's scores (neighbouring frames overlap and repeat
+                                    // each other, so each says less than a full observation)
+    double typePriorWeight = 0.4;   // share of the log chord-type frequencies taken out of the chord scores
+    double noChordBonus = 0.0;      // added to the score of N per frame; higher values give N more often
     double silenceDb = -45.0;       // frames this far below the song's loud level are silent
 };
 
@@ -66,8 +65,9 @@ std::string chordHarteName(int c, bool flats);
 // The silence threshold of a song: its loud level (the 95th percentile of frame energies) lowered by dB.
 float silenceThreshold(const std::vector<float>& energy, double db);
 
-// Scores of all states for one frame of chroma (treble, bass); silent frames give N.
-// tonality is the frame's share of explained spectral power (NoteSaliences::tonality).
+// Scores of all states for one frame of chroma (treble, bass) into out[0..kChordStates); silent frames and
+// frames without treble notes give N. tonality is the frame's share of explained spectral power
+// (NoteSaliences::tonality). Any finite input gives finite scores.
 void scoreFrame(const std::array<float, 12>& treble, const std::array<float, 12>& bass, bool silent,
                 const ChordModelSettings& s, float* out, float tonality = 0.5f);
 

@@ -97,10 +97,9 @@ HarteChord parseHarte(const std::string& label, bool reduceExtended) {
     }
 
     // Root: a letter A-G, then only flats or only sharps.
-    static const int letters[7] = {9, 11, 0, 2, 4, 5, 7};  // A B C D E F G
     if (label.empty() || label[0] < 'A' || label[0] > 'G') fail(label);
     std::size_t pos = 1;
-    int root = letters[label[0] - 'A'];
+    int root = notePitchClass(label.substr(0, 1));
     if (pos < label.size() && (label[pos] == 'b' || label[pos] == '#')) {
         const char m = label[pos];
         while (pos < label.size() && label[pos] == m) {

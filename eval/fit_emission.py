@@ -1,0 +1,227 @@
+#!/usr/bin/python3
+"""Fits the accurate engine's chord emission model and prints it as the C++ constants of ChordHMM.cpp.
+
+Use:
+ 1. build/realdev_eval --dump-frames build/realdev/songs /tmp/frames/real
+    build/realdev_eval --dump-frames --wav build/eval/songs /tmp/frames/rend
+ 2. fit_emission.py /tmp/frames/real /work/shared/realdev /tmp/frames/rend build/eval/songs/ref
+       fits on every STEP-th labelled frame of both sets (equal total weight), prints kWeights, kTypeBias,
+       kNoChordWeights, kNoChordBias and kTypeShare, then the decoded scores of both sets (in-sample)
+ 3. ... --cv    leave-one-disc-out instead: the realdev songs of each disc (name prefix before "_") are
+       decoded with a model fitted without that disc; prints the pooled scores (about 13 fits)
+
+The model is a multinomial logistic regression over 48 chords (Maj, Min, Maj7 = dominant seventh, Min7 on 12
+roots) and N. Per frame the treble and bass chroma give four feature blocks of twelve (share of the chroma sum,
+log(1 + 10 x / max) / log 11); a chord's score is its type's weights times the blocks turned to its root plus
+the type's bias, so the twelve roots share the weights. N is scored from the tonality, the silent and empty
+flags and the means of the four blocks. Decoding (as the engine does it): emissionScale * (score -
+typePriorWeight * log(type share / 12)), silent or empty frames N, Viterbi with one self-transition.
+"""
+import glob
+import os
+import sys
+import warnings
+
+import numpy as np
+import mir_eval
+from scipy.optimize import minimize
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import score as render_score  # noqa: E402
+import score_realdev  # noqa: E402
+
+HOP = 221 / 11025
+TYPES = ['maj', 'min', '7', 'min7']
+NAMES = ['C', 'C#', 'D', 'D#', 'E', 'F', 'F#', 'G', 'G#', 'A', 'A#', 'B']
+STEP, L2, GAIN = 6, 1e-3, 10.0
+SCALE, PRIOR, STAY = 0.2, 0.4, 0.99
+ROLL = np.array([[(i + r) % 12 for i in range(12)] for r in range(12)])
+
+
+def frame_classes(iv, labels, n):
+    """Class per frame: type * 12 + root, 48 for N, -1 for chords outside the vocabulary."""
+    t = np.arange(n) * HOP
+    y = np.full(n, -1, dtype=np.int64)
+    for (s, e), label in zip(iv, labels):
+        m = (t >= s) & (t < e)
+        if label == 'N':
+            y[m] = 48
+            continue
+        try:
+            root, bits, _ = mir_eval.chord.encode(label)
+        except Exception:
+            continue
+        has = lambda i: bits[i] == 1  # noqa: E731
+        if has(4) and has(7):
+            q = 2 if has(10) and not has(11) else 0
+        elif has(3) and has(7):
+            q = 3 if has(10) else 1
+        else:
+            continue
+        y[m] = q * 12 + root
+    return y
+
+
+def load(frames_dir, ref_dir, real):
+    songs = []
+    for p in sorted(glob.glob(os.path.join(frames_dir, '*.frames'))):
+        name = os.path.basename(p)[:-7]
+        F = np.fromfile(p, dtype=np.float32).reshape(-1, 26)
+        if real:
+            iv, lab = mir_eval.io.load_labeled_intervals(os.path.join(ref_dir, name + '.lab'))
+        else:
+            rows = render_score.read_labels(os.path.join(ref_dir, name + '.txt'))
+            iv, lab = render_score.intervals(rows, rows[-1][0])
+        songs.append(dict(name=name, F=F, y=frame_classes(iv, lab, len(F)), iv=iv, lab=lab,
+                          disc=name.split('_')[0]))
+    return songs
+
+
+def features(F):
+    blocks = []
+    for c in (F[:, :12].astype(np.float64), F[:, 12:24].astype(np.float64)):
+        blocks.append(c / np.maximum(c.sum(1, keepdims=True), 1e-9))
+        blocks.append(np.log1p(GAIN * c / np.maximum(c.max(1, keepdims=True), 1e-9)) / np.log1p(GAIN))
+    X = np.concatenate(blocks, axis=1)
+    empty = (F[:, :12].sum(1, keepdims=True) <= 0).astype(np.float64)
+    H = np.concatenate([F[:, 24:26].astype(np.float64), empty, X.reshape(len(X), 4, 12).mean(2)], axis=1)
+    return X, H
+
+
+def rolled(X):  # n x 12 roots x 48
+    return np.concatenate([X[:, 12 * k:12 * k + 12][:, ROLL] for k in range(4)], axis=2)
+
+
+def scores(p, X, H):
+    W, b, v, bN = p[:192].reshape(4, 48), p[192:196], p[196:203], p[203]
+    S = (np.einsum('nrd,qd->nqr', rolled(X), W) + b[None, :, None]).reshape(len(X), 48)
+    return np.concatenate([S, (H @ v + bN)[:, None]], axis=1)
+
+
+def fit(sets):
+    Xs, Hs, ys, ws = [], [], [], []
+    for songs in sets:
+        n0 = len(ys)
+        for s in songs:
+            X, H = features(s['F'])
+            idx = np.where(s['y'] >= 0)[0][::STEP]
+            Xs.append(X[idx])
+            Hs.append(H[idx])
+            ys.append(s['y'][idx])
+        count = sum(len(y) for y in ys[n0:])
+        ws += [np.full(len(y), 1.0 / count) for y in ys[n0:]]
+    X, H, y, w = (np.concatenate(a) for a in (Xs, Hs, ys, ws))
+    w /= w.sum()
+    R, n = rolled(X), len(y)
+
+    def objective(p):
+        S = scores(p, X, H)
+        S -= S.max(1, keepdims=True)
+        P = np.exp(S)
+        P /= P.sum(1, keepdims=True)
+        loss = -np.sum(w * np.log(P[np.arange(n), y] + 1e-12)) + L2 * np.sum(p[:192] ** 2)
+        G = P
+        G[np.arange(n), y] -= 1
+        G *= w[:, None]
+        Gs = G[:, :48].reshape(n, 4, 12)
+        grad = np.concatenate([np.einsum('nqr,nrd->qd', Gs, R).ravel() + 2 * L2 * p[:192], Gs.sum((0, 2)),
+                               H.T @ G[:, 48], [G[:, 48].sum()]])
+        return loss, grad
+
+    return minimize(objective, np.zeros(204), jac=True, method='L-BFGS-B', options=dict(maxiter=500)).x
+
+
+def type_share(songs):
+    y = np.concatenate([s['y'] for s in songs])
+    q = np.bincount(y[y >= 0] // 12, minlength=5) + 1.0
+    return q / q.sum()
+
+
+def viterbi(E, stay):
+    T, K = E.shape
+    log_stay, log_move = np.log(stay), np.log((1 - stay) / (K - 1))
+    back = np.zeros((T, K), dtype=np.int16)
+    d = E[0].copy()
+    for t in range(1, T):
+        b = np.argmax(d)
+        keep = d + log_stay >= d[b] + log_move
+        back[t] = np.where(keep, np.arange(K), b)
+        d = np.where(keep, d + log_stay, d[b] + log_move) + E[t]
+        d -= d.max()
+    path = np.empty(T, dtype=np.int64)
+    s = int(np.argmax(d))
+    for t in range(T - 1, -1, -1):
+        path[t] = s
+        s = back[t, s]
+    return path
+
+
+def decode(p, share, F):
+    prior = np.concatenate([np.repeat(np.log(share[:4] / 12), 12), [0.0]])
+    E = SCALE * (scores(p, *features(F)) - PRIOR * prior)
+    quiet = (F[:, 25] > 0) | (F[:, :12].sum(1) <= 0)
+    if quiet.any():
+        top = E[quiet].max(1)
+        E[quiet, 48] = top
+        E[quiet, :48] = np.minimum(E[quiet, :48], top[:, None] - 10)
+    return viterbi(E, STAY)
+
+
+def evaluate(songs, paths):
+    total = {m: [0.0, 0.0] for m in score_realdev.METRICS + ('nshare',)}
+    seg = seconds = 0.0
+    for s, path in zip(songs, paths):
+        change = np.flatnonzero(np.diff(path)) + 1
+        starts = np.concatenate([[0], change])
+        ends = np.concatenate([change, [len(path)]])
+        iv = np.array([[max(0.0, (a - 0.5) * HOP), (b - 0.5) * HOP] for a, b in zip(starts, ends)])
+        lab = ['N' if path[a] == 48 else NAMES[path[a] % 12] + ':' + TYPES[path[a] // 12] for a in starts]
+        with warnings.catch_warnings():
+            warnings.simplefilter('ignore')
+            r = score_realdev.score(s['iv'], s['lab'], iv, lab)
+        length = float(s['iv'].max() - s['iv'].min())
+        for m in total:
+            total[m][0] += r[m][0]
+            total[m][1] += r[m][1]
+        seg += r['seg'] * length
+        seconds += length
+    return ('root %.3f majmin %.3f sevenths %.3f seg %.3f N %.3f' %
+            tuple([total[m][0] / total[m][1] for m in score_realdev.METRICS] +
+                  [seg / seconds, total['nshare'][0] / total['nshare'][1]]))
+
+
+def constants(p, share):
+    row = lambda a: '{' + ', '.join('%.4f' % x for x in a) + '}'  # noqa: E731
+    W = p[:192].reshape(4, 4, 12)
+    print('const float kWeights[kChordTypes][4][12] = {')
+    for q in range(4):
+        print('    {' + ',\n     '.join(row(W[q, k]) for k in range(4)) + '},')
+    print('};')
+    print('const float kTypeBias[kChordTypes] = %s;' % row(p[192:196]))
+    print('const float kNoChordWeights[7] = %s;' % row(p[196:203]))
+    print('const float kNoChordBias = %.4f;' % p[203])
+    print('const double kTypeShare[kChordTypes + 1] = %s;' % row(share))
+
+
+def main():
+    args = [a for a in sys.argv[1:] if not a.startswith('--')]
+    real, rend = load(args[0], args[1], True), load(args[2], args[3], False)
+    if '--cv' in sys.argv:
+        paths = {}
+        for disc in sorted(set(s['disc'] for s in real)):
+            train = [s for s in real if s['disc'] != disc]
+            p, share = fit([train, rend]), type_share(train)
+            for s in real:
+                if s['disc'] == disc:
+                    paths[s['name']] = decode(p, share, s['F'])
+            print(disc, 'done', file=sys.stderr)
+        print('realdev, leave one disc out:', evaluate(real, [paths[s['name']] for s in real]))
+        return
+    p, share = fit([real, rend]), type_share(real)
+    constants(p, share)
+    print('realdev (in sample):', evaluate(real, [decode(p, share, s['F']) for s in real]))
+    print('renders (in sample):', evaluate(rend, [decode(p, share, s['F']) for s in rend]))
+
+
+if __name__ == '__main__':
+    main()
