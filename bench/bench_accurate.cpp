@@ -1,14 +1,21 @@
-// Speed of the accurate mode on a 3-minute 44.1 kHz song (the target: at least 200 times faster than
-// real time on one core), whole and stage by stage. The song is synthetic: a chord change every two
+// Speed of the accurate mode on a 3-minute 44.1 kHz song (the target: at least 600 times faster than
+// real time on one core), whole and stage by stage, and from a WAV file read a chunk at a time. The song is synthetic: a chord change every two
 // seconds, harmonic tones with a bass, and a little noise. Counter audio_s_per_s: seconds of audio per
 // second of processor time, i.e. how many times faster than real time.
 #include <benchmark/benchmark.h>
 
+#include <sndfile.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "AccurateRecogniser.h"
+#include "Sounddata.h"
 
 namespace {
 
@@ -52,6 +59,45 @@ void BM_AccurateWholeSong(benchmark::State& state) {
     setRealtime(state);
 }
 
+// The song as a 16-bit mono WAV file in the temporary folder, written once, removed at exit (the name is a
+// plain array, so that it outlives every static object the exit handler could otherwise find destroyed).
+char gSongPath[512];
+
+void removeSongFile() { unlink(gSongPath); }
+
+const char* songFile() {
+    static const bool written = [] {
+        const char* tmp = std::getenv("TMPDIR");
+        std::snprintf(gSongPath, sizeof gSongPath, "%s/bench_accurate_%d.wav", tmp && *tmp ? tmp : "/tmp",
+                      static_cast<int>(getpid()));
+        SF_INFO info = {};
+        info.samplerate = kRate;
+        info.channels = 1;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        SNDFILE* f = sf_open(gSongPath, SFM_WRITE, &info);
+        if (!f) return false;
+        sf_writef_float(f, song().data(), static_cast<sf_count_t>(song().size()));
+        sf_close(f);
+        std::atexit(removeSongFile);
+        return true;
+    }();
+    (void)written;
+    return gSongPath;
+}
+
+// What `corviso --accurate -k` does with a file: read it a chunk at a time into the spectrogram, then the rest.
+void BM_AccurateStreamedFile(benchmark::State& state) {
+    const std::string path = songFile();
+    AccurateSettings settings;
+    settings.detectKey = true;
+    for (auto _ : state) {
+        SoundStream in(path);
+        AccurateResult r = accurateRecognise(in, settings);
+        benchmark::DoNotOptimize(r.segments.data());
+    }
+    setRealtime(state);
+}
+
 void BM_AccurateSpectrogram(benchmark::State& state) {
     const std::vector<float>& s = song();
     for (auto _ : state) {
@@ -87,6 +133,7 @@ void BM_AccurateChordDecoding(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_AccurateWholeSong)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_AccurateStreamedFile)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_AccurateSpectrogram)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_AccurateNoteSaliences)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_AccurateChordDecoding)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();

@@ -12,6 +12,14 @@ Songs cover all twelve keys, major and minor, the chord types Maj (major), Min,
 Maj7 (dominant seventh) and Min7, root position and inversions, a single
 instrument or a band (bass, drums, melody), 70 to 150 BPM, silence at the start
 of some songs, a drum-only break in some band songs, and some detuned songs.
+
+With --hard the songs are made as hard as real mixes (hard_songs.py): for every song k it writes three
+MIDI stems, OUTDIR/stems/songK.band.mid (keys and bass), songK.drums.mid and songK.gtr.mid (a strummed,
+mostly distorted guitar), a sung-like lead OUTDIR/stems/songK.voice.wav (44.1 kHz mono: vowel formants,
+vibrato, slides, notes outside the chord) and OUTDIR/stems/songK.mix (the mix gains and the guitar's drive,
+"name value" lines) that run_eval.py --hard mixes, reverberates, compresses and sends through a
+32 kbit/s MP3; the reference labels are Harte ("C:maj(9)", "A:min7/b3", "G:sus4"), true to what is
+played, extended voicings and passing chords included.
 """
 import argparse
 import os
@@ -195,7 +203,12 @@ def main():
     ap.add_argument("--songs", type=int, default=16)
     ap.add_argument("--seconds", type=float, default=60.0)
     ap.add_argument("--seed", type=int, default=7)
+    ap.add_argument("--hard", action="store_true")
     args = ap.parse_args()
+    if args.hard:
+        import hard_songs
+        hard_songs.generate(args.outdir, args.songs, args.seconds, args.seed)
+        return
     rng = random.Random(args.seed)
     os.makedirs(os.path.join(args.outdir, "ref"), exist_ok=True)
     keylines = []

@@ -5,7 +5,8 @@ Use:
  1. score.py REFDIR ESTDIR [KEYS.tsv]
  2. prints one line: majmin sevenths seg key songs, as "majmin=0.912 sevenths=0.874 seg=0.901 key=0.94 songs=16"
 
-REFDIR holds the reference files NAME.txt (time<TAB>label lines, the last line's time ends the song),
+REFDIR holds the reference files NAME.txt (time<TAB>label lines in this toolkit's names or in Harte
+syntax, the last line's time ends the song),
 ESTDIR the recognised files of the same names (first line the key line "0<TAB>Cdur" or "0<TAB>-1").
 Scores are weighted by song length (mir_eval's chord measures: majmin, sevenths, and seg = the
 smaller of under- and over-segmentation). The key score is the share of songs whose key line names
@@ -21,7 +22,10 @@ TYPES = {"Maj": "maj", "Min": "min", "Maj7": "7", "Min7": "min7"}
 
 
 def to_mirex(label):
-    label = label.split(" %%")[0].split("/")[0].strip()
+    label = label.split(" %%")[0].strip()
+    if ":" in label:
+        return label  # already Harte ("C:maj(9)/3"), as the hard renders' references are
+    label = label.split("/")[0].strip()
     if label in ("N", ""):
         return "N"
     root = label[:2] if len(label) > 1 and label[1] in "#b" else label[:1]
@@ -64,9 +68,9 @@ def read_keys(path):
 
 
 def score_dir(refdir, estdir, keys, verbose=False):
-    """Length-weighted majmin, sevenths, seg over all reference files, and the key share (None when no
+    """Length-weighted root, majmin, sevenths, seg over all reference files, and the key share (None when no
     estimated file has a key line)."""
-    totals = {"majmin": 0.0, "sevenths": 0.0, "seg": 0.0}
+    totals = {"root": 0.0, "majmin": 0.0, "sevenths": 0.0, "seg": 0.0}
     weight = 0.0
     key_ok = key_n = 0
     names = sorted(n[:-4] for n in os.listdir(refdir) if n.endswith(".txt"))

@@ -345,6 +345,14 @@ TEST(MirexEval, LabelFilesAsTimelines) {
     EXPECT_EQ(est[3].end, 9.0);
     // As a reference the last label only ends the file.
     EXPECT_EQ(corviso::txtTimeline(analyzer, "a.txt", false, 0).size(), 3u);
+    // Chords of the whole vocabulary, an inversion's bass kept also when alternatives follow.
+    const auto grown = corviso::txtTimeline({{0, "CMaj/E/AMin %% 80,0/10,0"}, {1, "BbMajMaj7"}, {2, "F#HDim7/E"},
+                                             {3, "N"}},
+                                            "g.txt", false, 0);
+    ASSERT_EQ(grown.size(), 3u);
+    EXPECT_EQ(grown[0].label, "C:maj/3");
+    EXPECT_EQ(grown[1].label, "Bb:maj7");
+    EXPECT_EQ(grown[2].label, "F#:hdim7/b7");
     // A hand-made file with an end line; the empty label the reader puts at 0 is no chord.
     const auto ref = corviso::txtTimeline({{0, ""}, {1, "AMin"}, {3, "*"}, {4, "4"}}, "r.txt", false, 0);
     ASSERT_EQ(ref.size(), 3u);

@@ -66,7 +66,7 @@ TEST(Render, ChordTonesSoundInTheMiddleOctave) {
     const Case cases[] = {
         {"CMaj", {0, 4, 7}}, {"AMin", {9, 0, 4}}, {"F#Min", {6, 9, 1}}, {"DbMaj", {1, 5, 8}},
         {"GMaj7", {7, 11, 2, 5}}, {"BbMaj7", {10, 2, 5, 8}}, {"EMin7", {4, 7, 11, 2}},
-        {"CMajMaj7", {0, 4, 7, 11}}, {"BDim", {11, 2, 5}}, {"DSus4", {2, 7, 9}}, {"CMaj/D", {0, 2, 4, 7}},
+        {"CMajMaj7", {0, 4, 7, 11}}, {"BDim", {11, 2, 5}}, {"DSus4", {2, 7, 9}}, {"CMaj/D", {0, 2, 4, 7}}, {"AMin/F#/CMaj", {9, 0, 4, 6}},
     };
     TempDir dir;
     for (const Case& c : cases) {

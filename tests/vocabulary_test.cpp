@@ -147,3 +147,16 @@ TEST(Vocabulary, KeysAreNamedAndRecognised) {
     for (const char* text : {"", "dur", "moll", "Hdur", "CMaj", "C dur", "Cmoll7", "C#bdur", "-2", "N", "Cdurmoll"})
         EXPECT_FALSE(corviso::isKeyText(text)) << text;
 }
+
+TEST(Vocabulary, AlternativesKeepTheirBass) {
+    const struct {
+        const char* text;
+        std::vector<std::string> alternatives;
+    } cases[] = {
+        {"CMaj/AMin", {"CMaj", "AMin"}},         {"CMaj/E/AMin", {"CMaj/E", "AMin"}},
+        {"CMaj/E", {"CMaj/E"}},                  {"N", {"N"}},
+        {"", {""}},                              {"CMaj/", {"CMaj", ""}},
+        {"AMin7/G/CMaj/E", {"AMin7/G", "CMaj/E"}}, {"E/CMaj", {"E", "CMaj"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(corviso::chordAlternatives(c.text), c.alternatives) << c.text;
+}

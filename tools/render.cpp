@@ -36,8 +36,7 @@ bool chordNotes(const std::string& label, bool bass, std::vector<int>* notes) {
     notes->clear();
     if (corviso::isKeyText(label)) return true;  // key line of an analyzer label file
     corviso::ChordLabel chord;
-    if (!corviso::parseChordName(label, chord) && !corviso::parseChordName(label.substr(0, label.find('/')), chord))
-        return false;
+    if (!corviso::parseChordName(corviso::chordAlternatives(label)[0], chord)) return false;
     if (chord.isNoChord()) return true;
     for (int pc : chord.pitchClasses()) notes->push_back(60 + pc);                  // C4..B4
     if (bass) notes->push_back(48 + (chord.bass >= 0 ? chord.bass : chord.root));  // C3..B3

@@ -492,13 +492,8 @@ std::string chordSheet(const Song& song, const Settings& settings, const Result&
 
     // Otherwise beats are detected in the song (band energy) and the song is analysed again on them; the
     // beats go through a temporary beat file, read as every beat file is.
+    const std::unique_ptr<Sounddata> sd = loadSound(song.path, reporter);
     ReporterStream log(reporter);
-    std::unique_ptr<Sounddata> sd;
-    try {
-        sd.reset(new Sounddata(song.path, log));
-    } catch (const std::runtime_error& e) {
-        throw Error(ErrorKind::Sound, e.what());
-    }
     std::vector<float> found(sd->frames() / 2048 + 1);
     const int count =
         FSE(2048, sd->samplerate(), sd->srcbuffer(), static_cast<int>(sd->frames()), found.data(), log);

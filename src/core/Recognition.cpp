@@ -246,30 +246,37 @@ void fillAccurateResult(const AccurateResult& a, bool profiles, Result& r) {
     if (!r.segments.empty()) r.segments.back().end = r.seconds;
 }
 
+namespace {
+
+// The sound file opened as T (Sounddata or SoundStream), the decoder's banner through the reporter; a
+// file that cannot be read is an Error of kind Sound.
+template <class T>
+std::unique_ptr<T> openSound(const std::string& path, Reporter& reporter) {
+    try {
+        ReporterStream log(reporter);
+        return std::unique_ptr<T>(new T(path, log));
+    } catch (const std::runtime_error& e) {
+        throw Error(ErrorKind::Sound, e.what());
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<Sounddata> loadSound(const std::string& path, Reporter& reporter) {
+    return openSound<Sounddata>(path, reporter);
+}
+
 Result recognise(const Song& song, const Settings& settings, Reporter& reporter) {
     reporter.line("Creating Sounddata...");
     if (settings.engine == Engine::Accurate && settings.beatDetector == 0) {
         // Nothing but the accurate engine reads the samples: they are streamed, never held at once.
-        std::unique_ptr<SoundStream> in;
-        try {
-            ReporterStream log(reporter);
-            in.reset(new SoundStream(song.path, log));
-        } catch (const std::runtime_error& e) {
-            throw Error(ErrorKind::Sound, e.what());
-        }
+        const std::unique_ptr<SoundStream> in = openSound<SoundStream>(song.path, reporter);
         Result r = resultOf(song, settings, in->samplerate(), in->frames());
         const Sounddata none;
         recogniseAccurate(none, in.get(), song, settings, reporter, r);
         return r;
     }
-    std::unique_ptr<Sounddata> sd;
-    try {
-        ReporterStream log(reporter);
-        sd.reset(new Sounddata(song.path, log));
-    } catch (const std::runtime_error& e) {
-        throw Error(ErrorKind::Sound, e.what());
-    }
-    return analyse(*sd, song, settings, reporter);
+    return analyse(*loadSound(song.path, reporter), song, settings, reporter);
 }
 
 Result recognise(const float* samples, long frames, int samplerate, const Settings& settings, Reporter& reporter,

@@ -24,6 +24,7 @@
 // so songs may be recognised one after another or on several threads with their own reporters.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -32,6 +33,7 @@
 #include "Settings.h"
 
 struct AccurateResult;
+class Sounddata;
 
 namespace corviso {
 
@@ -49,6 +51,10 @@ struct Song {
 Result recognise(const Song& song, const Settings& settings, Reporter& reporter);
 Result recognise(const float* samples, long frames, int samplerate, const Settings& settings, Reporter& reporter,
                  const Song& files = Song());
+
+// The samples of a sound file (an ".mp3" decoded; the decoder's banner goes to reporter.write()).
+// Throws corviso::Error of kind Sound when the file cannot be read.
+std::unique_ptr<Sounddata> loadSound(const std::string& path, Reporter& reporter);
 
 // The accurate engine's result written into r: key, tuning, segments (each ending where the next one
 // starts, the last at r.seconds, which the caller sets first) and, with profiles, the block chroma; the

@@ -58,7 +58,7 @@ std::string chordOfText(const std::string& text) {
     const std::string chords = text.substr(0, text.find_first_of(" \t\r"));
     if (chords.empty()) return "N";
     if (isHarteLabel(chords)) return chords;
-    return harteFromName(chords.substr(0, chords.find('/')));
+    return harteFromName(chordAlternatives(chords)[0]);
 }
 
 std::string formatSeconds(double s) {

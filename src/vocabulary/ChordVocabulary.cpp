@@ -96,6 +96,21 @@ int notePitchClass(const std::string& text) {
     return mod12(pc);
 }
 
+std::vector<std::string> chordAlternatives(const std::string& text) {
+    std::vector<std::string> out;
+    std::string::size_type start = 0;
+    for (;;) {
+        const std::string::size_type slash = text.find('/', start);
+        const std::string part = text.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (!out.empty() && notePitchClass(part) >= 0)
+            out.back() += "/" + part;
+        else
+            out.push_back(part);
+        if (slash == std::string::npos) return out;
+        start = slash + 1;
+    }
+}
+
 bool parseChordName(const std::string& text, ChordLabel& out) {
     if (text == "N") {
         out = ChordLabel();

@@ -67,6 +67,10 @@ struct ChordLabel {
 // name, and optionally '/' and the bass's note name; "N" is no chord. A bass equal to the root is
 // dropped. False (out untouched) for anything else.
 bool parseChordName(const std::string& text, ChordLabel& out);
+// The alternatives of a label file's chord text, split at '/', where a bare note name after '/' stays with
+// the chord before it as its bass: "CMaj/AMin" -> {"CMaj", "AMin"}, "CMaj/E/AMin" -> {"CMaj/E", "AMin"},
+// "N" -> {"N"}; "" -> {""}.
+std::vector<std::string> chordAlternatives(const std::string& text);
 // Pitch class of a note name "C", "F#", "Bb" (one optional accidental, nothing after it), or -1.
 int notePitchClass(const std::string& text);
 
