@@ -11,10 +11,10 @@ Use:
        decoded with a model fitted without that disc; prints the pooled scores (about 13 fits)
 
 The model is a multinomial logistic regression over 48 chords (Maj, Min, Maj7 = dominant seventh, Min7 on 12
-roots) and N. Per frame the treble and bass chroma give four feature blocks of twelve (share of the chroma sum,
-log(1 + 10 x / max) / log 11); a chord's score is its type's weights times the blocks turned to its root plus
+roots) and N. Per frame the treble and bass chroma, and their means over WINDOW frames around it, give eight
+feature blocks of twelve (share of the chroma sum, log(1 + 10 x / max) / log 11); a chord's score is its type's weights times the blocks turned to its root plus
 the type's bias, so the twelve roots share the weights. N is scored from the tonality, the silent and empty
-flags and the means of the four blocks. Decoding (as the engine does it): emissionScale * (score -
+flags and the means of the eight blocks. Decoding (as the engine does it): emissionScale * (score -
 typePriorWeight * log(type share / 12)), silent or empty frames N, Viterbi with one self-transition.
 """
 import glob
@@ -24,6 +24,7 @@ import warnings
 
 import numpy as np
 import mir_eval
+from scipy.ndimage import uniform_filter1d
 from scipy.optimize import minimize
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -33,7 +34,8 @@ import score_realdev  # noqa: E402
 HOP = 221 / 11025
 TYPES = ['maj', 'min', '7', 'min7']
 NAMES = ['C', 'C#', 'D', 'D#', 'E', 'F', 'F#', 'G', 'G#', 'A', 'A#', 'B']
-STEP, L2, GAIN = 12, 1e-3, 10.0
+STEP, L2, GAIN, WINDOW = 12, 1e-3, 10.0, 9
+BLOCKS = 8
 SCALE, PRIOR, STAY = 0.2, 0.4, 0.99
 ROLL = np.array([[(i + r) % 12 for i in range(12)] for r in range(12)])
 
@@ -79,21 +81,27 @@ def load(frames_dir, ref_dir, real):
 
 def features(F):
     blocks = []
-    for c in (F[:, :12].astype(np.float64), F[:, 12:24].astype(np.float64)):
-        blocks.append(c / np.maximum(c.sum(1, keepdims=True), 1e-9))
-        blocks.append(np.log1p(GAIN * c / np.maximum(c.max(1, keepdims=True), 1e-9)) / np.log1p(GAIN))
+    for width in (1, WINDOW):
+        for c in (F[:, :12].astype(np.float64), F[:, 12:24].astype(np.float64)):
+            if width > 1:
+                c = uniform_filter1d(c, width, axis=0, mode='nearest')
+            blocks.append(c / np.maximum(c.sum(1, keepdims=True), 1e-9))
+            blocks.append(np.log1p(GAIN * c / np.maximum(c.max(1, keepdims=True), 1e-9)) / np.log1p(GAIN))
     X = np.concatenate(blocks, axis=1)
     empty = (F[:, :12].sum(1, keepdims=True) <= 0).astype(np.float64)
-    H = np.concatenate([F[:, 24:26].astype(np.float64), empty, X.reshape(len(X), 4, 12).mean(2)], axis=1)
+    H = np.concatenate([F[:, 24:26].astype(np.float64), empty, X.reshape(len(X), BLOCKS, 12).mean(2)], axis=1)
     return X, H
 
 
-def rolled(X):  # n x 12 roots x 48
-    return np.concatenate([X[:, 12 * k:12 * k + 12][:, ROLL] for k in range(4)], axis=2)
+def rolled(X):  # n x 12 roots x 12 * BLOCKS
+    return np.concatenate([X[:, 12 * k:12 * k + 12][:, ROLL] for k in range(BLOCKS)], axis=2)
+
+
+NW = 4 * 12 * BLOCKS  # chord weights, then 4 type biases, BLOCKS + 3 N weights, the N bias
 
 
 def scores(p, X, H):
-    W, b, v, bN = p[:192].reshape(4, 48), p[192:196], p[196:203], p[203]
+    W, b, v, bN = p[:NW].reshape(4, 12 * BLOCKS), p[NW:NW + 4], p[NW + 4:NW + 7 + BLOCKS], p[NW + 7 + BLOCKS]
     S = (np.einsum('nrd,qd->nqr', rolled(X), W) + b[None, :, None]).reshape(len(X), 48)
     return np.concatenate([S, (H @ v + bN)[:, None]], axis=1)
 
@@ -119,16 +127,16 @@ def fit(sets):
         S -= S.max(1, keepdims=True)
         P = np.exp(S)
         P /= P.sum(1, keepdims=True)
-        loss = -np.sum(w * np.log(P[np.arange(n), y] + 1e-12)) + L2 * np.sum(p[:192] ** 2)
+        loss = -np.sum(w * np.log(P[np.arange(n), y] + 1e-12)) + L2 * np.sum(p[:NW] ** 2)
         G = P
         G[np.arange(n), y] -= 1
         G *= w[:, None]
         Gs = G[:, :48].reshape(n, 4, 12)
-        grad = np.concatenate([np.einsum('nqr,nrd->qd', Gs, R).ravel() + 2 * L2 * p[:192], Gs.sum((0, 2)),
+        grad = np.concatenate([np.einsum('nqr,nrd->qd', Gs, R).ravel() + 2 * L2 * p[:NW], Gs.sum((0, 2)),
                                H.T @ G[:, 48], [G[:, 48].sum()]])
         return loss, grad
 
-    return minimize(objective, np.zeros(204), jac=True, method='L-BFGS-B', options=dict(maxiter=500)).x
+    return minimize(objective, np.zeros(NW + 8 + BLOCKS), jac=True, method='L-BFGS-B', options=dict(maxiter=500)).x
 
 
 def type_share(songs):
@@ -192,14 +200,14 @@ def evaluate(songs, paths):
 
 def constants(p, share):
     row = lambda a: '{' + ', '.join('%.4f' % x for x in a) + '}'  # noqa: E731
-    W = p[:192].reshape(4, 4, 12)
-    print('const float kWeights[kChordTypes][4][12] = {')
+    W = p[:NW].reshape(4, BLOCKS, 12)
+    print('const float kWeights[kChordTypes][%d][12] = {' % BLOCKS)
     for q in range(4):
-        print('    {' + ',\n     '.join(row(W[q, k]) for k in range(4)) + '},')
+        print('    {' + ',\n     '.join(row(W[q, k]) for k in range(BLOCKS)) + '},')
     print('};')
-    print('const float kTypeBias[kChordTypes] = %s;' % row(p[192:196]))
-    print('const float kNoChordWeights[7] = %s;' % row(p[196:203]))
-    print('const float kNoChordBias = %.4f;' % p[203])
+    print('const float kTypeBias[kChordTypes] = %s;' % row(p[NW:NW + 4]))
+    print('const float kNoChordWeights[%d] = %s;' % (BLOCKS + 3, row(p[NW + 4:NW + 7 + BLOCKS])))
+    print('const float kNoChordBias = %.4f;' % p[NW + 7 + BLOCKS])
     print('const double kTypeShare[kChordTypes + 1] = %s;' % row(share))
 
 

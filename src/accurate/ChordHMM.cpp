@@ -6,6 +6,7 @@
 namespace {
 
 const float kLogGain = 10.0f;
+const int kFeatureBlocks = 8;
 
 // The emission model, a multinomial logistic regression over the 48 chords and N whose weights are shared
 // by the twelve roots (a chord's score is its type's weights times the chroma turned to its root), fitted
@@ -13,29 +14,45 @@ const float kLogGain = 10.0f;
 // songs and of the 16 rendered harness songs (seed 7), both sets weighted equally, with note profiles of
 // partial decay 0.6.
 // kWeights[type][feature block][interval above the root]: blocks treble share, treble log level, bass
-// share, bass log level.
-const float kWeights[kChordTypes][4][12] = {
-    {{0.1764, -0.2592, -0.1582, -0.3180, 0.4139, 0.0998, -0.0104, 0.7211, -0.6555, 0.4172, 0.1336, -0.5555},
-     {2.1262, -0.8646, 0.7479, -1.3069, 1.6922, -0.5565, -0.4626, 1.5860, -0.6565, -0.9905, -0.5442, 0.1121},
-     {1.0075, -0.0963, -0.0219, -0.1562, 0.4026, -0.1848, -0.4131, 0.3345, -0.3151, -0.1522, -0.1000, -0.2436},
-     {0.4418, 0.5900, -0.2029, 0.0947, -0.1356, -0.1059, -0.0627, 0.3993, 0.1602, -0.0744, 0.2103, 0.0217}},
-    {{0.2770, -0.2251, 0.0548, 0.8696, -0.5026, 0.1262, -0.2534, 0.7718, -0.3839, -0.1922, -0.2379, -0.3054},
-     {2.2592, -0.8766, -0.0349, 2.1215, -0.9291, -0.5185, -1.0176, 2.2272, -1.8983, -1.0029, -0.7270, -0.7482},
-     {0.7074, 0.0205, -0.0390, 0.2982, -0.2215, -0.2860, -0.1480, 0.2095, -0.1979, -0.1430, 0.0430, -0.1718},
-     {0.5479, 0.2347, -0.2795, -0.0168, -0.3111, -0.3609, -0.1931, 0.2828, 0.2988, -0.2215, -0.0006, 0.1905}},
-    {{0.1950, -0.2002, 0.1579, -0.3814, 0.3907, -0.1169, -0.1266, 0.3821, -0.1419, -0.2178, 0.3158, -0.2542},
-     {1.4241, -1.2454, 0.1219, -1.8347, 2.3109, -0.5098, -1.0098, 1.4636, -0.8918, -1.1449, 2.8786, -0.9801},
-     {0.3797, -0.0200, -0.1781, -0.0872, 0.0106, -0.1402, -0.1511, 0.1704, -0.0761, -0.0203, 0.1080, -0.0721},
-     {0.7912, 0.0107, -0.0864, -0.1483, -0.3094, -0.3078, -0.3478, 0.2246, -0.1307, 0.0599, -0.1263, -0.1304}},
-    {{0.2843, -0.2611, -0.1638, 0.3981, -0.3630, 0.0318, -0.2449, 0.6558, -0.2765, -0.2435, 0.4572, -0.2789},
-     {2.4105, -1.4395, -0.4753, 1.7535, -1.1221, -0.4873, -1.2660, 1.8329, -1.5188, -1.1059, 2.4299, -1.3286},
-     {0.5990, -0.1815, -0.0307, -0.1103, -0.1219, -0.0338, -0.1545, 0.2662, 0.0218, -0.0363, -0.0687, -0.1736},
-     {0.6765, -0.4690, -0.0433, 0.1151, -0.4050, -0.0581, -0.3430, 0.2134, -0.1848, -0.1093, -0.0656, -0.3539}},
+// share, bass log level of the frame, then the same of the chroma averaged over kContextFrames frames.
+const float kWeights[kChordTypes][8][12] = {
+    {{-0.4939, -0.1275, -0.0662, 0.0517, -0.1410, 0.2710, 0.0337, 0.0514, -0.2921, 0.6003, 0.3760, -0.2734},
+     {0.3720, -0.3917, 0.2820, -0.4737, 0.3141, -0.2027, -0.1937, 0.1394, -0.2057, -0.4294, -0.1714, 0.0823},
+     {0.0455, -0.1657, 0.2344, 0.0009, 0.2561, 0.0472, -0.2102, -0.0057, -0.1767, 0.1858, 0.0898, -0.1471},
+     {-0.1242, 0.2601, -0.0869, 0.0479, -0.1192, -0.0658, 0.0394, 0.0242, 0.1045, -0.0110, 0.0677, 0.0056},
+     {0.3530, -0.3087, -0.0164, -0.3988, 0.4534, -0.0212, -0.1072, 0.7363, -0.5567, 0.1917, 0.0403, -0.3759},
+     {2.2920, -0.8664, 0.6209, -1.2084, 1.8723, -0.5542, -0.3696, 1.7238, -0.6203, -0.5976, -0.4015, -0.0579},
+     {1.0005, -0.1914, 0.1149, -0.2894, 0.4839, -0.2883, -0.4628, 0.3717, -0.2784, -0.0833, -0.1882, -0.2011},
+     {0.9466, 0.3595, -0.3868, -0.1473, 0.1230, -0.2265, -0.2253, 0.7430, 0.0199, -0.4657, 0.0583, -0.1171}},
+    {{-0.1401, -0.0897, 0.1275, 0.2652, -0.2211, 0.2311, -0.0899, 0.1997, -0.0831, -0.0110, -0.0435, -0.1218},
+     {0.9438, -0.3199, 0.0978, 0.6141, -0.3055, -0.0871, -0.3778, 0.8213, -0.9622, -0.3409, -0.3686, -0.2749},
+     {0.1273, 0.0419, 0.0672, 0.2314, -0.0398, -0.1079, -0.0466, -0.0010, -0.0848, -0.0450, 0.1035, -0.1538},
+     {-0.0008, 0.2257, -0.1040, -0.0462, -0.0497, -0.1286, -0.0355, 0.0825, 0.2524, -0.0979, 0.0359, 0.1663},
+     {0.1966, -0.2113, 0.0393, 0.6425, -0.4078, 0.1260, -0.2301, 0.6355, -0.2704, -0.0964, -0.1961, -0.2045},
+     {1.8899, -0.9209, -0.0700, 2.0531, -0.8181, -0.2518, -0.7518, 1.9360, -1.4365, -0.6491, -0.4509, -0.5435},
+     {0.6737, -0.0511, -0.0088, 0.3282, -0.2091, -0.2648, -0.0933, 0.1218, -0.1890, -0.0932, 0.0321, -0.1935},
+     {0.8077, -0.0561, -0.4025, 0.0789, -0.4346, -0.4208, -0.1758, 0.5092, 0.0196, -0.2116, -0.0129, 0.0720}},
+    {{0.0352, -0.0337, 0.2293, -0.1220, 0.0450, 0.0074, 0.0277, 0.1597, 0.0206, -0.0441, -0.2076, -0.0899},
+     {0.5231, -0.5728, 0.2708, -0.8205, 1.1245, -0.2036, -0.3448, 0.5433, -0.3156, -0.4462, 1.2886, -0.4130},
+     {-0.0678, 0.0236, -0.0496, -0.0125, 0.0455, -0.0786, -0.0513, -0.0209, -0.0030, 0.0319, 0.0599, 0.0339},
+     {0.2702, 0.0458, 0.0955, -0.0563, -0.1172, -0.2398, -0.1755, -0.0199, -0.0266, 0.0897, -0.0666, 0.0606},
+     {0.1469, -0.1268, 0.1150, -0.3088, 0.2747, -0.0717, -0.0975, 0.3148, -0.1107, -0.1413, 0.2622, -0.2290},
+     {1.1730, -0.9528, 0.0283, -1.5472, 1.8662, -0.4719, -0.9024, 1.0672, -0.8202, -0.9574, 2.5474, -1.0174},
+     {0.3042, -0.0459, -0.1468, -0.0856, 0.0895, -0.0321, -0.0839, 0.2496, -0.1109, -0.1582, 0.1310, -0.1363},
+     {0.8770, -0.0743, -0.1685, -0.1820, -0.0337, -0.1497, -0.3632, 0.5436, -0.1879, -0.0556, -0.0232, -0.4116}},
+    {{-0.0500, -0.1227, -0.0239, 0.2000, -0.1709, 0.1290, -0.0962, 0.3415, -0.0956, -0.1052, 0.1380, -0.1430},
+     {1.4307, -0.7752, -0.0209, 0.8915, -0.5225, -0.0875, -0.5927, 0.9395, -0.7678, -0.4981, 1.4097, -0.6917},
+     {0.1099, -0.0829, 0.0370, -0.0771, -0.0285, -0.0041, -0.0880, 0.1201, 0.0752, 0.0372, -0.0351, -0.0908},
+     {0.1716, -0.2339, 0.0920, 0.0740, -0.1858, -0.0119, -0.1820, 0.0758, -0.1213, 0.0373, -0.0035, -0.1570},
+     {0.1152, -0.1857, -0.0933, 0.3107, -0.2590, 0.0388, -0.1425, 0.4698, -0.1612, -0.1590, 0.2945, -0.2274},
+     {1.6466, -1.2490, -0.5277, 1.1222, -1.0099, -0.3515, -0.8581, 1.2130, -1.2230, -0.9155, 1.7544, -1.2990},
+     {0.4090, -0.1535, -0.0290, -0.0088, -0.0564, -0.0085, -0.0680, 0.1474, -0.0554, -0.0577, -0.0035, -0.0960},
+     {0.9183, -0.5979, -0.1510, 0.0537, -0.2951, 0.0390, -0.3138, 0.3754, -0.1311, -0.1539, -0.0094, -0.2992}},
 };
-const float kTypeBias[kChordTypes] = {0.5890, -0.6643, -1.0457, -1.8143};
+const float kTypeBias[kChordTypes] = {1.2477, -0.0644, -0.3076, -1.0748};
 // N: tonality, silent, no notes, then the mean of each feature block.
-const float kNoChordWeights[7] = {-0.2437, 7.3500, 0.0000, 0.2446, 2.8087, -25.6970, 2.7572};
-const float kNoChordBias = 2.9353;
+const float kNoChordWeights[11] = {3.0804, 8.2174, 0.0000, 0.0166, -1.5555, -15.5306, -1.8719, 0.0166, 4.7425, 0.2398, 3.6282};
+const float kNoChordBias = 0.1990;
 // Share of frames of each chord type (Maj, Min, Maj7, Min7) and of N in the realdev references.
 const double kTypeShare[kChordTypes + 1] = {0.7359, 0.1281, 0.0828, 0.0171, 0.0362};
 
@@ -63,15 +80,16 @@ float silenceThreshold(const std::vector<float>& energy, double db) {
     return static_cast<float>(sorted[k] * std::pow(10.0, db / 10.0));
 }
 
-void scoreFrame(const std::array<float, 12>& treble, const std::array<float, 12>& bass, bool silent,
+void scoreFrame(const std::array<float, 12>& treble, const std::array<float, 12>& bass,
+                const std::array<float, 12>& trebleAround, const std::array<float, 12>& bassAround, bool silent,
                 const ChordModelSettings& s, float* out, float tonality) {
-    // Features: per chroma (treble, bass) the share of each pitch class and its log-compressed level
-    // against the loudest pitch class, log(1 + 10 x / max) / log(11).
-    float x[4][12];
-    float blockMean[4] = {0, 0, 0, 0};
+    // Features: per chroma (treble, bass; the frame's, then around it) the share of each pitch class and
+    // its log-compressed level against the loudest pitch class, log(1 + 10 x / max) / log(11).
+    float x[kFeatureBlocks][12];
+    float blockMean[kFeatureBlocks] = {};
     bool empty = true;
-    const std::array<float, 12>* chroma[2] = {&treble, &bass};
-    for (int k = 0; k < 2; ++k) {
+    const std::array<float, 12>* chroma[4] = {&treble, &bass, &trebleAround, &bassAround};
+    for (int k = 0; k < 4; ++k) {
         float sum = 0.0f, mx = 0.0f;
         for (float v : *chroma[k]) {
             sum += v;
@@ -92,17 +110,16 @@ void scoreFrame(const std::array<float, 12>& treble, const std::array<float, 12>
         const float prior = static_cast<float>(s.typePriorWeight * std::log(kTypeShare[type] / 12.0));
         for (int root = 0; root < 12; ++root) {
             float v = kTypeBias[type];
-            for (int k = 0; k < 4; ++k) {
+            for (int k = 0; k < kFeatureBlocks; ++k) {
                 const float* w = kWeights[type][k];
                 for (int i = 0; i < 12; ++i) v += w[i] * x[k][(i + root) % 12];
             }
             out[type * 12 + root] = static_cast<float>(s.emissionScale) * (v - prior);
         }
     }
-    const float features[7] = {tonality,      silent ? 1.0f : 0.0f, empty ? 1.0f : 0.0f, blockMean[0],
-                               blockMean[1], blockMean[2],         blockMean[3]};
-    float n = kNoChordBias;
-    for (int i = 0; i < 7; ++i) n += kNoChordWeights[i] * features[i];
+    float n = kNoChordBias + kNoChordWeights[0] * tonality + kNoChordWeights[1] * (silent ? 1.0f : 0.0f) +
+              kNoChordWeights[2] * (empty ? 1.0f : 0.0f);
+    for (int k = 0; k < kFeatureBlocks; ++k) n += kNoChordWeights[3 + k] * blockMean[k];
     out[kNoChord] = static_cast<float>(s.emissionScale * n + s.noChordBonus);
     if (silent || empty) {
         // Frames far quieter than the song, or without notes, are "no chord" whatever the model says.
@@ -112,14 +129,39 @@ void scoreFrame(const std::array<float, 12>& treble, const std::array<float, 12>
     }
 }
 
+void scoreFrame(const std::array<float, 12>& treble, const std::array<float, 12>& bass, bool silent,
+                const ChordModelSettings& s, float* out, float tonality) {
+    scoreFrame(treble, bass, treble, bass, silent, s, out, tonality);
+}
+
 ChordScores scoreChords(const Chromagram& cg, const ChordModelSettings& s) {
     ChordScores sc;
     sc.frames = cg.frames;
     sc.logEmission.assign(static_cast<size_t>(cg.frames) * kChordStates, 0.0f);
     const float threshold = silenceThreshold(cg.energy, s.silenceDb);
+    // Running sums for the mean chroma over kContextFrames frames centred on each frame (the first and last
+    // frames repeated beyond the ends).
+    const int half = kContextFrames / 2;
+    auto at = [&](int f) { return std::min(std::max(f, 0), cg.frames - 1); };
+    std::array<double, 12> tsum{}, bsum{};
+    for (int f = -half; f <= half && cg.frames > 0; ++f)
+        for (int i = 0; i < 12; ++i) {
+            tsum[i] += cg.treble[at(f)][i];
+            bsum[i] += cg.bass[at(f)][i];
+        }
+    std::array<float, 12> trebleAround{}, bassAround{};
     for (int f = 0; f < cg.frames; ++f) {
+        if (f > 0)
+            for (int i = 0; i < 12; ++i) {
+                tsum[i] += cg.treble[at(f + half)][i] - cg.treble[at(f - half - 1)][i];
+                bsum[i] += cg.bass[at(f + half)][i] - cg.bass[at(f - half - 1)][i];
+            }
+        for (int i = 0; i < 12; ++i) {
+            trebleAround[i] = static_cast<float>(std::max(0.0, tsum[i]) / kContextFrames);
+            bassAround[i] = static_cast<float>(std::max(0.0, bsum[i]) / kContextFrames);
+        }
         const bool silent = f < static_cast<int>(cg.energy.size()) && cg.energy[f] <= threshold;
-        scoreFrame(cg.treble[f], cg.bass[f], silent, s,
+        scoreFrame(cg.treble[f], cg.bass[f], trebleAround, bassAround, silent, s,
                    sc.logEmission.data() + static_cast<size_t>(f) * kChordStates,
                    f < static_cast<int>(cg.tonality.size()) ? cg.tonality[f] : 0.5f);
     }

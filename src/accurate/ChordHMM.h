@@ -32,6 +32,7 @@
 constexpr int kChordTypes = 4;
 constexpr int kChordStates = kChordTypes * 12 + 1;
 constexpr int kNoChord = kChordTypes * 12;
+constexpr int kContextFrames = 9;  // frames (about 0.18 s) of the mean chroma the chord scores also look at
 
 struct ChordModelSettings {
     double selfTransition = 0.99;   // per frame of 20 ms
@@ -68,6 +69,11 @@ float silenceThreshold(const std::vector<float>& energy, double db);
 // Scores of all states for one frame of chroma (treble, bass) into out[0..kChordStates); silent frames and
 // frames without treble notes give N. tonality is the frame's share of explained spectral power
 // (NoteSaliences::tonality). Any finite input gives finite scores.
+// trebleAround and bassAround are the mean chroma of the kContextFrames frames centred on the frame; the
+// short form takes the frame's own chroma for them (a steady sound).
+void scoreFrame(const std::array<float, 12>& treble, const std::array<float, 12>& bass,
+                const std::array<float, 12>& trebleAround, const std::array<float, 12>& bassAround, bool silent,
+                const ChordModelSettings& s, float* out, float tonality);
 void scoreFrame(const std::array<float, 12>& treble, const std::array<float, 12>& bass, bool silent,
                 const ChordModelSettings& s, float* out, float tonality = 0.5f);
 
