@@ -7,7 +7,7 @@ Use:
  2. fit_emission.py /tmp/frames/real /work/shared/realdev /tmp/frames/rend build/eval/songs/ref
        fits on every STEP-th labelled frame of both sets (equal total weight), prints kWeights, kTypeBias,
        kNoChordWeights, kNoChordBias and kTypeShare, then the decoded scores of both sets (in-sample)
- 3. ... --cv    leave-one-disc-out instead: the realdev songs of each disc (name prefix before "_") are
+ 3. ... --cv    leave-one-disc-out instead (FIT_STEP=24 in the environment fits on every 24th frame, faster): the realdev songs of each disc (name prefix before "_") are
        decoded with a model fitted without that disc; prints the pooled scores (about 13 fits)
 
 The model is a multinomial logistic regression over 48 chords (Maj, Min, Maj7 = dominant seventh, Min7 on 12
@@ -34,7 +34,7 @@ import score_realdev  # noqa: E402
 HOP = 221 / 11025
 TYPES = ['maj', 'min', '7', 'min7']
 NAMES = ['C', 'C#', 'D', 'D#', 'E', 'F', 'F#', 'G', 'G#', 'A', 'A#', 'B']
-STEP, L2, GAIN, WINDOW = 12, 1e-3, 10.0, 9
+STEP, L2, GAIN, WINDOW = int(os.environ.get('FIT_STEP', 12)), 1e-3, 10.0, 9
 BLOCKS = 8
 SCALE, PRIOR, STAY = 0.2, 0.4, 0.99
 ROLL = np.array([[(i + r) % 12 for i in range(12)] for r in range(12)])

@@ -10,8 +10,8 @@
 // Chord index c < 48: type c / 12 (0 Maj, 1 Min, 2 Maj7 = major with minor seventh, 3 Min7) on the root
 // c % 12 (0 = C); index 48 (kNoChord) is "no chord". The frame scores come from a multinomial logistic
 // regression fitted on labelled real recordings and rendered songs (eval/fit_emission.py): the treble and
-// the bass chroma each give the share of every pitch class and its log-compressed level against the
-// loudest one, and a chord's score is its type's weights times these features turned to its root, so that
+// the bass chroma of the frame, and their means over the kContextFrames frames around it, each give the
+// share of every pitch class and its log-compressed level against the loudest one, and a chord's score is its type's weights times these features turned to its root, so that
 // all twelve roots share one set of weights per type (a rotation-invariant model, as the chord templates
 // of Fujishima 1999 are). Real mixes spread the chroma over voices, drums and passing notes; a fitted model
 // learns how much, which the hand-set chord-tone probabilities did not. The scores less part of the
@@ -19,7 +19,8 @@
 // and repeat each other). "No chord" is scored from the frame's tonality (the share of the spectrum the
 // notes explain), the spread of its chroma and its loudness, and wins outright on frames far quieter than
 // the song. The decoder is the Viterbi algorithm (Viterbi 1967; Rabiner 1989) with one self-transition
-// probability and equal probabilities for every change, in O(frames * states).
+// probability and, for a change, equal probabilities or given ones for the state it enters (the accurate
+// mode's second decoding takes them from the song's key), in O(frames * states).
 #pragma once
 
 #include <array>
