@@ -116,6 +116,24 @@ TEST(Viterbi, StrongSelfTransitionIgnoresShortBlip) {
     EXPECT_TRUE(viterbiDecode(ChordScores(), 0.99).empty());
 }
 
+TEST(Viterbi, ChangesEnterTheStatesTheTargetsFavour) {
+    // Frames 10 on fit chords 5 and 7 equally well; the change targets (as a key would give them) decide.
+    ChordScores sc;
+    sc.frames = 20;
+    sc.logEmission.assign(sc.frames * kChordStates, -5.0f);
+    for (int f = 0; f < sc.frames; ++f) {
+        if (f < 10) sc.logEmission[f * kChordStates + 3] = 0.0f;
+        else sc.logEmission[f * kChordStates + 5] = sc.logEmission[f * kChordStates + 7] = 0.0f;
+    }
+    for (int favoured : {5, 7}) {
+        std::vector<float> changeTo(kChordStates, std::log(0.1f / (kChordStates - 1)));
+        changeTo[favoured] = std::log(0.9f);
+        const std::vector<int> path = viterbiDecode(sc, 0.99, changeTo);
+        EXPECT_EQ(path[9], 3) << favoured;
+        EXPECT_EQ(path[19], favoured);
+    }
+}
+
 TEST(AccurateRecogniser, HeldChordWithPassingMelodyNoteStaysOneChord) {
     const int sr = 22050;
     std::vector<float> s(4 * sr, 0.0f);
