@@ -5,7 +5,7 @@
 //  2. build/realdev_eval build/realdev/songs build/realdev/est [NAME=VALUE ...]
 //        reads build/realdev/songs/SONG/{logspec,logspec_scale,energy,samplerate,hop,...}.npy (one unzipped
 //        .npz per folder), writes build/realdev/est/SONG.lab ("0.000 1.570 N", "1.570 3.120 D:maj", ...)
-//        and prints one line per song: "SONG<TAB>tuning -12.3<TAB>frames 9153<TAB>0.41 s".
+//        and prints one line per song: "SONG<TAB>tuning -12.3<TAB>frames 9153<TAB>0.41 s<TAB>key Ddur".
 //  3. build/realdev_eval --dump-chroma SONGS_DIR EST_DIR ... also writes EST_DIR/SONG.chroma: float32, 24 per
 //     decoding block (treble then bass chroma, as the -v 4 dump), for studying the chroma outside the engine.
 //  4. build/realdev_eval --dump-frames SONGS_DIR EST_DIR ... also writes EST_DIR/SONG.frames: float32, 26 per
@@ -172,6 +172,7 @@ int main(int argc, char** argv) {
     }
     const std::string root = argv[1], outdir = argv[2];
     AccurateSettings settings;
+    settings.detectKey = true;
     std::map<std::string, double*> table = settingTable(settings);
     for (int i = 3; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -216,7 +217,8 @@ int main(int argc, char** argv) {
                     c.write(reinterpret_cast<const char*>(v.data()), sizeof(float) * v.size());
                 if (!c) throw std::runtime_error("cannot write the chroma of " + name);
             }
-            std::printf("%s\ttuning %.1f\tframes %d\t%.2f s\n", name.c_str(), r.tuningCents, frames, took);
+            std::printf("%s\ttuning %.1f\tframes %d\t%.2f s\tkey %s\n", name.c_str(), r.tuningCents, frames, took,
+                        r.keyText.c_str());
         } catch (const std::exception& e) {
             std::cerr << "realdev_eval: " << name << ": " << e.what() << "\n";
             ++failed;

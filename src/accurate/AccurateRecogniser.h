@@ -41,7 +41,7 @@ struct AccurateSettings {
     ChordModelSettings chords;
     bool estimateTuning = true;
     bool detectKey = false;
-    double keyChordWeight = 1.0;  // weight of the chord profile against the chroma profile in key detection
+    double keyChordWeight = 5.0;  // weight of the chord profile against the chroma profile in key detection
     double keyTransitionWeight = 1.0;  // > 0: decode twice, the second time with chord changes led by the
                                        // first decoding's key (its usual chords likelier); 0: once
     std::vector<double> beats;  // block starts in seconds (beat-synchronous mode); gaps are filled, see
