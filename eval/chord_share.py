@@ -3,8 +3,8 @@
 
 Use:
  1. chord_share.py --realdev /work/shared/realdev          stored spectrograms (NAME.npz) and NAME.lab
- 2. chord_share.py --renders build/eval/hard/songs --logspec build/logspec_dump
-        every NAME.wav of the folder through the project's own front end (logspec_dump), with the
+ 2. chord_share.py --renders build/eval/hard/songs --dumper build/logfreq_dump
+        every NAME.wav of the folder through the project's own front end (logfreq_dump), with the
         references ref/NAME.txt ("time<TAB>label" lines, toolkit names or Harte; the last line ends the song)
  3. --shift 4 moves the labels 4 s later: the share drops (0.279 on real recordings), so it measures chords
  4. prints "frames 215605 share 0.310 median 0.300 songs 29 per-song 0.24..0.37" (add -v for every song)
@@ -48,10 +48,10 @@ def chord_mask(label, cache={}):
     return cache[label]
 
 
-def song_shares(spec, hop, intervals, labels, shift=0.0):
+def song_shares(mags, hop, intervals, labels, shift=0.0):
     """Per-frame shares of one song (frames with a chord and some energy), the labels moved by shift s."""
-    chroma = spec @ FOLD
-    times = np.arange(spec.shape[0]) * hop - shift
+    chroma = mags @ FOLD
+    times = np.arange(mags.shape[0]) * hop - shift
     out = []
     for (start, end), label in zip(intervals, labels):
         mask = chord_mask(label)
@@ -68,9 +68,9 @@ def song_shares(spec, hop, intervals, labels, shift=0.0):
 def realdev_songs(folder):
     for name in sorted(n[:-4] for n in os.listdir(folder) if n.endswith(".npz")):
         d = np.load(os.path.join(folder, name + ".npz"))
-        spec = d["logspec"][:, 36:228].astype(np.float32) / float(d["logspec_scale"])
+        mags = d["logspec"][:, 36:228].astype(np.float32) / float(d["logspec_scale"])
         intervals, labels = mir_eval.io.load_labeled_intervals(os.path.join(folder, name + ".lab"))
-        yield name, spec, float(d["hop_seconds"]), intervals, labels
+        yield name, mags, float(d["hop_seconds"]), intervals, labels
 
 
 def render_songs(folder, logspec):
@@ -89,15 +89,15 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--realdev")
     ap.add_argument("--renders")
-    ap.add_argument("--logspec", default=os.path.join(HERE, "..", "build", "logspec_dump"))
+    ap.add_argument("--dumper", default=os.path.join(HERE, "..", "build", "logfreq_dump"))
     ap.add_argument("--shift", type=float, default=0.0, help="move the labels by this many seconds (a check "
                     "that the figure measures the chords: it drops)")
     ap.add_argument("-v", action="store_true")
     args = ap.parse_args()
-    songs = realdev_songs(args.realdev) if args.realdev else render_songs(args.renders, args.logspec)
+    songs = realdev_songs(args.realdev) if args.realdev else render_songs(args.renders, args.dumper)
     all_shares, per_song = [], []
-    for name, spec, hop, intervals, labels in songs:
-        s = song_shares(spec, hop, intervals, labels, args.shift)
+    for name, mags, hop, intervals, labels in songs:
+        s = song_shares(mags, hop, intervals, labels, args.shift)
         if len(s):
             all_shares.append(s)
             per_song.append(s.mean())

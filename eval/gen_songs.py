@@ -86,17 +86,21 @@ def write_midi(path, tracks, bend):
     mid.save(path)
 
 
-def voicing(rng, root, typ, inversion):
-    """Close voicing around middle C with the given inversion; returns MIDI pitches."""
-    pcs = [(root + i) % 12 for i in INTERVALS[typ]]
+def stacked_voicing(pcs, inversion, base):
+    """The pitch classes stacked upwards from base (the inversion's lowest tone first); MIDI pitches."""
     order = pcs[inversion:] + pcs[:inversion]
-    base = 52 + rng.randint(0, 6)
     notes, prev = [], None
     for pc in order:
         p = base + ((pc - base) % 12) if prev is None else prev + 1 + ((pc - prev - 1) % 12)
         notes.append(p)
         prev = p
     return notes
+
+
+def voicing(rng, root, typ, inversion):
+    """Close voicing around middle C with the given inversion; returns MIDI pitches."""
+    pcs = [(root + i) % 12 for i in INTERVALS[typ]]
+    return stacked_voicing(pcs, inversion, 52 + rng.randint(0, 6))
 
 
 def make_song(rng, idx, seconds, keyroot, minor, band, silence, detune):

@@ -83,14 +83,7 @@ def guitar_voicing(root, intervals):
 
 def keys_voicing(rng, root, intervals, inversion):
     pcs = [(root + i) % 12 for i in intervals]
-    order = pcs[inversion:] + pcs[:inversion]
-    base = 53 + rng.randint(0, 7)
-    notes, prev = [], None
-    for pc in order:
-        p = base + ((pc - base) % 12) if prev is None else prev + 1 + ((pc - prev - 1) % 12)
-        notes.append(p)
-        prev = p
-    return notes
+    return gen_songs.stacked_voicing(pcs, inversion, 53 + rng.randint(0, 7))
 
 
 def synth_voice(notes, total, cents, rng):

@@ -200,7 +200,7 @@ def hard_main(args, build, work):
         s = score.score_dir(refdir, estdir, keys)
         rows.append((label, s, seconds / cpu if cpu else 0.0))
     share = subprocess.run([sys.executable, os.path.join(HERE, "chord_share.py"), "--renders", songdir,
-                            "--logspec", os.path.join(build, "logspec_dump")], check=True, capture_output=True,
+                            "--dumper", os.path.join(build, "logfreq_dump")], check=True, capture_output=True,
                            text=True).stdout.strip()
     lines = ["| mode | root | majmin | sevenths | seg | key | speed (x real time) |",
              "|---|---|---|---|---|---|---|"]

@@ -32,5 +32,5 @@ if [ ${#need[@]} -gt 0 ]; then
 fi
 
 cmake -S "$ROOT" -B "$ROOT/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$ROOT/build" -j"${JOBS:-2}" --target corviso corviso_eval logspec_dump >/dev/null
+cmake --build "$ROOT/build" -j"${JOBS:-2}" --target corviso corviso_eval logfreq_dump >/dev/null
 exec $PY "$ROOT/eval/run_eval.py" "$ROOT/build" "${EVAL_WORK:-$ROOT/build/eval}" "$@"

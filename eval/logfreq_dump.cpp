@@ -2,7 +2,7 @@
 // can be measured exactly like the stored real-recording spectrograms (eval/chord_share.py does that).
 //
 // Use:
-//  1. build/logspec_dump OUT_DIR songs/a.wav songs/b.wav ...
+//  1. build/logfreq_dump OUT_DIR songs/a.wav songs/b.wav ...
 //        writes OUT_DIR/a.npy: float32 [frames, 192], the magnitudes of the A1..C7 bins (3 per semitone,
 //        bin 3k + 1 on MIDI 33 + k) as computeLogSpectrogram gives them with the default settings, no tuning
 //        applied; frame i is centred on i * 221 / 11025 s at 44.1 kHz. Prints "a<TAB>frames 8981<TAB>hop
@@ -47,7 +47,7 @@ std::string stemOf(const std::string& path) {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::cerr << "usage: logspec_dump OUT_DIR SOUNDFILE..." << std::endl;
+        std::cerr << "usage: logfreq_dump OUT_DIR SOUNDFILE..." << std::endl;
         return 2;
     }
     const std::string outDir = argv[1];
@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
             if (!f) throw std::runtime_error("cannot write " + out);
             std::cout << stemOf(argv[i]) << "\tframes " << ls.frames << "\thop " << ls.hopSeconds << std::endl;
         } catch (const std::exception& e) {
-            std::cerr << "logspec_dump: " << argv[i] << ": " << e.what() << std::endl;
+            std::cerr << "logfreq_dump: " << argv[i] << ": " << e.what() << std::endl;
             status = 1;
         }
     }
