@@ -6,16 +6,22 @@ Use:
     build/realdev_eval --dump-frames --wav build/eval/songs /tmp/frames/rend
  2. fit_emission.py /tmp/frames/real /work/shared/realdev /tmp/frames/rend build/eval/songs/ref
        fits on every STEP-th labelled frame of both sets (equal total weight), prints kWeights, kTypeBias,
-       kNoChordWeights, kNoChordBias and kTypeShare, then the decoded scores of both sets (in-sample)
- 3. ... --cv    leave-one-disc-out instead (FIT_STEP=24 in the environment fits on every 24th frame, faster): the realdev songs of each disc (name prefix before "_") are
-       decoded with a model fitted without that disc; prints the pooled scores (about 13 fits)
+       kNoChordWeights, kNoChordBias, kTypeShare, kHiddenWeights, kHiddenBias and kHiddenOut, then the decoded
+       scores of both sets (in-sample); about 5 minutes
+ 3. ... --cv    leave-one-disc-out instead (FIT_STEP=24 in the environment fits on every 24th frame, faster):
+       the realdev songs of each disc (name prefix before "_") are decoded with a model fitted without that disc; prints the pooled scores (13 fits; with the hidden layer
+       and FIT_STEP=24 about 45 minutes on a busy two-core machine)
 
-The model is a multinomial logistic regression over 48 chords (Maj, Min, Maj7 = dominant seventh, Min7 on 12
-roots) and N. Per frame the treble and bass chroma, and their means over WINDOW frames around it, give eight
-feature blocks of twelve (share of the chroma sum, log(1 + 10 x / max) / log 11); a chord's score is its type's weights times the blocks turned to its root plus
-the type's bias, so the twelve roots share the weights. N is scored from the tonality, the silent and empty
-flags and the means of the eight blocks. Decoding (as the engine does it): emissionScale * (score -
-typePriorWeight * log(type share / 12)), silent or empty frames N, Viterbi with one self-transition.
+The model scores 48 chords (Maj, Min, Maj7 = dominant seventh, Min7 on 12 roots) and N with a softmax. Per
+frame the treble and bass chroma, and their means over WINDOW frames around it, give eight feature blocks of
+twelve (share of the chroma sum, log(1 + 10 x / max) / log 11); a chord's score is its type's weights times
+the blocks turned to its root, plus the type's bias, plus its type's output weights times HIDDEN rectified
+hidden units of the same turned blocks (HIDDEN=0 in the environment: the plain logistic regression), so the
+twelve roots share all weights. N is scored from the tonality, the silent and empty flags and the means of
+the eight blocks. The hidden layer starts from a fixed random draw, so a fit repeats exactly. All roots are
+scored at once as X @ expand(W) (expand turns the weights to every root). Decoding (as the engine does it):
+emissionScale * (score - typePriorWeight * log(type share / 12)), silent or empty frames N, Viterbi with one
+self-transition.
 """
 import glob
 import os
@@ -35,6 +41,7 @@ HOP = 221 / 11025
 TYPES = ['maj', 'min', '7', 'min7']
 NAMES = ['C', 'C#', 'D', 'D#', 'E', 'F', 'F#', 'G', 'G#', 'A', 'A#', 'B']
 STEP, L2, GAIN, WINDOW = int(os.environ.get('FIT_STEP', 12)), 1e-3, 10.0, 9
+HIDDEN, L2_HIDDEN, SEED = int(os.environ.get('HIDDEN', 16)), 1e-3, 0
 BLOCKS = 8
 SCALE, PRIOR, STAY = 0.2, 0.4, 0.99
 ROLL = np.array([[(i + r) % 12 for i in range(12)] for r in range(12)])
@@ -93,50 +100,99 @@ def features(F):
     return X, H
 
 
-def rolled(X):  # n x 12 roots x 12 * BLOCKS
-    return np.concatenate([X[:, 12 * k:12 * k + 12][:, ROLL] for k in range(BLOCKS)], axis=2)
+# expand(W)[k * 12 + j, m * 12 + r] = W[m, k * 12 + (j - r) % 12]: the weights of each root in one matrix, so
+# that the scores of all roots are one product X @ expand(W).
+TURN = np.array([[(j - r) % 12 for r in range(12)] for j in range(12)])
 
 
-NW = 4 * 12 * BLOCKS  # chord weights, then 4 type biases, BLOCKS + 3 N weights, the N bias
+def expand(W):
+    m = W.shape[0]
+    return W.reshape(m, BLOCKS, 12)[:, :, TURN].transpose(1, 2, 0, 3).reshape(12 * BLOCKS, m * 12)
 
 
-def scores(p, X, H):
-    W, b, v, bN = p[:NW].reshape(4, 12 * BLOCKS), p[NW:NW + 4], p[NW + 4:NW + 7 + BLOCKS], p[NW + 7 + BLOCKS]
-    S = (np.einsum('nrd,qd->nqr', rolled(X), W) + b[None, :, None]).reshape(len(X), 48)
-    return np.concatenate([S, (H @ v + bN)[:, None]], axis=1)
+def fold(G, m):
+    """The gradient of W from the gradient G of expand(W) (the transpose of expand)."""
+    Gb = G.reshape(BLOCKS, 12, m, 12)
+    out = np.zeros((m, BLOCKS, 12))
+    for r in range(12):
+        out += Gb[:, :, :, r][:, ROLL[r], :].transpose(2, 0, 1)
+    return out.reshape(m, 12 * BLOCKS)
 
 
-def fit(sets):
+# The parameters in one vector: chord weights, type biases, N weights and bias, then the hidden layer
+# (input weights, biases, output weights per type).
+PARTS = [('W', (4, 12 * BLOCKS)), ('b', (4,)), ('v', (BLOCKS + 3,)), ('bN', (1,)),
+         ('A', (HIDDEN, 12 * BLOCKS)), ('c', (HIDDEN,)), ('V', (4, HIDDEN))]
+NP = sum(int(np.prod(shape)) for _, shape in PARTS)
+
+
+def unpack(p):
+    out, i = {}, 0
+    for name, shape in PARTS:
+        m = int(np.prod(shape))
+        out[name] = p[i:i + m].reshape(shape)
+        i += m
+    return out
+
+
+def scores(p, X, H, keep=None):
+    """Scores n x 49 (chords type * 12 + root, then N); keep (a dict) receives the hidden activations."""
+    d, n = unpack(p), len(X)
+    S = X @ expand(d['W']).astype(np.float32)
+    if HIDDEN:
+        Z = (X @ expand(d['A']).astype(np.float32)).reshape(n, HIDDEN, 12) + d['c'].astype(np.float32)[None, :, None]
+        Hh = np.maximum(Z, 0)
+        S = S + (d['V'].astype(np.float32) @ Hh).reshape(n, 48)
+        if keep is not None:
+            keep['Hh'] = Hh
+    S = S.astype(np.float64) + np.repeat(d['b'], 12)[None, :]
+    return np.concatenate([S, (H @ d['v'] + d['bN'][0])[:, None]], axis=1)
+
+
+def fit(sets, weights=None):
     Xs, Hs, ys, ws = [], [], [], []
-    for songs in sets:
+    for songs, weight in zip(sets, weights or [1.0] * len(sets)):
         n0 = len(ys)
         for s in songs:
             X, H = features(s['F'])
             idx = np.where(s['y'] >= 0)[0][::STEP]
-            Xs.append(X[idx])
+            Xs.append(X[idx].astype(np.float32))
             Hs.append(H[idx])
             ys.append(s['y'][idx])
         count = sum(len(y) for y in ys[n0:])
-        ws += [np.full(len(y), 1.0 / count) for y in ys[n0:]]
+        ws += [np.full(len(y), weight / count) for y in ys[n0:]]
     X, H, y, w = (np.concatenate(a) for a in (Xs, Hs, ys, ws))
     w /= w.sum()
-    R, n = rolled(X), len(y)
+    n, XT = len(y), np.ascontiguousarray(X.T)
 
     def objective(p):
-        S = scores(p, X, H)
+        d, keep = unpack(p), {}
+        S = scores(p, X, H, keep)
         S -= S.max(1, keepdims=True)
         P = np.exp(S)
         P /= P.sum(1, keepdims=True)
-        loss = -np.sum(w * np.log(P[np.arange(n), y] + 1e-12)) + L2 * np.sum(p[:NW] ** 2)
+        loss = (-np.sum(w * np.log(P[np.arange(n), y] + 1e-12)) + L2 * np.sum(d['W'] ** 2) +
+                L2_HIDDEN * (np.sum(d['A'] ** 2) + np.sum(d['V'] ** 2)))
         G = P
         G[np.arange(n), y] -= 1
         G *= w[:, None]
-        Gs = G[:, :48].reshape(n, 4, 12)
-        grad = np.concatenate([np.einsum('nqr,nrd->qd', Gs, R).ravel() + 2 * L2 * p[:NW], Gs.sum((0, 2)),
-                               H.T @ G[:, 48], [G[:, 48].sum()]])
-        return loss, grad
+        G48 = G[:, :48].astype(np.float32)
+        g = dict(W=fold(XT @ G48, 4) + 2 * L2 * d['W'], b=G48.reshape(n, 4, 12).sum((0, 2)), v=H.T @ G[:, 48],
+                 bN=[G[:, 48].sum()], A=np.zeros(d['A'].shape), c=np.zeros(HIDDEN), V=np.zeros(d['V'].shape))
+        if HIDDEN:
+            Hh, Gq = keep['Hh'], G48.reshape(n, 4, 12)
+            g['V'] = np.einsum('nqr,nhr->qh', Gq, Hh) + 2 * L2_HIDDEN * d['V']
+            dZ = np.einsum('qh,nqr->nhr', d['V'].astype(np.float32), Gq) * (Hh > 0)
+            g['A'] = fold(XT @ dZ.reshape(n, HIDDEN * 12), HIDDEN) + 2 * L2_HIDDEN * d['A']
+            g['c'] = dZ.sum((0, 2))
+        return loss, np.concatenate([np.asarray(g[k], dtype=np.float64).ravel() for k, _ in PARTS])
 
-    return minimize(objective, np.zeros(NW + 8 + BLOCKS), jac=True, method='L-BFGS-B', options=dict(maxiter=500)).x
+    p0 = np.zeros(NP)
+    if HIDDEN:  # a fixed random start, so that a fit can be repeated
+        rng, d = np.random.default_rng(SEED), unpack(p0)
+        d['A'][:] = rng.normal(0, 0.3, d['A'].shape)
+        d['V'][:] = rng.normal(0, 0.1, d['V'].shape)
+    return minimize(objective, p0, jac=True, method='L-BFGS-B', options=dict(maxiter=500)).x
 
 
 def type_share(songs):
@@ -200,15 +256,21 @@ def evaluate(songs, paths):
 
 def constants(p, share):
     row = lambda a: '{' + ', '.join('%.4f' % x for x in a) + '}'  # noqa: E731
-    W = p[:NW].reshape(4, BLOCKS, 12)
-    print('const float kWeights[kChordTypes][%d][12] = {' % BLOCKS)
-    for q in range(4):
-        print('    {' + ',\n     '.join(row(W[q, k]) for k in range(BLOCKS)) + '},')
-    print('};')
-    print('const float kTypeBias[kChordTypes] = %s;' % row(p[NW:NW + 4]))
-    print('const float kNoChordWeights[%d] = %s;' % (BLOCKS + 3, row(p[NW + 4:NW + 7 + BLOCKS])))
-    print('const float kNoChordBias = %.4f;' % p[NW + 7 + BLOCKS])
+    d = unpack(p)
+
+    def blocks(name, M):
+        print('const float %s[%d][%d][12] = {' % (name, len(M), BLOCKS))
+        for m in M.reshape(len(M), BLOCKS, 12):
+            print('    {' + ',\n     '.join(row(m[k]) for k in range(BLOCKS)) + '},')
+        print('};')
+    blocks('kWeights', d['W'])
+    print('const float kTypeBias[kChordTypes] = %s;' % row(d['b']))
+    print('const float kNoChordWeights[%d] = %s;' % (BLOCKS + 3, row(d['v'])))
+    print('const float kNoChordBias = %.4f;' % d['bN'][0])
     print('const double kTypeShare[kChordTypes + 1] = %s;' % row(share))
+    blocks('kHiddenWeights', d['A'])
+    print('const float kHiddenBias[kHiddenUnits] = %s;' % row(d['c']))
+    print('const float kHiddenOut[kChordTypes][kHiddenUnits] = {%s};' % ', '.join(row(v) for v in d['V']))
 
 
 def main():

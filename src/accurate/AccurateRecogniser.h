@@ -14,7 +14,7 @@
 // of about 93 ms, 20 ms hop, three bins per semitone from A1 to C7) with the song's tuning estimated and
 // applied; note saliences by non-negative least squares against harmonic note profiles, folded into a bass
 // and a treble chroma; 48 chords (Maj, Min, Maj7, Min7 on twelve roots) and "no chord" scored from both
-// chromas by a fitted rotation-invariant logistic model and decoded by Viterbi over the whole song, a second
+// chromas by a fitted rotation-invariant model (softmax, one hidden layer) and decoded by Viterbi over the whole song, a second
 // time with chord changes led by the key of the first decoding (keyTransitionWeight). Blocks
 // (beats or fixed lengths) sum the frame scores of their frames, so the same model decides with chord
 // changes allowed only at block starts.

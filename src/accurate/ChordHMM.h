@@ -8,12 +8,14 @@
 //  4. chordIndexName(path[f], false)        // "CMaj", "A#Min7", or "N"
 //
 // Chord index c < 48: type c / 12 (0 Maj, 1 Min, 2 Maj7 = major with minor seventh, 3 Min7) on the root
-// c % 12 (0 = C); index 48 (kNoChord) is "no chord". The frame scores come from a multinomial logistic
-// regression fitted on labelled real recordings and rendered songs (eval/fit_emission.py): the treble and
+// c % 12 (0 = C); index 48 (kNoChord) is "no chord". The frame scores come from a small softmax model
+// fitted on labelled real recordings and rendered songs (eval/fit_emission.py): the treble and
 // the bass chroma of the frame, and their means over the kContextFrames frames around it, each give the
-// share of every pitch class and its log-compressed level against the loudest one, and a chord's score is its type's weights times these features turned to its root, so that
-// all twelve roots share one set of weights per type (a rotation-invariant model, as the chord templates
-// of Fujishima 1999 are). Real mixes spread the chroma over voices, drums and passing notes; a fitted model
+// share of every pitch class and its log-compressed level against the loudest one, and a chord's score is its
+// type's weights times these features turned to its root, plus a weighted sum of 16 rectified hidden units
+// computed from the same turned features (a one-hidden-layer network; the units let the model weigh tones
+// together, such as a third that counts only with the fifth). All twelve roots share the weights (a
+// rotation-invariant model, as the chord templates of Fujishima 1999 are). Real mixes spread the chroma over voices, drums and passing notes; a fitted model
 // learns how much, which the hand-set chord-tone probabilities did not. The scores less part of the
 // training set's log chord-type frequencies are scaled by emissionScale (neighbouring 20 ms frames overlap
 // and repeat each other). "No chord" is scored from the frame's tonality (the share of the spectrum the
