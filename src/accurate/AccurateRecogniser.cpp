@@ -230,13 +230,17 @@ AccurateResult accurateRecogniseSpectrogram(LogSpectrogram ls, double seconds, c
     const bool frameMode = s.beats.empty() && !(s.blockSeconds > 0.0);
     std::vector<float> changeAt;
     AccurateSettings bs = s;
-    if (frameMode && s.beatBlocks > 0.0) {
-        for (int f : trackBeats(ls)) bs.beats.push_back(f * ls.hopSeconds);
-    } else if (frameMode && (s.onBeatChange != 0.0 || s.offBeatChange != 0.0)) {
-        changeAt.assign(ls.frames, static_cast<float>(-s.offBeatChange));
-        for (int f : trackBeats(ls))
-            for (int g = std::max(0, f - 1); g <= std::min(ls.frames - 1, f + 1); ++g)
-                changeAt[g] = static_cast<float>(s.onBeatChange);
+    if (frameMode) {
+        const std::vector<int> beatFrames = trackBeats(ls);
+        for (int f : beatFrames) r.beats.push_back(f * ls.hopSeconds);
+        if (s.beatBlocks > 0.0) {
+            bs.beats = r.beats;
+        } else if (s.onBeatChange != 0.0 || s.offBeatChange != 0.0) {
+            changeAt.assign(ls.frames, static_cast<float>(-s.offBeatChange));
+            for (int f : beatFrames)
+                for (int g = std::max(0, f - 1); g <= std::min(ls.frames - 1, f + 1); ++g)
+                    changeAt[g] = static_cast<float>(s.onBeatChange);
+        }
     }
     std::vector<float>().swap(ls.data);  // the spectrogram is done with: a long song's largest array
     const Chromagram cg = foldChroma(ns);

@@ -73,6 +73,9 @@ struct AccurateResult {
     bool keyMinor = false;
     std::string keyText = "-1"; // "Cdur", "F#moll", or "-1"
     std::vector<AccurateSegment> segments;  // one per chord change, in time order
+    // The song's own beats in seconds (OnsetBeats.h) when the chords were decoded frame by frame, else empty
+    // (beat or fixed blocks were given, or the song has no steady beat).
+    std::vector<double> beats;
     // Block chroma for the dump: start time and treble then bass chroma of each decoding block.
     std::vector<double> blockStarts;
     std::vector<std::array<float, 24>> blockChroma;

@@ -34,9 +34,9 @@ std::vector<float> onsetEnvelope(const LogSpectrogram& ls) {
     mean /= static_cast<double>(ls.data.size());
     if (!(mean > 0.0) || !std::isfinite(mean)) return env;
     const float gain = static_cast<float>(10.0 / mean);
-    std::vector<float> prev(B), cur(B);
-    for (int b = 0; b < B; ++b) prev[b] = roughLog2(1.0f + gain * std::max(0.0f, ls.frame(0)[b]));
-    for (int t = 1; t < T; ++t) {
+    // Before the first frame there is silence: a song that starts with a note starts with an onset.
+    std::vector<float> prev(B, 0.0f), cur(B);
+    for (int t = 0; t < T; ++t) {
         const float* m = ls.frame(t);
         for (int b = 0; b < B; ++b) cur[b] = roughLog2(1.0f + gain * std::max(0.0f, m[b]));
         // Eight partial sums, so that the compiler may keep them in one vector register.
@@ -129,9 +129,10 @@ std::vector<int> trackBeats(const std::vector<float>& envelope, double hopSecond
         score[t] = envelope[t] + best;
         from[t] = arg;
     }
-    // The last beat: the best score within the final beat period.
-    int t = T - 1;
-    for (int u = std::max(0, T - static_cast<int>(std::ceil(tau))); u < T; ++u)
+    // The last beat: the best score within the final two beat periods, the earliest of equal ones. A
+    // chain carried on past the music adds no onsets but pays for its spacing, so it ends where they end.
+    int t = std::max(0, T - 2 * static_cast<int>(std::ceil(tau)));
+    for (int u = t + 1; u < T; ++u)
         if (score[u] > score[t]) t = u;
     for (; t >= 0; t = from[t]) beats.push_back(t);
     std::reverse(beats.begin(), beats.end());

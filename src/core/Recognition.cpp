@@ -217,6 +217,7 @@ Result analyse(const Sounddata& sd, const Song& song, const Settings& s, Reporte
 
 void fillAccurateResult(const AccurateResult& a, bool profiles, Result& r) {
     r.tuningCents = a.tuningCents;
+    r.beats = a.beats;
     r.key.root = a.keyRoot;
     r.key.minor = a.keyMinor;
     r.key.text = a.keyText;
