@@ -15,11 +15,12 @@
 
 namespace {
 
-// Every richer quality and inversions allowed, with no margin.
+// Every richer quality allowed, with no margin, and inversions already at 1.5 times the root's bass chroma.
 ChordRefinerSettings everything() {
     ChordRefinerSettings s;
     for (size_t q = 0; q < s.margin.size(); ++q) s.margin[q] = 0.0;
     s.inversionRatio = 1.5;
+    s.inversionShare = 0.3;
     return s;
 }
 
@@ -83,7 +84,7 @@ TEST(ChordRefiner, EveryQualityFromTheChromaOfItsFamily) {
     }
 
     // The defaults: half-diminished and diminished seventh chords; no major sevenths, sixths, suspended,
-    // augmented or diminished triads, no inversions.
+    // augmented or diminished triads; inversions only where the bass note clearly dominates the bass.
     const ChordRefinerSettings defaults;
     std::array<float, 12> treble{}, bass{};
     bass[11] = 1.0f;
@@ -100,6 +101,8 @@ TEST(ChordRefiner, EveryQualityFromTheChromaOfItsFamily) {
     bass[4] = 3.0f;
     EXPECT_EQ(corviso::chordName(refineChord(0, treble, bass, defaults), false), "CMaj");
     EXPECT_EQ(corviso::chordName(refineChord(0, treble, bass, everything()), false), "CMaj6/E");
+    bass[0] = 0.4f;
+    EXPECT_EQ(corviso::chordName(refineChord(0, treble, bass, defaults), false), "CMaj/E");
     ChordRefinerSettings off;
     off.enabled = false;
     EXPECT_EQ(corviso::chordName(refineChord(0, treble, bass, off), false), "CMaj");
@@ -123,6 +126,8 @@ TEST(ChordRefiner, RenderedChordsAreNamed) {
     };
     AccurateSettings s;
     s.refine = everything();
+    s.refine.inversionRatio = ChordRefinerSettings().inversionRatio;  // the default inversions
+    s.refine.inversionShare = ChordRefinerSettings().inversionShare;
     for (const Case& c : cases) {
         const Named n = recogniseRendered(std::string("0\tN\n0,5\t") + c.chord + "\n3,5\tN\n4\n", s);
         EXPECT_EQ(lastFields(n.labelText), (std::vector<std::string>{"-1", "N", c.chord, "N"}));

@@ -3,10 +3,11 @@
 // bass, chosen from the segment's mean treble and bass chroma after the decoding.
 //
 // Use:
-//  1. ChordRefinerSettings s;              // defaults: HDim7 (margin 0.1) and Dim7 (0.0); the other added
-//                                          // qualities and inversions off (see below)
+//  1. ChordRefinerSettings s;              // defaults: HDim7 (margin 0.1) and Dim7 (0.0), the other added
+//                                          // qualities off (see below); inversions whose bass holds 6 times
+//                                          // the root's bass chroma and half of the bass chroma
 //     s.margin[corviso::qualityIndex("MajMaj7")] = 0.0;  // let the major seventh be chosen too
-//     s.inversionRatio = 1.5;              // inversions: a chord tone with 1.5 times the root's bass chroma
+//     s.inversionRatio = 1.5;              // inversions already at 1.5 times the root's bass chroma
 //  2. std::array<float, 12> treble = {...}, bass = {...};   // mean chroma of the segment, index 0 = C
 //     corviso::ChordLabel c = refineChord(0 /* CMaj, ChordHMM.h */, treble, bass, s);
 //        // c.root 0, c.quality 4 (MajMaj7) when the treble chroma fits C E G B better than C E G,
@@ -22,8 +23,9 @@
 // below 0 turns a quality off; the decoder's own four qualities are never exchanged for each other.
 // The defaults were measured on real recordings and rendered songs (src/accurate/README.md): the major
 // seventh, the sixths, and the qualities that change the triad lost more majmin or sevenths than they
-// gained at every margin that let them name a clean chord, and the bass chroma did not tell the annotated
-// inversions apart. The decoder reads some clean chords on another root (C6 as AMin7/C, Csus4 as FSus2/C,
+// gained at every margin that let them name a clean chord; the mean bass chroma of real mixes (walking bass
+// lines, low guitar and piano notes) names an inversion reliably only when the bass note clearly dominates
+// it, hence the strict inversion thresholds. The decoder reads some clean chords on another root (C6 as AMin7/C, Csus4 as FSus2/C,
 // Cdim as G#Maj7/C); the refiner keeps that root.
 // The bass: the chord tone (not the root) with the largest mean bass chroma becomes the bass when it holds
 // at least inversionRatio times the root's and at least inversionShare of the whole bass chroma.
@@ -39,8 +41,9 @@ struct ChordRefinerSettings {
 
     bool enabled = true;                // false: the decoded chords stay as they are
     std::array<double, 13> margin;      // per quality of chordQualities(); < 0: never chosen
-    double inversionRatio = 0.0;        // 0: no inversions
-    double inversionShare = 0.3;        // least share of the bass chroma on the inversion's bass
+    double inversionRatio = 6.0;        // least ratio of the inversion's bass to the root in the bass chroma;
+                                        // 0: no inversions
+    double inversionShare = 0.5;        // least share of the bass chroma on the inversion's bass
 };
 
 // The refined chord of a segment decoded as chord index c (ChordHMM.h); no chord for kNoChord or any
