@@ -10,6 +10,7 @@
 
 #include "Key.h"
 #include "Labelfile.h"
+#include "OnsetBeats.h"
 #include "PitchName.h"
 #include "Sounddata.h"
 #include "utilities.h"
@@ -226,12 +227,23 @@ AccurateResult accurateRecogniseSpectrogram(LogSpectrogram ls, double seconds, c
     if (s.estimateTuning) applyTuning(ls, estimateTuning(ls));
     r.tuningCents = ls.tuningCents;
     const NoteSaliences ns = transcribeNotes(ls, s.notes);
+    const bool frameMode = s.beats.empty() && !(s.blockSeconds > 0.0);
+    std::vector<float> changeAt;
+    AccurateSettings bs = s;
+    if (frameMode && s.beatBlocks > 0.0) {
+        for (int f : trackBeats(ls)) bs.beats.push_back(f * ls.hopSeconds);
+    } else if (frameMode && (s.onBeatChange != 0.0 || s.offBeatChange != 0.0)) {
+        changeAt.assign(ls.frames, static_cast<float>(-s.offBeatChange));
+        for (int f : trackBeats(ls))
+            for (int g = std::max(0, f - 1); g <= std::min(ls.frames - 1, f + 1); ++g)
+                changeAt[g] = static_cast<float>(s.onBeatChange);
+    }
     std::vector<float>().swap(ls.data);  // the spectrogram is done with: a long song's largest array
     const Chromagram cg = foldChroma(ns);
     const ChordScores sc = scoreChords(cg, s.chords);
 
     // Blocks sum the log emissions of their frames.
-    const std::vector<Block> ranges = blockRanges(cg.frames, cg.hopSeconds, s);
+    const std::vector<Block> ranges = blockRanges(cg.frames, cg.hopSeconds, bs);
     ChordScores blocks;
     blocks.frames = static_cast<int>(ranges.size());
     blocks.logEmission.assign(ranges.size() * kChordStates, 0.0f);
@@ -253,7 +265,8 @@ AccurateResult accurateRecogniseSpectrogram(LogSpectrogram ls, double seconds, c
         for (float& v : chroma) v /= static_cast<float>(std::max(1, n));
         r.blockStarts[b] = ranges[b].start;
     }
-    std::vector<int> path = viterbiDecode(blocks, s.chords.selfTransition);
+    if (static_cast<int>(changeAt.size()) != blocks.frames) changeAt.clear();
+    std::vector<int> path = viterbiDecode(blocks, s.chords.selfTransition, {}, changeAt);
 
     // The key of the first decoding; a second one then lets changes prefer the usual chords of that key.
     int keyRoot = -1;
@@ -268,7 +281,8 @@ AccurateResult accurateRecogniseSpectrogram(LogSpectrogram ls, double seconds, c
         detectKey(cg, silent, frameChords, s.keyChordWeight, keyRoot, keyMinor);
     }
     if (s.keyTransitionWeight > 0.0 && keyRoot >= 0)
-        path = viterbiDecode(blocks, s.chords.selfTransition, keyChangePrior(keyRoot, keyMinor, s.keyTransitionWeight));
+        path = viterbiDecode(blocks, s.chords.selfTransition, keyChangePrior(keyRoot, keyMinor, s.keyTransitionWeight),
+                             changeAt);
     if (s.detectKey && keyRoot >= 0) {
         r.keyRoot = keyRoot;
         r.keyMinor = keyMinor;

@@ -52,6 +52,13 @@ struct AccurateSettings {
     std::vector<double> beats;  // block starts in seconds (beat-synchronous mode); gaps are filled, see
                                 // fillBeatGaps
     double blockSeconds = 0.0;  // > 0: fixed blocks of this length (ignored when beats are given)
+    // Frame decoding only (no beats or blocks given): chord changes are exp(onBeatChange) times likelier
+    // on the beats the song's onsets give (OnsetBeats.h; within one frame) and exp(-offBeatChange) times
+    // less likely between them. 0 and 0: no beat tracking.
+    double onBeatChange = 0.0;
+    double offBeatChange = 1.0;
+    double beatBlocks = 0.0;  // > 0 (and no beats or blocks given): blocks from beat to beat of the song's own
+                              // beats instead (tried; the soft preference above measured as well)
 };
 
 struct ChordCandidate {

@@ -168,7 +168,8 @@ ChordScores scoreChords(const Chromagram& cg, const ChordModelSettings& s) {
     return sc;
 }
 
-std::vector<int> viterbiDecode(const ChordScores& sc, double selfTransition, const std::vector<float>& changeTo) {
+std::vector<int> viterbiDecode(const ChordScores& sc, double selfTransition, const std::vector<float>& changeTo,
+                               const std::vector<float>& changeAt) {
     const int T = sc.frames;
     const int K = kChordStates;
     std::vector<int> path(T, kNoChord);
@@ -179,6 +180,7 @@ std::vector<int> viterbiDecode(const ChordScores& sc, double selfTransition, con
     std::vector<float> logMove(K, static_cast<float>(std::log((1.0 - p) / (K - 1))));
     if (static_cast<int>(changeTo.size()) == K)
         for (int k = 0; k < K; ++k) logMove[k] = static_cast<float>(std::log(1.0 - p)) + changeTo[k];
+    const bool timed = static_cast<int>(changeAt.size()) == T;
     std::vector<float> delta(K), next(K);
     std::vector<unsigned char> back(static_cast<size_t>(T) * K);  // predecessor state, K < 256
     const float* e0 = sc.frame(0);
@@ -189,9 +191,16 @@ std::vector<int> viterbiDecode(const ChordScores& sc, double selfTransition, con
             if (delta[k] > delta[best]) best = k;
         const float* e = sc.frame(t);
         unsigned char* bp = back.data() + static_cast<size_t>(t) * K;
+        // A change into this frame: (1 - p) scaled by exp(changeAt[t]), the rest of the mass stays.
+        float stayHere = logStay, moveShift = 0.0f;
+        if (timed) {
+            const double q = std::min(0.5, (1.0 - p) * std::exp(static_cast<double>(changeAt[t])));
+            stayHere = static_cast<float>(std::log(1.0 - q));
+            moveShift = static_cast<float>(std::log(q / (1.0 - p)));
+        }
         for (int k = 0; k < K; ++k) {
-            const float stay = delta[k] + logStay;
-            const float moveFrom = delta[best] + logMove[k];
+            const float stay = delta[k] + stayHere;
+            const float moveFrom = delta[best] + logMove[k] + moveShift;
             if (stay >= moveFrom) {
                 next[k] = stay + e[k];
                 bp[k] = static_cast<unsigned char>(k);
