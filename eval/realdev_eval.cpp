@@ -16,7 +16,8 @@
 //     the reference chord changes.
 //  6. build/realdev_eval --wav WAV_DIR EST_DIR ... reads the songs NAME.wav of WAV_DIR instead (rendered songs)
 //     and computes their spectrograms with the engine's front end.
-//  7. NAME=VALUE overrides one engine setting for trying variants, e.g. chords.emissionScale=0.3; an unknown
+//  7. NAME=VALUE overrides one engine setting for trying variants, e.g. chords.emissionScale=0.3,
+//     refine.margin.Sus4=0.2 (a richer quality's margin, below 0 off), refine.inversionRatio=2; an unknown
 //     name or a bad number prints a message and exits with status 2.
 // A folder whose arrays are missing or malformed is reported on standard error and skipped; the program then
 // exits with status 1 after doing the others. The stored spectrograms span A0..C8; the engine's pitch range
@@ -118,7 +119,7 @@ void writeFrames(LogSpectrogram ls, const AccurateSettings& s, const std::string
 
 // Settings that NAME=VALUE may change.
 std::map<std::string, double*> settingTable(AccurateSettings& s) {
-    return {
+    std::map<std::string, double*> table = {
         {"notes.partialDecay", &s.notes.partialDecay},
         {"notes.whitenSemitones", &s.notes.whitenSemitones},
         {"chords.selfTransition", &s.chords.selfTransition},
@@ -129,10 +130,17 @@ std::map<std::string, double*> settingTable(AccurateSettings& s) {
         {"keyTransitionWeight", &s.keyTransitionWeight},
         {"keyChordWeight", &s.keyChordWeight},
         {"blockSeconds", &s.blockSeconds},
+        {"refine.inversionRatio", &s.refine.inversionRatio},
+        {"refine.inversionShare", &s.refine.inversionShare},
         {"onBeatChange", &s.onBeatChange},
         {"offBeatChange", &s.offBeatChange},
         {"beatBlocks", &s.beatBlocks},
     };
+    // refine.margin.Sus4=0.2 and so on: the margin of each added quality (below 0: off)
+    for (size_t q = 0; q < corviso::chordQualities().size() && q < s.refine.margin.size(); ++q)
+        if (!corviso::chordQualities()[q].standard)
+            table[std::string("refine.margin.") + corviso::chordQualities()[q].name] = &s.refine.margin[q];
+    return table;
 }
 
 // Song names in root: folders holding logspec.npy, or with wav the NAME.wav files.

@@ -152,7 +152,8 @@ def render_hard(songdir, soundfont):
 def generate(songdir, songs, seconds, seed, soundfont, hard=False):
     """Generates the songs unless those of the same parameters (soundfont included) are there."""
     marker = os.path.join(songdir, "params.txt")
-    params = "%d %g %d %s%s\n" % (songs, seconds, seed, soundfont, " hard" if hard else "")
+    # "bass": the references name inversions with their bass (older folders are made again)
+    params = "%d %g %d %s%s\n" % (songs, seconds, seed, soundfont, " hard" if hard else " bass")
     if os.path.exists(marker) and open(marker).read() == params:
         return
     subprocess.run([sys.executable, os.path.join(HERE, "gen_songs.py"), songdir, "--songs", str(songs),

@@ -319,6 +319,17 @@ AccurateResult accurateRecogniseSpectrogram(LogSpectrogram ls, double seconds, c
         std::stable_sort(order.begin(), order.end(), [&](int x, int y) { return total[x] > total[y]; });
         const int decoded = path[b];
         seg.candidates.push_back({decoded, probability(decoded)});
+        std::array<float, 12> treble{}, bass{};
+        for (int f = ranges[b].first; f < ranges[e - 1].last; ++f)
+            for (int i = 0; i < 12; ++i) {
+                treble[i] += cg.treble[f][i];
+                bass[i] += cg.bass[f][i];
+            }
+        const corviso::ChordLabel refined = refineChord(decoded, treble, bass, s.refine);
+        if (!refined.isNoChord()) {
+            seg.quality = refined.quality;
+            seg.bass = refined.bass;
+        }
         for (int c : order) {
             if (seg.candidates.size() >= 8) break;
             if (c != decoded) seg.candidates.push_back({c, probability(c)});
@@ -329,6 +340,17 @@ AccurateResult accurateRecogniseSpectrogram(LogSpectrogram ls, double seconds, c
     return r;
 }
 
+corviso::ChordLabel candidateChord(const AccurateSegment& seg, size_t i) {
+    if (i >= seg.candidates.size()) return corviso::ChordLabel();
+    corviso::ChordLabel chord = chordLabelOf(seg.candidates[i].chord);
+    if (i == 0 && !chord.isNoChord()) {
+        if (seg.quality >= 0 && seg.quality < static_cast<int>(corviso::chordQualities().size()))
+            chord.quality = seg.quality;
+        chord.bass = seg.bass >= 0 && seg.bass < 12 && seg.bass != chord.root ? seg.bass : -1;
+    }
+    return chord;
+}
+
 std::string accurateLabelText(const AccurateResult& r, unsigned num, bool showProbability) {
     const bool flats = r.keyRoot >= 0 && flatkey(r.keyRoot);
     std::vector<LabelLine> lines;
@@ -337,7 +359,7 @@ std::string accurateLabelText(const AccurateResult& r, unsigned num, bool showPr
         line.start = seg.start;
         for (const ChordCandidate& c : seg.candidates) {
             if (num != 0 && line.chords.size() >= num) break;
-            line.chords.push_back(chordIndexName(c.chord, flats));
+            line.chords.push_back(corviso::chordName(candidateChord(seg, line.chords.size()), flats));
             line.scores.push_back(c.probability);
         }
         lines.push_back(line);

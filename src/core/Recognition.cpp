@@ -230,10 +230,10 @@ void fillAccurateResult(const AccurateResult& a, bool profiles, Result& r) {
     for (const AccurateSegment& seg : a.segments) {
         Segment segment;
         segment.start = seg.start;
-        for (const ChordCandidate& c : seg.candidates) {
+        for (size_t i = 0; i < seg.candidates.size(); ++i) {
             Candidate cand;
-            cand.score = c.probability;
-            const ChordLabel chord = chordLabelOf(c.chord);
+            cand.score = seg.candidates[i].probability;
+            const ChordLabel chord = candidateChord(seg, i);
             if (!chord.isNoChord()) {
                 cand.root = chord.root;
                 cand.type = chordQualities()[chord.quality].name;
