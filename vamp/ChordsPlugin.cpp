@@ -110,6 +110,10 @@ ChordsPlugin::OutputList ChordsPlugin::getOutputDescriptors() const {
     confidence.minValue = 0.0f;
     confidence.maxValue = 100.0f;
     list.push_back(confidence);
+    OutputDescriptor beats = labelOutput("beats", "Beats",
+                                         "The beats the chord changes follow, found in the song's onsets, numbered");
+    beats.hasDuration = false;
+    list.push_back(beats);
     return list;
 }
 
@@ -171,6 +175,14 @@ ChordsPlugin::FeatureSet ChordsPlugin::analyse(const std::vector<float>& mono, i
     }
 
     fs[1].push_back(labelFeature(0.0, end, keyLabel(r.keyRoot, r.keyMinor, flats)));
+
+    for (size_t b = 0; b < r.beats.size(); ++b) {
+        Feature beat;
+        beat.hasTimestamp = true;
+        beat.timestamp = Vamp::RealTime::fromSeconds(r.beats[b]);
+        beat.label = std::to_string(b + 1);
+        fs[5].push_back(beat);
+    }
 
     // Without beats or fixed blocks every decoding block is one frame, centred at frame * hop.
     const double hop = frameSeconds();
