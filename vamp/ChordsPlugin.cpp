@@ -154,7 +154,7 @@ ChordsPlugin::FeatureSet ChordsPlugin::analyse(const std::vector<float>& mono, i
                                            : candidateChord(seg, 0);
         const float probability = seg.candidates.empty() ? 0.0f : seg.candidates[0].probability;
         if (triads && !chord.isNoChord()) chord.quality = triadType(chord.quality);
-        const std::string label = chordLabel(chord.root, chord.quality, flats, harte);
+        const std::string label = chordLabel(chord.root, chord.quality, flats, harte, chord.bass);
         if (!events.empty() && events.back().label == label) {
             events.back().weighted += probability * (next - start);
         } else {
