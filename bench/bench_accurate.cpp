@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "AccurateRecogniser.h"
+#include "OnsetBeats.h"
 #include "Sounddata.h"
 
 namespace {
@@ -130,12 +131,23 @@ void BM_AccurateChordDecoding(benchmark::State& state) {
     setRealtime(state);
 }
 
+void BM_AccurateBeats(benchmark::State& state) {
+    const std::vector<float>& s = song();
+    const LogSpectrogram ls = computeLogSpectrogram(s.data(), static_cast<long>(s.size()), kRate, LogSpectrumSettings());
+    for (auto _ : state) {
+        std::vector<int> beats = trackBeats(ls);
+        benchmark::DoNotOptimize(beats.data());
+    }
+    setRealtime(state);
+}
+
 }  // namespace
 
 BENCHMARK(BM_AccurateWholeSong)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_AccurateStreamedFile)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_AccurateSpectrogram)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_AccurateNoteSaliences)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_AccurateBeats)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_AccurateChordDecoding)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 BENCHMARK_MAIN();

@@ -9,7 +9,8 @@ Use:
  3. render with fluidsynth (run_eval.sh does that), then compare with the labels.
 
 Songs cover all twelve keys, major and minor, the chord types Maj (major), Min,
-Maj7 (dominant seventh) and Min7, root position and inversions, a single
+Maj7 (dominant seventh) and Min7, root position and inversions (labelled with their bass, "CMaj/E": the
+bass line's note in a band, the voicing's lowest note otherwise), a single
 instrument or a band (bass, drums, melody), 70 to 150 BPM, silence at the start
 of some songs, a drum-only break in some band songs, and some detuned songs.
 
@@ -150,8 +151,6 @@ def make_song(rng, idx, seconds, keyroot, minor, band, silence, detune):
         length = rng.choice([bar, bar, bar, 2 * bar, 2 * beat])
         length = min(length, end - t) if end - t > beat else length
         label = NAMES[root] + typ
-        if not labels or labels[-1][1] != label:
-            labels.append((t, label))
         inv = rng.choice([0, 0, 1, 2]) if typ in ("Maj", "Min") else rng.choice([0, 0, 1, 2, 3])
         notes = voicing(rng, root, typ, inv)
         vel = rng.randint(75, 100)
@@ -168,8 +167,10 @@ def make_song(rng, idx, seconds, keyroot, minor, band, silence, detune):
             step = beat / 2
             for k in range(nbeats * 2):
                 chord_tr.note(t + k * step, step * 1.8, seq[k % len(seq)], vel)
+        # The chord's bass: the bass line's note in a band, else the voicing's lowest note.
+        bass_pc = (root + INTERVALS[typ][inv]) % 12
         if band:
-            bass_pc = (root + INTERVALS[typ][inv]) % 12 if inv and rng.random() < 0.7 else root
+            bass_pc = bass_pc if inv and rng.random() < 0.7 else root
             bp = 36 + ((bass_pc - 36) % 12)
             for b in range(0, nbeats, 2):
                 bass_tr.note(t + b * beat, beat * 1.8, bp, 90)
@@ -193,6 +194,10 @@ def make_song(rng, idx, seconds, keyroot, minor, band, silence, detune):
                 if rng.random() < 0.85:
                     mel_tr.note(mt, d * 0.9, mp, rng.randint(60, 85))
                 mt += d
+        if bass_pc != root:
+            label += "/" + NAMES[bass_pc]
+        if not labels or labels[-1][1] != label:
+            labels.append((t, label))
         t += length
     # End: silence of two seconds after the last chord rings out.
     labels.append((t, "N"))

@@ -11,9 +11,13 @@
 //  4. build/realdev_eval --dump-frames SONGS_DIR EST_DIR ... also writes EST_DIR/SONG.frames: float32, 26 per
 //     frame (treble and bass chroma, tonality, 1 for a silent frame), the inputs of the chord model, for
 //     fitting it outside the engine (eval/fit_emission.py).
-//  5. build/realdev_eval --wav WAV_DIR EST_DIR ... reads the songs NAME.wav of WAV_DIR instead (rendered songs)
+//  5. build/realdev_eval --dump-beats SONGS_DIR EST_DIR ... also writes EST_DIR/SONG.beats: the beats that
+//     trackBeats finds in the spectrogram, one time in seconds per line ("0.481"), for checking them against
+//     the reference chord changes.
+//  6. build/realdev_eval --wav WAV_DIR EST_DIR ... reads the songs NAME.wav of WAV_DIR instead (rendered songs)
 //     and computes their spectrograms with the engine's front end.
-//  6. NAME=VALUE overrides one engine setting for trying variants, e.g. chords.emissionScale=0.3; an unknown
+//  7. NAME=VALUE overrides one engine setting for trying variants, e.g. chords.emissionScale=0.3,
+//     refine.margin.Sus4=0.2 (a richer quality's margin, below 0 off), refine.inversionRatio=2; an unknown
 //     name or a bad number prints a message and exits with status 2.
 // A folder whose arrays are missing or malformed is reported on standard error and skipped; the program then
 // exits with status 1 after doing the others. The stored spectrograms span A0..C8; the engine's pitch range
@@ -33,6 +37,7 @@
 
 #include "AccurateRecogniser.h"
 #include "Formats.h"
+#include "OnsetBeats.h"
 #include "Recognition.h"
 #include "Sounddata.h"
 #include "npy_reader.hpp"
@@ -114,7 +119,7 @@ void writeFrames(LogSpectrogram ls, const AccurateSettings& s, const std::string
 
 // Settings that NAME=VALUE may change.
 std::map<std::string, double*> settingTable(AccurateSettings& s) {
-    return {
+    std::map<std::string, double*> table = {
         {"notes.partialDecay", &s.notes.partialDecay},
         {"notes.whitenSemitones", &s.notes.whitenSemitones},
         {"chords.selfTransition", &s.chords.selfTransition},
@@ -125,7 +130,17 @@ std::map<std::string, double*> settingTable(AccurateSettings& s) {
         {"keyTransitionWeight", &s.keyTransitionWeight},
         {"keyChordWeight", &s.keyChordWeight},
         {"blockSeconds", &s.blockSeconds},
+        {"refine.inversionRatio", &s.refine.inversionRatio},
+        {"refine.inversionShare", &s.refine.inversionShare},
+        {"onBeatChange", &s.onBeatChange},
+        {"offBeatChange", &s.offBeatChange},
+        {"beatBlocks", &s.beatBlocks},
     };
+    // refine.margin.Sus4=0.2 and so on: the margin of each added quality (below 0: off)
+    for (size_t q = 0; q < corviso::chordQualities().size() && q < s.refine.margin.size(); ++q)
+        if (!corviso::chordQualities()[q].standard)
+            table[std::string("refine.margin.") + corviso::chordQualities()[q].name] = &s.refine.margin[q];
+    return table;
 }
 
 // Song names in root: folders holding logspec.npy, or with wav the NAME.wav files.
@@ -152,13 +167,15 @@ std::vector<std::string> songNames(const std::string& root, bool wav) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool dumpChroma = false, dumpFrames = false, wav = false;
+    bool dumpChroma = false, dumpFrames = false, dumpBeats = false, wav = false;
     for (; argc > 1 && std::string(argv[1]).compare(0, 2, "--") == 0; --argc, ++argv) {
         const std::string option = argv[1];
         if (option == "--dump-chroma") {
             dumpChroma = true;
         } else if (option == "--dump-frames") {
             dumpFrames = true;
+        } else if (option == "--dump-beats") {
+            dumpBeats = true;
         } else if (option == "--wav") {
             wav = true;
         } else {
@@ -167,7 +184,7 @@ int main(int argc, char** argv) {
         }
     }
     if (argc < 3) {
-        std::cerr << "usage: realdev_eval [--dump-chroma] [--dump-frames] [--wav] SONGS_DIR EST_DIR [NAME=VALUE ...]\n";
+        std::cerr << "usage: realdev_eval [--dump-chroma] [--dump-frames] [--dump-beats] [--wav] SONGS_DIR EST_DIR [NAME=VALUE ...]\n";
         return 2;
     }
     const std::string root = argv[1], outdir = argv[2];
@@ -197,6 +214,11 @@ int main(int argc, char** argv) {
             Song song = wav ? loadWav(root + "/" + name + ".wav", settings.spectrum)
                             : loadSong(root + "/" + name, settings.spectrum);
             if (dumpFrames) writeFrames(song.ls, settings, outdir + "/" + name + ".frames");
+            if (dumpBeats) {
+                std::ofstream b(outdir + "/" + name + ".beats");
+                for (int f : trackBeats(song.ls)) b << fixedDecimals(f * song.ls.hopSeconds, 3) << "\n";
+                if (!b) throw std::runtime_error("cannot write the beats of " + name);
+            }
             const int frames = song.ls.frames;
             const auto t0 = std::chrono::steady_clock::now();
             const AccurateResult r = accurateRecogniseSpectrogram(std::move(song.ls), song.seconds, settings);

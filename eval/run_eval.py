@@ -152,7 +152,8 @@ def render_hard(songdir, soundfont):
 def generate(songdir, songs, seconds, seed, soundfont, hard=False):
     """Generates the songs unless those of the same parameters (soundfont included) are there."""
     marker = os.path.join(songdir, "params.txt")
-    params = "%d %g %d %s%s\n" % (songs, seconds, seed, soundfont, " hard" if hard else "")
+    # "bass": the references name inversions with their bass (older folders are made again)
+    params = "%d %g %d %s%s\n" % (songs, seconds, seed, soundfont, " hard" if hard else " bass")
     if os.path.exists(marker) and open(marker).read() == params:
         return
     subprocess.run([sys.executable, os.path.join(HERE, "gen_songs.py"), songdir, "--songs", str(songs),
@@ -202,12 +203,12 @@ def hard_main(args, build, work):
     share = subprocess.run([sys.executable, os.path.join(HERE, "chord_share.py"), "--renders", songdir,
                             "--dumper", os.path.join(build, "logfreq_dump")], check=True, capture_output=True,
                            text=True).stdout.strip()
-    lines = ["| mode | root | majmin | sevenths | seg | key | speed (x real time) |",
-             "|---|---|---|---|---|---|---|"]
+    lines = ["| mode | root | majmin | majmin_inv | sevenths | seg | key | speed (x real time) |",
+             "|---|---|---|---|---|---|---|---|"]
     for label, s, speed in rows:
         keytext = "%.3f" % s["key"] if s["key"] is not None else "-"
-        lines.append("| `%s` | %.3f | %.3f | %.3f | %.3f | %s | %.0f |" % (label, s["root"], s["majmin"],
-                                                                           s["sevenths"], s["seg"], keytext, speed))
+        lines.append("| `%s` | %.3f | %.3f | %.3f | %.3f | %.3f | %s | %.0f |" % (
+            label, s["root"], s["majmin"], s["majmin_inv"], s["sevenths"], s["seg"], keytext, speed))
     lines.append("")
     lines.append("%d hard songs, %.0f s of audio (seed %d, %s); chord-tone share of the chroma: %s" % (
         args.songs, seconds, args.seed, os.path.basename(args.soundfont), share))
@@ -248,7 +249,8 @@ def main():
             cpu = run([corviso] + options + [songdir, estdir + "/"], log)
         share = corviso_eval_share(build, estdir, refdir)
         s = score.score_dir(refdir, estdir, keys)
-        rows.append((label, share, s["majmin"], s["sevenths"], s["seg"], s["key"], seconds / cpu if cpu else 0.0))
+        rows.append((label, share, s["majmin"], s["majmin_inv"], s["sevenths"], s["seg"], s["key"],
+                     seconds / cpu if cpu else 0.0))
 
     # Speed on one 3-minute song.
     longdir = os.path.join(work, "long")
@@ -261,12 +263,12 @@ def main():
     os.makedirs(outdir, exist_ok=True)
     best = min(run([corviso, "--accurate", wav, outdir + "/"]) for _ in range(3))
 
-    lines = ["| mode | corviso_eval | majmin | sevenths | seg | key | speed (x real time) |",
-             "|---|---|---|---|---|---|---|"]
-    for label, share, majmin, sevenths, seg, key, speed in rows:
+    lines = ["| mode | corviso_eval | majmin | majmin_inv | sevenths | seg | key | speed (x real time) |",
+             "|---|---|---|---|---|---|---|---|"]
+    for label, share, majmin, majmin_inv, sevenths, seg, key, speed in rows:
         keytext = "%.3f" % key if key is not None else "-"
-        lines.append("| `%s` | %.3f | %.3f | %.3f | %.3f | %s | %.0f |" % (label, share, majmin, sevenths, seg,
-                                                                           keytext, speed))
+        lines.append("| `%s` | %.3f | %.3f | %.3f | %.3f | %.3f | %s | %.0f |" % (
+            label, share, majmin, majmin_inv, sevenths, seg, keytext, speed))
     lines.append("")
     lines.append("%d songs, %.0f s of audio (seed %d, %s); `--accurate` on one %.0f s song: %.3f s of "
                  "processor time, %.0f x real time." % (args.songs, seconds, args.seed,

@@ -3,14 +3,17 @@
 
 Use:
  1. score.py REFDIR ESTDIR [KEYS.tsv]
- 2. prints one line: majmin sevenths seg key songs, as "majmin=0.912 sevenths=0.874 seg=0.901 key=0.94 songs=16"
+ 2. prints one line: majmin sevenths seg key songs, then the measures that also look at the bass and the richer
+    qualities, as "majmin=0.912 sevenths=0.874 seg=0.901 key=0.94 songs=16 root=0.931 majmin_inv=0.880
+    sevenths_inv=0.845 mirex=0.921 tetrads=0.850"
 
 REFDIR holds the reference files NAME.txt (time<TAB>label lines in this toolkit's names or in Harte
 syntax, the last line's time ends the song),
 ESTDIR the recognised files of the same names (first line the key line "0<TAB>Cdur" or "0<TAB>-1").
 Scores are weighted by song length (mir_eval's chord measures: majmin, sevenths, and seg = the
 smaller of under- and over-segmentation). The key score is the share of songs whose key line names
-the reference key of KEYS.tsv (only counted when the key line is not -1).
+the reference key of KEYS.tsv (only counted when the key line is not -1). Chord names (every quality of the
+vocabulary, inversions "CMaj/E") become Harte labels through vocabulary.py.
 """
 import os
 import sys
@@ -18,21 +21,10 @@ import sys
 import numpy as np
 import mir_eval
 
-TYPES = {"Maj": "maj", "Min": "min", "Maj7": "7", "Min7": "min7"}
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from vocabulary import to_harte  # noqa: E402
 
-
-def to_mirex(label):
-    label = label.split(" %%")[0].strip()
-    if ":" in label:
-        return label  # already Harte ("C:maj(9)/3"), as the hard renders' references are
-    label = label.split("/")[0].strip()
-    if label in ("N", ""):
-        return "N"
-    root = label[:2] if len(label) > 1 and label[1] in "#b" else label[:1]
-    typ = TYPES.get(label[len(root):])
-    if root[:1] not in "ABCDEFG" or typ is None:
-        return "X"
-    return root + ":" + typ
+MEASURES = ("root", "majmin", "sevenths", "seg", "majmin_inv", "sevenths_inv", "mirex", "tetrads")
 
 
 def read_labels(path):
@@ -54,7 +46,7 @@ def intervals(rows, end):
     ends = starts[1:] + [end]
     keep = [(s, e, l) for s, e, (_, l) in zip(starts, ends, rows) if e > s]
     iv = np.array([[s, e] for s, e, _ in keep]) if keep else np.zeros((0, 2))
-    return iv, [to_mirex(l) for _, _, l in keep]
+    return iv, [to_harte(l) for _, _, l in keep]
 
 
 def read_keys(path):
@@ -68,9 +60,9 @@ def read_keys(path):
 
 
 def score_dir(refdir, estdir, keys, verbose=False):
-    """Length-weighted root, majmin, sevenths, seg over all reference files, and the key share (None when no
-    estimated file has a key line)."""
-    totals = {"root": 0.0, "majmin": 0.0, "sevenths": 0.0, "seg": 0.0}
+    """Length-weighted MEASURES over all reference files, and the key share (None when no estimated file has a
+    key line)."""
+    totals = {m: 0.0 for m in MEASURES}
     weight = 0.0
     key_ok = key_n = 0
     names = sorted(n[:-4] for n in os.listdir(refdir) if n.endswith(".txt"))
@@ -108,8 +100,9 @@ def main():
     refdir, estdir = sys.argv[1], sys.argv[2]
     keys = read_keys(sys.argv[3] if len(sys.argv) > 3 else None)
     r = score_dir(refdir, estdir, keys, bool(os.environ.get("SCORE_VERBOSE")))
-    print("majmin=%.3f sevenths=%.3f seg=%.3f key=%s songs=%d" % (
-        r["majmin"], r["sevenths"], r["seg"], "-" if r["key"] is None else "%.3f" % r["key"], r["songs"]))
+    print("majmin=%.3f sevenths=%.3f seg=%.3f key=%s songs=%d " % (
+        r["majmin"], r["sevenths"], r["seg"], "-" if r["key"] is None else "%.3f" % r["key"], r["songs"]) +
+        " ".join("%s=%.3f" % (m, r[m]) for m in MEASURES if m not in ("majmin", "sevenths", "seg")))
 
 
 if __name__ == "__main__":

@@ -2,6 +2,7 @@
 // real readers (mir_eval, Python's json, Audacity's label import rules, rsvg-convert) on rendered songs.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 #include <sstream>
 #include <string>
@@ -361,6 +362,48 @@ TEST(FormatSheet, RenderedProgressionBarByBar) {
         EXPECT_EQ(sheetBars(readFile(dir.path + "/prog.sheet.txt")),
                   (std::vector<std::string>{"C .", "%", "%", "%", "Am .", "%", "F .", "G .", "C .", "%", "Dm .", "%"}));
     }
+}
+
+// A progression over a kick drum on every beat at 120 BPM, without a beat file: the accurate engine's own
+// beats make the sheet (no second analysis) and appear in its JSON.
+TEST(FormatSheet, AccurateUsesItsOwnBeats) {
+    TempDir dir;
+    const int rate = 44100;
+    const double pi = 3.14159265358979323846;
+    struct Chord {
+        double from, to;
+        std::vector<int> notes;
+    } chords[] = {{0, 4, {48, 60, 64, 67}}, {4, 6, {45, 57, 60, 64}}, {6, 7, {41, 57, 60, 65}},
+                  {7, 8, {43, 59, 62, 67}}, {8, 10, {48, 60, 64, 67}}, {10, 12, {38, 57, 62, 65}}};
+    std::vector<float> s(12 * rate, 0.0f);
+    for (const Chord& c : chords)
+        for (int midi : c.notes)
+            for (int h = 1; h <= 4; ++h) {
+                const double f = 440.0 * std::pow(2.0, (midi - 69) / 12.0) * h;
+                for (size_t i = static_cast<size_t>(c.from * rate); i < static_cast<size_t>(c.to * rate); ++i)
+                    s[i] += static_cast<float>(0.04 * std::pow(0.6, h - 1) * std::sin(2.0 * pi * f * i / rate));
+            }
+    for (int beat = 0; beat < 24; ++beat) {
+        double phase = 0.0;
+        for (size_t i = 0; i < static_cast<size_t>(0.15 * rate); ++i) {
+            const double t = static_cast<double>(i) / rate;
+            phase += 2.0 * pi * (60.0 + 120.0 * std::exp(-t / 0.03)) / rate;
+            s[static_cast<size_t>(beat * 0.5 * rate) + i] += static_cast<float>(0.4 * std::exp(-t / 0.06) * std::sin(phase));
+        }
+    }
+    for (size_t i = s.size() - rate / 10; i < s.size(); ++i) s[i] *= static_cast<float>(s.size() - i) / (rate / 10);
+    const std::string song = dir.path + "/drums.wav";  // faded out: an abrupt end clicks like an onset
+    ASSERT_TRUE(render::writeWav(song, s, rate, 1));
+    const RunResult run = runProgram({bin("corviso"), "--accurate", "--format", "sheet,json", song, dir.path + "/"},
+                                     "", "", "TMPDIR=" + dir.path);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string sheet = readFile(dir.path + "/drums.sheet.txt");
+    EXPECT_NE(sheet.find("Tempo: 120 BPM, 4 beats per bar"), std::string::npos) << sheet;
+    EXPECT_EQ(sheetBars(sheet), (std::vector<std::string>{"C . . .", "%", "Am . . .", "F . G .", "C . . .", "Dm . . ."}))
+        << sheet;
+    const std::string json = readFile(dir.path + "/drums.json");
+    EXPECT_NE(json.find("\"beats\": ["), std::string::npos) << json;
+    EXPECT_EQ(runProgram({"/bin/ls", dir.path}).out, "drums.json\ndrums.sheet.txt\ndrums.wav\n");
 }
 
 // Directory mode writes every listed format for every song; without -b the sheet comes from beats detected

@@ -82,7 +82,8 @@ TEST_F(VampHost, ListsBothPluginsWithAllOutputsAndDescribesThem) {
     ASSERT_EQ(ids.status, 0) << ids.err;
     for (const char* output :
          {"vamp:corviso:chords:chords", "vamp:corviso:chords:key", "vamp:corviso:chords:bass_chroma",
-          "vamp:corviso:chords:treble_chroma", "vamp:corviso:chords:chord_confidence", "vamp:corviso:pcp:chords",
+          "vamp:corviso:chords:treble_chroma", "vamp:corviso:chords:chord_confidence", "vamp:corviso:chords:beats",
+          "vamp:corviso:pcp:chords",
           "vamp:corviso:pcp:pcp"})
         EXPECT_NE(ids.out.find(output), std::string::npos) << output << " missing in\n" << ids.out;
 
@@ -149,6 +150,32 @@ TEST_P(VampHostFormats, PluginsPrintTheChordsOfTheCommandLine) {
         // Within the input: the 11 s song and the host's zero padding of its last block (4096 samples).
         EXPECT_LT(dense.back().time, 11.0 + 4096.0 / fmt.rate) << output;
     }
+}
+
+// A chord on every half second: the beats output numbers the beats that `corviso --accurate --format json`
+// lists for the same song.
+TEST_F(VampHost, BeatsAreThoseOfTheCommandLine) {
+    std::string labels;
+    const char* const names[] = {"CMaj", "FMaj", "GMaj", "AMin"};
+    for (int i = 0; i < 24; ++i) labels += std::to_string(i / 2) + (i % 2 ? ",5\t" : "\t") + names[i % 4] + "\n";
+    labels += "12\n";
+    const std::string wav = vampsupport::renderSong(dir.path, "beats", 44100, 1, labels.c_str());
+    ASSERT_EQ(runProgram({testsupport::bin("corviso"), "--accurate", "--format", "json", wav, dir.path + "/"}).status, 0);
+    const std::string json = readFile(dir.path + "/beats.json");
+    const std::string::size_type from = json.find("\"beats\": [");
+    ASSERT_NE(from, std::string::npos) << json;
+    std::vector<double> expected;
+    std::istringstream in(json.substr(from + 10, json.find(']', from) - from - 10));
+    for (std::string item; std::getline(in, item, ',');) expected.push_back(std::stod(item));
+    ASSERT_GE(expected.size(), 20u);
+
+    const std::vector<HostFeature> beats = features("corviso:chords:beats", wav);
+    ASSERT_EQ(beats.size(), expected.size());
+    for (size_t i = 0; i < beats.size(); ++i) {
+        EXPECT_NEAR(beats[i].time, expected[i], 0.0011) << "beat " << i;
+        EXPECT_EQ(beats[i].rest, std::to_string(i + 1));
+    }
+    EXPECT_NEAR(beats[4].time - beats[3].time, 0.5, 0.03);
 }
 
 INSTANTIATE_TEST_SUITE_P(RatesAndChannels, VampHostFormats,

@@ -190,6 +190,16 @@ TEST_F(VampPlugin, HarteNamesAndTheTriadVocabulary) {
     for (const Label& l : events(run(*p, song, 4096, 4096).at(0))) labels.push_back(l.text);
     EXPECT_EQ(labels, (std::vector<std::string>{"F:maj", "Bb:maj", "C:7", "D:min", "G:min7", "N"}));
 
+    // Inversions carry their bass, as the label file writes them ("CMaj/E").
+    const Audio inverted = readWav(vampsupport::renderSong(dir.path, "inverted", 44100, 1, "0\tCMaj/E\n2\tGMaj\n4\n"));
+    for (const bool harteNames : {false, true}) {
+        p = load("chords", 44100);
+        p->setParameter("harte", harteNames ? 1 : 0);
+        labels.clear();
+        for (const Label& l : events(run(*p, inverted, 4096, 4096).at(0))) labels.push_back(l.text);
+        EXPECT_EQ(labels, harteNames ? (std::vector<std::string>{"C:maj/3", "G:maj"}) : (std::vector<std::string>{"C/E", "G"}));
+    }
+
     // Sevenths named by their triad; a seventh after its own triad continues that chord.
     const Audio merged = readWav(vampsupport::renderSong(dir.path, "merged", 44100, 1, "0\tCMaj\n2\tCMaj7\n4\tAMin7\n6\n"));
     p = load("chords", 44100);

@@ -5,7 +5,7 @@
 //  1. TempDir dir;  std::string wav = renderSong(dir.path, "song", 44100, 2);   // kVampSong as a WAV
 //  2. std::vector<Label> cli = commandLineLabels({"--accurate", "-k"}, wav, dir.path);
 //     cli[0] {0.0, "Fdur"} is the key line, then {0.0, "FMaj"}, {1.98, "BbMaj"}, ...
-//  3. musicianName("BbMaj7") == "Bb7", musicianName("DMin") == "Dm", musicianName("N") == "N"
+//  3. musicianName("BbMaj7") == "Bb7", musicianName("DMin") == "Dm", musicianName("CMaj/E") == "C/E", musicianName("N") == "N"
 //  4. keyName("Fdur") == "F major", keyName("A#moll", true) == "Bb minor", keyName("-1") == "N"
 #pragma once
 
@@ -68,6 +68,8 @@ inline std::vector<Label> commandLineLabels(const std::vector<std::string>& opti
 // "CMaj" -> "C", "AMin" -> "Am", "BbMaj7" -> "Bb7" (the dominant seventh), "F#Min7" -> "F#m7", "N" -> "N".
 inline std::string musicianName(const std::string& name) {
     if (name == "N") return "N";
+    const size_t slash = name.find('/');
+    if (slash != std::string::npos) return musicianName(name.substr(0, slash)) + name.substr(slash);
     const size_t rootLength = name.size() > 1 && (name[1] == '#' || name[1] == 'b') ? 2 : 1;
     const std::string root = name.substr(0, rootLength), type = name.substr(rootLength);
     if (type == "Maj") return root;

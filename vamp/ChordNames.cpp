@@ -4,10 +4,11 @@
 
 namespace corvisovamp {
 
-std::string chordLabel(int root, int type, bool flats, bool harte) {
+std::string chordLabel(int root, int type, bool flats, bool harte, int bass) {
     corviso::ChordLabel c;
     c.root = root;
     c.quality = type;
+    c.bass = bass;
     return harte ? corviso::harteName(c, flats) : corviso::chordSymbol(c, flats);
 }
 

@@ -61,7 +61,7 @@ ChordsPlugin::ChordsPlugin(float inputSampleRate) : BufferingPlugin(inputSampleR
                            0.9f, 0.9999f, 0.99f, false),
                  &mSmoothness);
     ParameterDescriptor vocabulary = parameter("vocabulary", "Chord vocabulary",
-                                               "Chords the labels name: major, minor, seventh and minor seventh, "
+                                               "Chords the labels name: major, minor, seventh and minor seventh (and the rare m7b5 and dim7), "
                                                "or the triads alone (sevenths named by their triad)",
                                                0, 1, 0, true);
     vocabulary.valueNames = {"Major, minor, 7, m7", "Major and minor"};
@@ -110,6 +110,10 @@ ChordsPlugin::OutputList ChordsPlugin::getOutputDescriptors() const {
     confidence.minValue = 0.0f;
     confidence.maxValue = 100.0f;
     list.push_back(confidence);
+    OutputDescriptor beats = labelOutput("beats", "Beats",
+                                         "The beats the chord changes follow, found in the song's onsets, numbered");
+    beats.hasDuration = false;
+    list.push_back(beats);
     return list;
 }
 
@@ -145,10 +149,12 @@ ChordsPlugin::FeatureSet ChordsPlugin::analyse(const std::vector<float>& mono, i
         const AccurateSegment& seg = r.segments[i];
         const double start = std::min(std::max(seg.start, 0.0), end);
         const double next = i + 1 < r.segments.size() ? std::min(std::max(r.segments[i + 1].start, 0.0), end) : end;
-        corviso::ChordLabel chord = chordLabelOf(seg.candidates.empty() ? kNoChord : seg.candidates[0].chord);
+        // The refined chord, as the label file names it; with triads only, the decoded chord's triad.
+        corviso::ChordLabel chord = triads ? chordLabelOf(seg.candidates.empty() ? kNoChord : seg.candidates[0].chord)
+                                           : candidateChord(seg, 0);
         const float probability = seg.candidates.empty() ? 0.0f : seg.candidates[0].probability;
         if (triads && !chord.isNoChord()) chord.quality = triadType(chord.quality);
-        const std::string label = chordLabel(chord.root, chord.quality, flats, harte);
+        const std::string label = chordLabel(chord.root, chord.quality, flats, harte, chord.bass);
         if (!events.empty() && events.back().label == label) {
             events.back().weighted += probability * (next - start);
         } else {
@@ -169,6 +175,14 @@ ChordsPlugin::FeatureSet ChordsPlugin::analyse(const std::vector<float>& mono, i
     }
 
     fs[1].push_back(labelFeature(0.0, end, keyLabel(r.keyRoot, r.keyMinor, flats)));
+
+    for (size_t b = 0; b < r.beats.size(); ++b) {
+        Feature beat;
+        beat.hasTimestamp = true;
+        beat.timestamp = Vamp::RealTime::fromSeconds(r.beats[b]);
+        beat.label = std::to_string(b + 1);
+        fs[5].push_back(beat);
+    }
 
     // Without beats or fixed blocks every decoding block is one frame, centred at frame * hop.
     const double hop = frameSeconds();

@@ -8,6 +8,8 @@
 //     fs[1] key: one event over the whole song, "D major" / "B minor", "N" without tonal content
 //     fs[2] bass_chroma, fs[3] treble_chroma: 12 values (C..B) per engine frame (about 20 ms)
 //     fs[4] chord_confidence: per chord event, the posterior of its chord in percent (0..100)
+//     fs[5] beats: the song's beats that the chord changes follow, labelled "1", "2", ... (none without a
+//           steady beat)
 //
 // The audio is buffered and analysed in getRemainingFeatures with accurateRecognise; the labels and
 // times are those of `corviso --accurate -k` for the same samples (chord names in musicians' spelling).

@@ -34,6 +34,7 @@
 #include "ChordHMM.h"
 #include "LogFrequency.h"
 #include "NoteSalience.h"
+#include "OnsetBeats.h"
 
 // Chord label formats and scores of the evaluator (src/eval/).
 #include "ChordLab.h"

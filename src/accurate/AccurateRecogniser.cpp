@@ -10,6 +10,7 @@
 
 #include "Key.h"
 #include "Labelfile.h"
+#include "OnsetBeats.h"
 #include "PitchName.h"
 #include "Sounddata.h"
 #include "utilities.h"
@@ -226,12 +227,27 @@ AccurateResult accurateRecogniseSpectrogram(LogSpectrogram ls, double seconds, c
     if (s.estimateTuning) applyTuning(ls, estimateTuning(ls));
     r.tuningCents = ls.tuningCents;
     const NoteSaliences ns = transcribeNotes(ls, s.notes);
+    const bool frameMode = s.beats.empty() && !(s.blockSeconds > 0.0);
+    std::vector<float> changeAt;
+    AccurateSettings bs = s;
+    if (frameMode) {
+        const std::vector<int> beatFrames = trackBeats(ls);
+        for (int f : beatFrames) r.beats.push_back(f * ls.hopSeconds);
+        if (s.beatBlocks > 0.0) {
+            bs.beats = r.beats;
+        } else if (s.onBeatChange != 0.0 || s.offBeatChange != 0.0) {
+            changeAt.assign(ls.frames, static_cast<float>(-s.offBeatChange));
+            for (int f : beatFrames)
+                for (int g = std::max(0, f - 1); g <= std::min(ls.frames - 1, f + 1); ++g)
+                    changeAt[g] = static_cast<float>(s.onBeatChange);
+        }
+    }
     std::vector<float>().swap(ls.data);  // the spectrogram is done with: a long song's largest array
     const Chromagram cg = foldChroma(ns);
     const ChordScores sc = scoreChords(cg, s.chords);
 
     // Blocks sum the log emissions of their frames.
-    const std::vector<Block> ranges = blockRanges(cg.frames, cg.hopSeconds, s);
+    const std::vector<Block> ranges = blockRanges(cg.frames, cg.hopSeconds, bs);
     ChordScores blocks;
     blocks.frames = static_cast<int>(ranges.size());
     blocks.logEmission.assign(ranges.size() * kChordStates, 0.0f);
@@ -253,7 +269,8 @@ AccurateResult accurateRecogniseSpectrogram(LogSpectrogram ls, double seconds, c
         for (float& v : chroma) v /= static_cast<float>(std::max(1, n));
         r.blockStarts[b] = ranges[b].start;
     }
-    std::vector<int> path = viterbiDecode(blocks, s.chords.selfTransition);
+    if (static_cast<int>(changeAt.size()) != blocks.frames) changeAt.clear();
+    std::vector<int> path = viterbiDecode(blocks, s.chords.selfTransition, {}, changeAt);
 
     // The key of the first decoding; a second one then lets changes prefer the usual chords of that key.
     int keyRoot = -1;
@@ -268,7 +285,8 @@ AccurateResult accurateRecogniseSpectrogram(LogSpectrogram ls, double seconds, c
         detectKey(cg, silent, frameChords, s.keyChordWeight, keyRoot, keyMinor);
     }
     if (s.keyTransitionWeight > 0.0 && keyRoot >= 0)
-        path = viterbiDecode(blocks, s.chords.selfTransition, keyChangePrior(keyRoot, keyMinor, s.keyTransitionWeight));
+        path = viterbiDecode(blocks, s.chords.selfTransition, keyChangePrior(keyRoot, keyMinor, s.keyTransitionWeight),
+                             changeAt);
     if (s.detectKey && keyRoot >= 0) {
         r.keyRoot = keyRoot;
         r.keyMinor = keyMinor;
@@ -301,6 +319,17 @@ AccurateResult accurateRecogniseSpectrogram(LogSpectrogram ls, double seconds, c
         std::stable_sort(order.begin(), order.end(), [&](int x, int y) { return total[x] > total[y]; });
         const int decoded = path[b];
         seg.candidates.push_back({decoded, probability(decoded)});
+        std::array<float, 12> treble{}, bass{};
+        for (int f = ranges[b].first; f < ranges[e - 1].last; ++f)
+            for (int i = 0; i < 12; ++i) {
+                treble[i] += cg.treble[f][i];
+                bass[i] += cg.bass[f][i];
+            }
+        const corviso::ChordLabel refined = refineChord(decoded, treble, bass, s.refine);
+        if (!refined.isNoChord()) {
+            seg.quality = refined.quality;
+            seg.bass = refined.bass;
+        }
         for (int c : order) {
             if (seg.candidates.size() >= 8) break;
             if (c != decoded) seg.candidates.push_back({c, probability(c)});
@@ -311,6 +340,17 @@ AccurateResult accurateRecogniseSpectrogram(LogSpectrogram ls, double seconds, c
     return r;
 }
 
+corviso::ChordLabel candidateChord(const AccurateSegment& seg, size_t i) {
+    if (i >= seg.candidates.size()) return corviso::ChordLabel();
+    corviso::ChordLabel chord = chordLabelOf(seg.candidates[i].chord);
+    if (i == 0 && !chord.isNoChord()) {
+        if (seg.quality >= 0 && seg.quality < static_cast<int>(corviso::chordQualities().size()))
+            chord.quality = seg.quality;
+        chord.bass = seg.bass >= 0 && seg.bass < 12 && seg.bass != chord.root ? seg.bass : -1;
+    }
+    return chord;
+}
+
 std::string accurateLabelText(const AccurateResult& r, unsigned num, bool showProbability) {
     const bool flats = r.keyRoot >= 0 && flatkey(r.keyRoot);
     std::vector<LabelLine> lines;
@@ -319,7 +359,7 @@ std::string accurateLabelText(const AccurateResult& r, unsigned num, bool showPr
         line.start = seg.start;
         for (const ChordCandidate& c : seg.candidates) {
             if (num != 0 && line.chords.size() >= num) break;
-            line.chords.push_back(chordIndexName(c.chord, flats));
+            line.chords.push_back(corviso::chordName(candidateChord(seg, line.chords.size()), flats));
             line.scores.push_back(c.probability);
         }
         lines.push_back(line);

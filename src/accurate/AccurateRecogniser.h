@@ -6,7 +6,8 @@
 //  2. AccurateResult r = accurateRecognise(sd, s);   // sd a loaded Sounddata
 //     (or: SoundStream in("songs/a.wav"); r = accurateRecognise(in, s);   // reads the file a chunk at a time)
 //        r.tuningCents -19.6, r.keyRoot 2, r.keyMinor false, r.keyText "Ddur" ("-1" without -k),
-//        r.segments[i].start 12.34 (seconds), r.segments[i].candidates[0] {chord 7 (GMaj), 83.5 (%)}
+//        r.segments[i].start 12.34 (seconds), r.segments[i].candidates[0] {chord 7 (GMaj), 83.5 (%)},
+//        r.segments[i].quality 4, .bass -1: GMajMaj7 (the decoded GMaj made richer; candidateChord)
 //  3. std::string text = accurateLabelText(r, 1, false);   // the label file: "0\tDdur\n0,000\tN\n..."
 //  4. s.beats = readBeatTimes("out/song.beat.txt");          // beat times from a beat file, {0, 0.52, ...}
 //
@@ -15,7 +16,9 @@
 // applied; note saliences by non-negative least squares against harmonic note profiles, folded into a bass
 // and a treble chroma; 48 chords (Maj, Min, Maj7, Min7 on twelve roots) and "no chord" scored from both
 // chromas by a fitted rotation-invariant model (softmax, one hidden layer) and decoded by Viterbi over the whole song, a second
-// time with chord changes led by the key of the first decoding (keyTransitionWeight). Blocks
+// time with chord changes led by the key of the first decoding (keyTransitionWeight); then each segment's
+// chord made richer from its mean chroma (ChordRefiner: major seventh, half-diminished, diminished seventh,
+// and the other qualities of the vocabulary and inversions when asked for). Blocks
 // (beats or fixed lengths) sum the frame scores of their frames, so the same model decides with chord
 // changes allowed only at block starts.
 //
@@ -29,6 +32,7 @@
 #include <vector>
 
 #include "ChordHMM.h"
+#include "ChordRefiner.h"
 #include "LogFrequency.h"
 #include "NoteSalience.h"
 
@@ -39,6 +43,7 @@ struct AccurateSettings {
     LogSpectrumSettings spectrum;
     NoteSalienceSettings notes;
     ChordModelSettings chords;
+    ChordRefinerSettings refine;  // the decoded chord of each segment made richer (ChordRefiner.h)
     bool estimateTuning = true;
     bool detectKey = false;
     double keyChordWeight = 5.0;  // weight of the chord profile against the chroma profile in key detection
@@ -47,6 +52,13 @@ struct AccurateSettings {
     std::vector<double> beats;  // block starts in seconds (beat-synchronous mode); gaps are filled, see
                                 // fillBeatGaps
     double blockSeconds = 0.0;  // > 0: fixed blocks of this length (ignored when beats are given)
+    // Frame decoding only (no beats or blocks given): chord changes are exp(onBeatChange) times likelier
+    // on the beats the song's onsets give (OnsetBeats.h; within one frame) and exp(-offBeatChange) times
+    // less likely between them. 0 and 0: no beat tracking.
+    double onBeatChange = 0.0;
+    double offBeatChange = 1.0;
+    double beatBlocks = 0.0;  // > 0 (and no beats or blocks given): blocks from beat to beat of the song's own
+                              // beats instead (tried; the soft preference above measured as well)
 };
 
 struct ChordCandidate {
@@ -57,7 +69,14 @@ struct ChordCandidate {
 struct AccurateSegment {
     double start = 0.0;                       // seconds
     std::vector<ChordCandidate> candidates;   // decoded chord first, then the next best, at most 8
+    int quality = -1;  // the decoded chord made richer (refineChord): its quality in chordQualities(), or -1
+                       // for the decoded state's own
+    int bass = -1;     // and the pitch class of its bass when it is an inversion, else -1
 };
+
+// The chord of candidate i of a segment: the state's chord, for the first one with the segment's quality
+// and bass; no chord for an index past the candidates.
+corviso::ChordLabel candidateChord(const AccurateSegment& seg, size_t i);
 
 struct AccurateResult {
     double seconds = 0.0;       // length of the song
@@ -66,6 +85,9 @@ struct AccurateResult {
     bool keyMinor = false;
     std::string keyText = "-1"; // "Cdur", "F#moll", or "-1"
     std::vector<AccurateSegment> segments;  // one per chord change, in time order
+    // The song's own beats in seconds (OnsetBeats.h) when the chords were decoded frame by frame, else empty
+    // (beat or fixed blocks were given, or the song has no steady beat).
+    std::vector<double> beats;
     // Block chroma for the dump: start time and treble then bass chroma of each decoding block.
     std::vector<double> blockStarts;
     std::vector<std::array<float, 24>> blockChroma;

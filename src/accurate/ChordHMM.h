@@ -84,6 +84,9 @@ ChordScores scoreChords(const Chromagram& cg, const ChordModelSettings& s);
 
 // Most likely state sequence. A change of state has probability 1 - selfTransition; the state it enters is
 // drawn from changeTo (log-probabilities of the kChordStates states, summing to 1) or, when changeTo is
-// empty (or of another size), evenly from the other states. An empty input gives an empty path.
+// empty (or of another size), evenly from the other states. changeAt, when it has one value per frame,
+// scales the change probability into each frame by exp(changeAt[t]) (capped at a change probability of
+// 0.5): the accurate mode makes changes likelier on beats than between them. An empty input gives an
+// empty path.
 std::vector<int> viterbiDecode(const ChordScores& sc, double selfTransition,
-                               const std::vector<float>& changeTo = {});
+                               const std::vector<float>& changeTo = {}, const std::vector<float>& changeAt = {});

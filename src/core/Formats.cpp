@@ -211,6 +211,11 @@ std::string jsonText(const Result& r) {
         j["key"] = nullptr;
     }
     j["tuning_cents"] = r.tuningCents ? ordered_json(score(*r.tuningCents)) : ordered_json(nullptr);
+    if (!r.beats.empty()) {
+        ordered_json beats = ordered_json::array();
+        for (double t : r.beats) beats.push_back(ms(t));
+        j["beats"] = beats;
+    }
     ordered_json segments = ordered_json::array();
     for (const Span& sp : spans(r)) {
         const Candidate& b = best(sp);
@@ -489,6 +494,8 @@ std::string chordSheet(const Song& song, const Settings& settings, const Result&
     // The run was beat-synchronous already: its beats and its chords.
     if (settings.useBeatFile) return sheetText(r, readBeats(song.beatFile.empty() ? settings.beatFile : song.beatFile), bpb);
     if (settings.beatDetector != 0 && !song.detectedBeatFile.empty()) return sheetText(r, readBeats(song.detectedBeatFile), bpb);
+    // The accurate engine found the song's beats itself and led its chord changes by them.
+    if (r.engine == Engine::Accurate && !r.beats.empty()) return sheetText(r, r.beats, bpb);
 
     // Otherwise beats are detected in the song (band energy) and the song is analysed again on them; the
     // beats go through a temporary beat file, read as every beat file is.

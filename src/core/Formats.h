@@ -17,8 +17,8 @@
 //  4. corviso::sheetText(r, {0, 0.5, 1.0, ...}, 4): the chord sheet of r's chords on those beats, four
 //        bars of four beats per line: "   1  0:00 | C . . .  | %        | Am . F . | G . . .  |"
 //     corviso::chordSheet(song, settings, r, reporter): the same with the song's beats (the beat file of -b,
-//        the detected beats of -b 1..99, or else beats detected here with the band energy detector and the
-//        song analysed again on those beats; what the detector and the MP3 decoder print goes to
+//        the detected beats of -b 1..99, the accurate engine's own beats (r.beats), or else beats detected
+//        here with the band energy detector and the song analysed again on those beats; what the detector and the MP3 decoder print goes to
 //        reporter.write()). Throws corviso::Error as recognise() does.
 //  5. corviso::formatText("csv", song, settings, r, reporter): the text of any format but "txt".
 //  6. corviso::chordName({9, "Min", 0}, false) == "Am"; {10, "Maj7", 0} with flats: "Bb7" (Maj7 is the

@@ -217,6 +217,7 @@ Result analyse(const Sounddata& sd, const Song& song, const Settings& s, Reporte
 
 void fillAccurateResult(const AccurateResult& a, bool profiles, Result& r) {
     r.tuningCents = a.tuningCents;
+    r.beats = a.beats;
     r.key.root = a.keyRoot;
     r.key.minor = a.keyMinor;
     r.key.text = a.keyText;
@@ -229,10 +230,10 @@ void fillAccurateResult(const AccurateResult& a, bool profiles, Result& r) {
     for (const AccurateSegment& seg : a.segments) {
         Segment segment;
         segment.start = seg.start;
-        for (const ChordCandidate& c : seg.candidates) {
+        for (size_t i = 0; i < seg.candidates.size(); ++i) {
             Candidate cand;
-            cand.score = c.probability;
-            const ChordLabel chord = chordLabelOf(c.chord);
+            cand.score = seg.candidates[i].probability;
+            const ChordLabel chord = candidateChord(seg, i);
             if (!chord.isNoChord()) {
                 cand.root = chord.root;
                 cand.type = chordQualities()[chord.quality].name;

@@ -71,6 +71,8 @@ struct Result {
     std::vector<Segment> segments;      // chord changes; empty when no chords were asked for (see outputs)
     std::vector<Segment> blocks;        // standard engine: every block with its ranked candidates
     std::vector<BlockProfile> profiles; // with kProfileOutput, else empty
+    std::vector<double> beats;          // accurate engine decoding frame by frame: the song's own beats in
+                                        // seconds ({0.48, 0.98, 1.49, ...}) its chord changes were led by
 };
 
 }  // namespace corviso

@@ -1,0 +1,137 @@
+// The accurate mode's richer chords: qualities beyond the decoder's four and inversions, chosen per segment
+// (ChordRefiner), in the label text and in Harte .lab text.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "AccurateRecogniser.h"
+#include "ChordRefiner.h"
+#include "Formats.h"
+#include "Recognition.h"
+#include "Sounddata.h"
+#include "render.h"
+#include "test_support.h"
+
+namespace {
+
+// Every richer quality allowed, with no margin, and inversions already at 1.5 times the root's bass chroma.
+ChordRefinerSettings everything() {
+    ChordRefinerSettings s;
+    for (size_t q = 0; q < s.margin.size(); ++q) s.margin[q] = 0.0;
+    s.inversionRatio = 1.5;
+    s.inversionShare = 0.3;
+    return s;
+}
+
+// The chords of a rendered label text, as the label file and as the .lab file name them.
+struct Named {
+    std::string labelText;
+    std::string lab;
+};
+
+Named recogniseRendered(const std::string& labels, const AccurateSettings& s) {
+    testsupport::TempDir dir;
+    const std::string wav = dir.path + "/song.wav";
+    std::string err;
+    EXPECT_TRUE(render::renderLabelText(labels, wav, render::Options(), &err)) << err;
+    Sounddata sd(wav);
+    const AccurateResult r = accurateRecognise(sd, s);
+    corviso::Result result;
+    result.seconds = static_cast<double>(sd.frames()) / sd.samplerate();
+    corviso::fillAccurateResult(r, false, result);
+    return {accurateLabelText(r, 1, false), corviso::labText(result)};
+}
+
+// The last field of every line: the chord of a label file's or a .lab file's line.
+std::vector<std::string> lastFields(const std::string& text) {
+    std::vector<std::string> out;
+    size_t from = 0;
+    while (from < text.size()) {
+        const size_t eol = text.find('\n', from);
+        const std::string line = text.substr(from, eol - from);
+        out.push_back(line.substr(line.find_last_of(" \t") + 1));
+        from = eol == std::string::npos ? text.size() : eol + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(ChordRefiner, EveryQualityFromTheChromaOfItsFamily) {
+    // Treble chroma holding the chord's tones (the root a little louder), bass on the root or on the bass.
+    struct Case {
+        int decoded;         // chord index of ChordHMM.h
+        const char* chord;   // the chord whose tones sound
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {0, "CMajMaj7", "CMajMaj7"}, {0, "CMaj6", "CMaj6"},   {13, "C#Min6", "C#Min6"}, {14, "DDim", "DDim"},
+        {0, "CAug", "CAug"},         {7, "GSus4", "GSus4"},   {2, "DSus2", "DSus2"},    {47, "BHDim7", "BHDim7"},
+        {21, "ADim7", "ADim7"},      {0, "CMaj", "CMaj"},     {24, "CMaj7", "CMaj7"},   {21, "AMin/C", "AMin/C"},
+        {0, "CMaj/G", "CMaj/G"},     {24, "CMaj7/Bb", "CMaj7/A#"},
+    };
+    const ChordRefinerSettings all = everything();
+    for (const Case& c : cases) {
+        corviso::ChordLabel sounding;
+        ASSERT_TRUE(corviso::parseChordName(c.chord, sounding)) << c.chord;
+        std::array<float, 12> treble{}, bass{};
+        for (int pc : sounding.pitchClasses()) treble[pc] = 1.0f;
+        treble[sounding.root] = 1.2f;
+        bass[sounding.bass >= 0 ? sounding.bass : sounding.root] = 1.0f;
+        bass[sounding.root] += 0.2f;
+        EXPECT_EQ(corviso::chordName(refineChord(c.decoded, treble, bass, all), false), c.expected) << c.chord;
+    }
+
+    // The defaults: half-diminished and diminished seventh chords; no major sevenths, sixths, suspended,
+    // augmented or diminished triads; inversions only where the bass note clearly dominates the bass.
+    const ChordRefinerSettings defaults;
+    std::array<float, 12> treble{}, bass{};
+    bass[11] = 1.0f;
+    for (int pc : {11, 2, 5, 9}) treble[pc] = 1.0f;
+    EXPECT_EQ(corviso::chordName(refineChord(47, treble, bass, defaults), false), "BHDim7");
+    bass = {};
+    bass[0] = 1.0f;
+    treble = {};
+    for (int pc : {0, 4, 7, 11}) treble[pc] = 1.0f;
+    EXPECT_EQ(corviso::chordName(refineChord(0, treble, bass, defaults), false), "CMaj");
+    treble[11] = 0.0f;
+    treble[9] = 1.0f;
+    EXPECT_EQ(corviso::chordName(refineChord(0, treble, bass, defaults), false), "CMaj");
+    bass[4] = 3.0f;
+    EXPECT_EQ(corviso::chordName(refineChord(0, treble, bass, defaults), false), "CMaj");
+    EXPECT_EQ(corviso::chordName(refineChord(0, treble, bass, everything()), false), "CMaj6/E");
+    bass[0] = 0.4f;
+    EXPECT_EQ(corviso::chordName(refineChord(0, treble, bass, defaults), false), "CMaj/E");
+    ChordRefinerSettings off;
+    off.enabled = false;
+    EXPECT_EQ(corviso::chordName(refineChord(0, treble, bass, off), false), "CMaj");
+    EXPECT_TRUE(refineChord(kNoChord, treble, bass, defaults).isNoChord());
+    EXPECT_TRUE(refineChord(-3, treble, bass, defaults).isNoChord());
+    const std::array<float, 12> zero{};
+    EXPECT_EQ(corviso::chordName(refineChord(45, zero, zero, everything()), false), "AMin7");
+}
+
+TEST(ChordRefiner, RenderedChordsAreNamed) {
+    struct Case {
+        const char* chord;  // rendered and expected in the label file
+        const char* harte;  // expected in the .lab file
+    };
+    // Qualities that the decoder reads on their own root (CMaj, CMaj, DMaj) and inversions whose bass lies in
+    // the bass chroma's range (up to A3). A clean C6, sus4, diminished, diminished seventh, minor sixth or
+    // half-diminished chord is decoded on another root (AMin7/C, FSus2/C, G#Maj7/C, DMin6 as GMaj7/D, EHDim7
+    // as CMaj7/E: rootless dominant ninths), which the refiner keeps.
+    const std::vector<Case> cases = {
+        {"CMajMaj7", "C:maj7"}, {"CAug", "C:aug"},       {"DSus2", "D:sus2"},
+        {"CMaj/E", "C:maj/3"},  {"AMin/C", "A:min/b3"},  {"GMaj7/F", "G:7/b7"},
+    };
+    AccurateSettings s;
+    s.refine = everything();
+    s.refine.inversionRatio = ChordRefinerSettings().inversionRatio;  // the default inversions
+    s.refine.inversionShare = ChordRefinerSettings().inversionShare;
+    for (const Case& c : cases) {
+        const Named n = recogniseRendered(std::string("0\tN\n0,5\t") + c.chord + "\n3,5\tN\n4\n", s);
+        EXPECT_EQ(lastFields(n.labelText), (std::vector<std::string>{"-1", "N", c.chord, "N"}));
+        EXPECT_EQ(lastFields(n.lab), (std::vector<std::string>{"N", c.harte, "N"})) << c.chord;
+    }
+}

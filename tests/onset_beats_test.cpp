@@ -1,0 +1,103 @@
+// Beat tracking of the accurate mode (OnsetBeats) and the decoder's beat-timed chord changes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "ChordHMM.h"
+#include "LogFrequency.h"
+#include "OnsetBeats.h"
+
+namespace {
+
+const int kRate = 44100;
+const double kPi = 3.14159265358979323846;
+
+// A sustained A3 major triad with a drum hit (noise burst and falling low sine) every period seconds,
+// the first at first seconds.
+std::vector<float> drumTrack(double seconds, double period, double first) {
+    std::vector<float> s(static_cast<size_t>(seconds * kRate));
+    for (int midi : {57, 61, 64})
+        for (size_t i = 0; i < s.size(); ++i)
+            s[i] += static_cast<float>(0.05 * std::sin(2.0 * kPi * 440.0 * std::pow(2.0, (midi - 69) / 12.0) * i / kRate));
+    std::mt19937 rng(3);
+    std::normal_distribution<float> noise(0.0f, 1.0f);
+    for (double t = first; t < seconds; t += period) {
+        const size_t a = static_cast<size_t>(t * kRate);
+        double phase = 0.0;
+        for (size_t i = 0; i < static_cast<size_t>(0.2 * kRate) && a + i < s.size(); ++i) {
+            const double tt = static_cast<double>(i) / kRate;
+            phase += 2.0 * kPi * (60.0 + 120.0 * std::exp(-tt / 0.03)) / kRate;
+            s[a + i] += static_cast<float>(0.4 * std::exp(-tt / 0.08) * std::sin(phase) +
+                                           0.1 * std::exp(-tt / 0.03) * noise(rng));
+        }
+    }
+    return s;
+}
+
+}  // namespace
+
+TEST(OnsetBeats, FollowsDrumHitsAtEveryTempo) {
+    struct Case {
+        double period, first;
+    } cases[] = {{0.5, 0.3}, {0.4, 1.0}, {0.75, 0.1}, {0.857, 0.6}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.period);
+        const std::vector<float> s = drumTrack(20.0, c.period, c.first);
+        const LogSpectrogram ls = computeLogSpectrogram(s.data(), static_cast<long>(s.size()), kRate, LogSpectrumSettings());
+        const std::vector<float> env = onsetEnvelope(ls);
+        ASSERT_EQ(static_cast<int>(env.size()), ls.frames);
+        EXPECT_NEAR(beatPeriod(env, ls.hopSeconds), c.period, 0.02 * c.period);
+        const std::vector<int> beats = trackBeats(ls);
+        // Every hit after the first second has a beat within two frames (40 ms), and there are no extra beats.
+        int hits = 0;
+        for (double t = c.first; t < 19.0; t += c.period) {
+            if (t < 1.0) continue;
+            ++hits;
+            double nearest = 1e9;
+            for (int f : beats) nearest = std::min(nearest, std::fabs(f * ls.hopSeconds - t));
+            EXPECT_LE(nearest, 2.5 * ls.hopSeconds) << "hit at " << t;
+        }
+        int inside = 0;
+        for (int f : beats) inside += f * ls.hopSeconds >= 1.0 - 0.05 && f * ls.hopSeconds < 19.0 - 0.05;
+        EXPECT_NEAR(inside, hits, 1);
+    }
+}
+
+TEST(OnsetBeats, NoBeatsWithoutOnsets) {
+    // Silence, a steady tone, and nothing at all.
+    std::vector<float> silence(10 * kRate, 0.0f), tone(10 * kRate);
+    for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<float>(0.2 * std::sin(2.0 * kPi * 220.0 * i / kRate));
+    for (const std::vector<float>* s : {&silence, &tone}) {
+        const LogSpectrogram ls = computeLogSpectrogram(s->data(), static_cast<long>(s->size()), kRate, LogSpectrumSettings());
+        EXPECT_EQ(beatPeriod(onsetEnvelope(ls), ls.hopSeconds), 0.0);
+        EXPECT_TRUE(trackBeats(ls).empty());
+    }
+    EXPECT_TRUE(trackBeats(LogSpectrogram()).empty());
+    EXPECT_TRUE(trackBeats(std::vector<float>(100, 1.0f), 0.02, 0.0).empty());
+}
+
+TEST(OnsetBeats, DecoderPutsAnUnclearChangeOnTheBeat) {
+    // C major clearly before frame 40, G major clearly from frame 60; in between the evidence crosses at
+    // frame 50, slightly, so the change costs little wherever it falls there and the beat at 45 decides it.
+    ChordScores sc;
+    sc.frames = 100;
+    sc.logEmission.assign(100 * kChordStates, -5.0f);
+    for (int f = 0; f < 100; ++f) {
+        const float away = f < 40 || f >= 60 ? 1.0f : 0.05f;
+        sc.logEmission[f * kChordStates + 0] = f < 50 ? 0.0f : -away;   // C major
+        sc.logEmission[f * kChordStates + 7] = f < 50 ? -away : 0.0f;   // G major
+    }
+    const std::vector<int> plain = viterbiDecode(sc, 0.99);
+    EXPECT_EQ(plain[49], 0);
+    EXPECT_EQ(plain[50], 7);
+    std::vector<float> changeAt(100, -1.0f);
+    changeAt[45] = 0.0f;
+    const std::vector<int> onBeat = viterbiDecode(sc, 0.99, {}, changeAt);
+    EXPECT_EQ(onBeat[44], 0);
+    EXPECT_EQ(onBeat[45], 7);
+    EXPECT_EQ(onBeat[99], 7);
+    // A change table of another length is ignored.
+    EXPECT_EQ(viterbiDecode(sc, 0.99, {}, std::vector<float>(3, -9.0f)), plain);
+}
