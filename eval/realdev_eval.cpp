@@ -37,7 +37,6 @@
 
 #include "AccurateRecogniser.h"
 #include "Formats.h"
-#include "OnsetBeats.h"
 #include "Recognition.h"
 #include "Sounddata.h"
 #include "npy_reader.hpp"
@@ -134,7 +133,6 @@ std::map<std::string, double*> settingTable(AccurateSettings& s) {
         {"refine.inversionShare", &s.refine.inversionShare},
         {"onBeatChange", &s.onBeatChange},
         {"offBeatChange", &s.offBeatChange},
-        {"beatBlocks", &s.beatBlocks},
     };
     // refine.margin.Sus4=0.2 and so on: the margin of each added quality (below 0: off)
     for (size_t q = 0; q < corviso::chordQualities().size() && q < s.refine.margin.size(); ++q)
@@ -214,11 +212,6 @@ int main(int argc, char** argv) {
             Song song = wav ? loadWav(root + "/" + name + ".wav", settings.spectrum)
                             : loadSong(root + "/" + name, settings.spectrum);
             if (dumpFrames) writeFrames(song.ls, settings, outdir + "/" + name + ".frames");
-            if (dumpBeats) {
-                std::ofstream b(outdir + "/" + name + ".beats");
-                for (int f : trackBeats(song.ls)) b << fixedDecimals(f * song.ls.hopSeconds, 3) << "\n";
-                if (!b) throw std::runtime_error("cannot write the beats of " + name);
-            }
             const int frames = song.ls.frames;
             const auto t0 = std::chrono::steady_clock::now();
             const AccurateResult r = accurateRecogniseSpectrogram(std::move(song.ls), song.seconds, settings);
@@ -233,6 +226,11 @@ int main(int argc, char** argv) {
             out.close();
             if (!out || std::rename((path + ".part").c_str(), path.c_str()) != 0)
                 throw std::runtime_error("cannot write " + path);
+            if (dumpBeats) {  // the beats the decoding used
+                std::ofstream b(outdir + "/" + name + ".beats");
+                for (double t : r.beats) b << fixedDecimals(t, 3) << "\n";
+                if (!b) throw std::runtime_error("cannot write the beats of " + name);
+            }
             if (dumpChroma) {
                 std::ofstream c(outdir + "/" + name + ".chroma", std::ios::binary);
                 for (const std::array<float, 24>& v : r.blockChroma)

@@ -229,13 +229,10 @@ AccurateResult accurateRecogniseSpectrogram(LogSpectrogram ls, double seconds, c
     const NoteSaliences ns = transcribeNotes(ls, s.notes);
     const bool frameMode = s.beats.empty() && !(s.blockSeconds > 0.0);
     std::vector<float> changeAt;
-    AccurateSettings bs = s;
     if (frameMode) {
         const std::vector<int> beatFrames = trackBeats(ls);
         for (int f : beatFrames) r.beats.push_back(f * ls.hopSeconds);
-        if (s.beatBlocks > 0.0) {
-            bs.beats = r.beats;
-        } else if (s.onBeatChange != 0.0 || s.offBeatChange != 0.0) {
+        if (s.onBeatChange != 0.0 || s.offBeatChange != 0.0) {
             changeAt.assign(ls.frames, static_cast<float>(-s.offBeatChange));
             for (int f : beatFrames)
                 for (int g = std::max(0, f - 1); g <= std::min(ls.frames - 1, f + 1); ++g)
@@ -247,7 +244,7 @@ AccurateResult accurateRecogniseSpectrogram(LogSpectrogram ls, double seconds, c
     const ChordScores sc = scoreChords(cg, s.chords);
 
     // Blocks sum the log emissions of their frames.
-    const std::vector<Block> ranges = blockRanges(cg.frames, cg.hopSeconds, bs);
+    const std::vector<Block> ranges = blockRanges(cg.frames, cg.hopSeconds, s);
     ChordScores blocks;
     blocks.frames = static_cast<int>(ranges.size());
     blocks.logEmission.assign(ranges.size() * kChordStates, 0.0f);

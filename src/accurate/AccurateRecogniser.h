@@ -57,8 +57,6 @@ struct AccurateSettings {
     // less likely between them. 0 and 0: no beat tracking.
     double onBeatChange = 0.0;
     double offBeatChange = 1.0;
-    double beatBlocks = 0.0;  // > 0 (and no beats or blocks given): blocks from beat to beat of the song's own
-                              // beats instead (tried; the soft preference above measured as well)
 };
 
 struct ChordCandidate {
