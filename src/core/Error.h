@@ -12,6 +12,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace corviso {
 
@@ -26,11 +27,15 @@ enum class ErrorKind {
 
 class Error : public std::runtime_error {
 public:
-    Error(ErrorKind kind, const std::string& message) : std::runtime_error(message), mKind(kind) {}
+    Error(ErrorKind kind, const std::string& message, std::string path = std::string())
+        : std::runtime_error(message), mKind(kind), mPath(std::move(path)) {}
     ErrorKind kind() const { return mKind; }
+    // The file the failure is about ("songs/a.wav"), or "" when it is not about one file.
+    const std::string& path() const { return mPath; }
 
 private:
     ErrorKind mKind;
+    std::string mPath;
 };
 
 }  // namespace corviso

@@ -50,6 +50,26 @@ struct BlockProfile {
     std::vector<float> counts;  // standard engine: peaks per pitch class; empty for the accurate engine
 };
 
+// A beat's place in its bar: bar number from 1 and beat within the bar from 1 (1 = downbeat).
+struct BeatPosition {
+    int bar = 0;
+    int beat = 0;
+};
+
+// A stretch of the song in one key: [start, end) in seconds, tonic 0..11 (0 = C), mode.
+struct KeyRegion {
+    double start = 0.0;
+    double end = 0.0;
+    int root = -1;
+    bool minor = false;
+};
+
+// A stretch of the song at one tempo, from `start` seconds on.
+struct TempoSpan {
+    double start = 0.0;
+    double bpm = 0.0;
+};
+
 struct KeyInfo {
     int root = -1;                     // tonic 0..11, -1 when no key was detected
     bool minor = false;
@@ -73,6 +93,14 @@ struct Result {
     std::vector<BlockProfile> profiles; // with kProfileOutput, else empty
     std::vector<double> beats;          // accurate engine decoding frame by frame: the song's own beats in
                                         // seconds ({0.48, 0.98, 1.49, ...}) its chord changes were led by
+    // Bars, where the engine finds them (all empty or 0 otherwise):
+    std::vector<BeatPosition> beatPositions;  // one per entry of beats: {bar 1, beat 1}, {1, 2}, ...
+    std::vector<double> downbeats;      // seconds of each bar's first beat
+    int beatsPerBar = 0;                // meter numerator: 3, 4, 6; 0 when not found
+    std::string timeSignature;          // "4/4", "3/4", "6/8"; "" when not found
+    std::optional<double> tempoBpm;     // the song's main tempo in beats per minute
+    std::vector<TempoSpan> tempi;       // tempo changes, the first at the first beat
+    std::vector<KeyRegion> keyRegions;  // the keys in time order where the song modulates (one when it does not)
 };
 
 }  // namespace corviso
