@@ -38,6 +38,7 @@
 #include "AccurateRecogniser.h"
 #include "Formats.h"
 #include "Recognition.h"
+#include "Settings.h"
 #include "Sounddata.h"
 #include "npy_reader.hpp"
 #include "utilities.h"
@@ -116,8 +117,9 @@ void writeFrames(LogSpectrogram ls, const AccurateSettings& s, const std::string
     if (!out) throw std::runtime_error("cannot write " + path);
 }
 
-// Settings that NAME=VALUE may change.
-std::map<std::string, double*> settingTable(AccurateSettings& s) {
+// Settings that NAME=VALUE may change: the accurate engine's, inside the library's settings.
+std::map<std::string, double*> settingTable(corviso::Settings& settings) {
+    AccurateSettings& s = settings.accurate;
     std::map<std::string, double*> table = {
         {"notes.partialDecay", &s.notes.partialDecay},
         {"notes.whitenSemitones", &s.notes.whitenSemitones},
@@ -186,9 +188,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string root = argv[1], outdir = argv[2];
-    AccurateSettings settings;
-    settings.detectKey = true;
-    std::map<std::string, double*> table = settingTable(settings);
+    corviso::Settings library;
+    library.engine = corviso::Engine::Accurate;
+    library.detectKey = true;
+    std::map<std::string, double*> table = settingTable(library);
     for (int i = 3; i < argc; ++i) {
         const std::string arg = argv[i];
         const size_t eq = arg.find('=');
@@ -200,6 +203,7 @@ int main(int argc, char** argv) {
         }
         *it->second = value;
     }
+    const AccurateSettings settings = corviso::accurateSettings(library);
     const std::vector<std::string> songs = songNames(root, wav);
     if (songs.empty()) {
         std::cerr << "realdev_eval: no songs in " << root << "\n";

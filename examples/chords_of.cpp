@@ -6,7 +6,7 @@
 //       2.000	4.000	AMin
 //       ...
 //  2. chords_of --accurate -k song.wav   the accurate engine, chords of the detected key; the key
-//                                        comes first as "key	Cdur"
+//                                        comes first as "key	C major"
 //  3. exit status 0; 1 with a usage line for wrong arguments; 2 with the reason on the error stream
 //     when the song cannot be recognised (missing or unreadable file, ...)
 //

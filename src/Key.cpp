@@ -65,7 +65,7 @@ Key getkey(const Sounddata& sd, int windowSize) {
 
 Key matchkey(const PCP& song) { return matchkey(song, std::cout); }
 
-Key matchkey(const PCP& song, std::ostream& log) {
+Key matchkey(const PCP& song, std::ostream& log, double* score) {
     float durValues[PCPLEN], mollValues[PCPLEN];
     std::copy(dur, dur + PCPLEN, durValues);
     std::copy(moll, moll + PCPLEN, mollValues);
@@ -79,5 +79,6 @@ Key matchkey(const PCP& song, std::ostream& log) {
     log << lines.str() << std::flush;
 
     if (best.empty()) return Key();
+    if (score) *score = best[0].mProbability;
     return Key(best[0].mChord.getroot(), best[0].mChord.getname());
 }

@@ -45,6 +45,7 @@ PCP songKeyProfile(const Sounddata& sd, int windowSize);
 
 // The matching step of getkey: matches a song profile with the scale profiles, prints the
 // three best keys with their scores (e.g. "Cdur 105") on standard output, or on log, and
-// returns the best.
+// returns the best; score, when given, receives the best key's score (105 for a perfect fit on the
+// song's strongest pitch class) and is left alone when there is no result.
 Key matchkey(const PCP& songProfile);
-Key matchkey(const PCP& songProfile, std::ostream& log);
+Key matchkey(const PCP& songProfile, std::ostream& log, double* score = nullptr);

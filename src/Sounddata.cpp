@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sndfile.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,9 +30,21 @@ std::string extensionOf(const std::string& name) {
     return dot == std::string::npos ? std::string() : name.substr(dot);
 }
 
-[[noreturn]] void soundfileError(const std::string& text) {
-    std::cerr << "import: soundfile error: " << text << std::endl;
-    throw std::runtime_error("soundfileerror");
+// Writes the message and its line end to errors (when there is such a stream) and throws it.
+[[noreturn]] void fail(SoundFailure failure, const std::string& message, std::ostream* errors) {
+    if (errors) *errors << message << std::endl;
+    throw SoundfileError(failure, message);
+}
+
+[[noreturn]] void soundfileError(SoundFailure failure, const std::string& text, std::ostream* errors) {
+    fail(failure, "import: soundfile error: " + text, errors);
+}
+
+// libsndfile could not open name: a file that is not there or not readable, or one it cannot read.
+[[noreturn]] void openError(const std::string& name, std::ostream* errors) {
+    struct stat st;
+    const bool readable = stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(name.c_str(), R_OK) == 0;
+    soundfileError(readable ? SoundFailure::Format : SoundFailure::Missing, sf_strerror(nullptr), errors);
 }
 
 // Closes the libsndfile handle on every path out of a loader.
@@ -83,14 +96,70 @@ void preferHugePages(float* data, sf_count_t count) {
 
 // A sample that is not a finite number (float files can hold NaN or infinity) would turn every analysis
 // window around it into NaN and the recognised chords into arbitrary ones, so the file is refused.
-void checkFinite(const float* samples, long count, long firstIndex) {
+void checkFinite(const float* samples, long count, long firstIndex, std::ostream* errors) {
     for (long i = 0; i < count; i++) {
         if (!std::isfinite(samples[i]))
-            soundfileError("sample " + std::to_string((long long)(firstIndex + i)) + " is not a finite number");
+            soundfileError(SoundFailure::Sample,
+                           "sample " + std::to_string((long long)(firstIndex + i)) + " is not a finite number", errors);
     }
 }
 
+// Whether an MP3 carries a length tag (Xing, Info or VBRI in its first frame, after an ID3v2 tag): then
+// the frame count libsndfile gives for it is exact, not estimated from the first frame's bit rate.
+bool hasLengthTag(const std::string& mp3name) {
+    std::FILE* f = std::fopen(mp3name.c_str(), "rb");
+    if (!f) return false;
+    unsigned char head[10];
+    long start = 0;
+    if (std::fread(head, 1, 10, f) == 10 && head[0] == 'I' && head[1] == 'D' && head[2] == '3') {
+        start = 10 + ((long)(head[6] & 0x7f) << 21 | (long)(head[7] & 0x7f) << 14 | (long)(head[8] & 0x7f) << 7 |
+                      (long)(head[9] & 0x7f));
+        if (head[5] & 0x10) start += 10;  // footer
+    }
+    std::vector<char> frame(4096);
+    size_t got = 0;
+    if (std::fseek(f, start, SEEK_SET) == 0) got = std::fread(frame.data(), 1, frame.size(), f);
+    std::fclose(f);
+    const std::string text(frame.data(), got);
+    return text.find("Xing") != std::string::npos || text.find("Info") != std::string::npos ||
+           text.find("VBRI") != std::string::npos;
+}
+
+// Frames of a sound file as its header states them; -1 when libsndfile cannot open it.
+long long headerFrames(const std::string& name, int* samplerate) {
+    SF_INFO info;
+    info.format = 0;
+    SNDFILE* f = sf_open(name.c_str(), SFM_READ, &info);
+    if (!f) return -1;
+    sf_close(f);
+    if (samplerate) *samplerate = info.samplerate;
+    return info.frames;
+}
+
+// "" when the decoded file wavname holds the whole MP3, else what is missing. The MP3's own length is
+// known exactly only when it carries a length tag; a decoder that ends early but exits with 0 (a full
+// disk, a broken stand-in) is caught here. A few hundred milliseconds of difference are encoder delay
+// and padding that decoders treat differently.
+std::string decodedShortfall(const std::string& mp3name, const std::string& wavname) {
+    int mp3Rate = 0, wavRate = 0;
+    const long long expected = hasLengthTag(mp3name) ? headerFrames(mp3name, &mp3Rate) : -1;
+    const long long decoded = headerFrames(wavname, &wavRate);
+    if (decoded < 0) return "the decoded file cannot be read";
+    if (expected <= 0 || mp3Rate <= 0 || wavRate != mp3Rate) return "";
+    const long long tolerance = std::max<long long>(mp3Rate / 4, expected / 100);
+    if (decoded + tolerance >= expected) return "";
+    char text[160];
+    std::snprintf(text, sizeof text, "the decoder wrote %.1f s of the MP3's %.1f s", double(decoded) / mp3Rate,
+                  double(expected) / mp3Rate);
+    return text;
+}
+
 }  // namespace
+
+SoundfileError::SoundfileError(SoundFailure failure, const std::string& message)
+    : std::runtime_error(failure == SoundFailure::Decode ? "Lame decoding error" : "soundfileerror"),
+      mFailure(failure),
+      mMessage(message) {}
 
 // An MP3 decoded by lame into NAME.mp3.wav beside it, or into a private folder (removed with the object)
 // when the MP3's folder takes no new files.
@@ -98,7 +167,7 @@ struct SoundStream::DecodedMP3 {
     std::string wavname;
     std::string scratchDir;
 
-    DecodedMP3(const std::string& mp3name, std::ostream& log) {
+    DecodedMP3(const std::string& mp3name, std::ostream& log, std::ostream* errors) {
         log << "-------Decoding MP3 file using L.A.M.E.-----------" << std::endl;
         wavname = mp3name + ".wav";
         // lame writes to a temporary name that becomes wavname only when it succeeded, so a decode that
@@ -115,21 +184,27 @@ struct SoundStream::DecodedMP3 {
                 const size_t slash = wavname.rfind('/');
                 wavname = scratchDir + "/" + (slash == std::string::npos ? wavname : wavname.substr(slash + 1));
                 partname = temporarySibling(wavname);
-                std::cerr << "corviso: importMP3: the folder of " << mp3name << " is not writable; decoding into "
-                          << scratchDir << std::endl;
+                if (errors)
+                    *errors << "corviso: importMP3: the folder of " << mp3name << " is not writable; decoding into "
+                            << scratchDir << std::endl;
                 fd = open(partname.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             }
         }
         if (fd >= 0) close(fd);
         listTemporaryFile(partname);
-        bool decoded =
-            fd >= 0 && runLameDecode(mp3name, partname) && rename(partname.c_str(), wavname.c_str()) == 0;
+        // A decode that ended early is never renamed into place: the complete file of an earlier run stays.
+        const std::string message = "corviso: importMP3: lame decoding of mp3 failed";
+        std::string shortfall;
+        bool decoded = fd >= 0 && runLameDecode(mp3name, partname);
+        if (decoded) {
+            shortfall = decodedShortfall(mp3name, partname);
+            decoded = shortfall.empty() && rename(partname.c_str(), wavname.c_str()) == 0;
+        }
         if (!decoded) unlink(partname.c_str());
         unlistTemporaryFile(partname);
         if (!decoded) {
             if (!scratchDir.empty()) rmdir(scratchDir.c_str());
-            std::cerr << "corviso: importMP3: lame decoding of mp3 failed" << std::endl;
-            throw std::runtime_error("Lame decoding error");
+            fail(SoundFailure::Decode, shortfall.empty() ? message : message + ": " + shortfall, errors);
         }
     }
     // The private copy goes once it is read.
@@ -142,23 +217,26 @@ struct SoundStream::DecodedMP3 {
 
 SoundStream::SoundStream(const std::string& soundfilename) : SoundStream(soundfilename, std::cout) {}
 
-SoundStream::SoundStream(const std::string& soundfilename, std::ostream& log) {
+SoundStream::SoundStream(const std::string& soundfilename, std::ostream& log, std::ostream* errors)
+    : mErrors(errors) {
     std::string name = soundfilename;
     if (extensionOf(soundfilename) == ".mp3") {
-        mDecoded.reset(new DecodedMP3(soundfilename, log));
+        mDecoded.reset(new DecodedMP3(soundfilename, log, errors));
         name = mDecoded->wavname;
     }
     SF_INFO info;
     info.format = 0;
     SNDFILE* sndFile = sf_open(name.c_str(), SFM_READ, &info);
-    if (!sndFile) soundfileError(sf_strerror(nullptr));
+    if (!sndFile) openError(name, errors);
     SndFileCloser closer{sndFile};
     const sf_count_t frames = info.frames;
     const int channels = info.channels;
     // A header can promise any count; refuse what cannot be held instead of failing in new[].
     if (frames < 0 || channels < 1 || (unsigned long long)frames > (1ull << 34) / (unsigned)channels)
-        soundfileError("implausible header (" + std::to_string((long long)frames) + " frames, " +
-                       std::to_string(channels) + " channels)");
+        soundfileError(SoundFailure::Header,
+                       "implausible header (" + std::to_string((long long)frames) + " frames, " +
+                           std::to_string(channels) + " channels)",
+                       errors);
     mFile = sndFile;
     closer.f = nullptr;
     mChannels = channels;
@@ -176,11 +254,11 @@ long SoundStream::readUnchecked(float* out, long max) {
     SNDFILE* sndFile = static_cast<SNDFILE*>(mFile);
     if (mChannels == 1) {
         const sf_count_t got = sf_readf_float(sndFile, out, want);
-        if (got != want) {
-            std::cerr << "File contains " << (long long)mFrames << " frames. But"
-                      << (long long)(mPosition + std::max<sf_count_t>(got, 0)) << " have been read." << std::endl;
-            throw std::runtime_error("soundfileerror");
-        }
+        if (got != want)
+            fail(SoundFailure::Truncated,
+                 "File contains " + std::to_string((long long)mFrames) + " frames. But" +
+                     std::to_string((long long)(mPosition + std::max<sf_count_t>(got, 0))) + " have been read.",
+                 mErrors);
         mPosition += want;
         return want;
     }
@@ -189,11 +267,12 @@ long SoundStream::readUnchecked(float* out, long max) {
     const sf_count_t chunkFrames = 16384;
     mInterleaved.resize(size_t(chunkFrames) * mChannels);
     const sf_count_t got = sf_readf_float(sndFile, mInterleaved.data(), std::min<sf_count_t>(chunkFrames, want));
-    if (got <= 0) {
-        std::cerr << "File contains " << (long long)mFrames << " frames for each of " << mChannels
-                  << "channels. But " << (long long)mPosition << " have been read." << std::endl;
-        throw std::runtime_error("soundfileerror");
-    }
+    if (got <= 0)
+        fail(SoundFailure::Truncated,
+             "File contains " + std::to_string((long long)mFrames) + " frames for each of " +
+                 std::to_string(mChannels) + "channels. But " + std::to_string((long long)mPosition) +
+                 " have been read.",
+             mErrors);
     for (sf_count_t i = 0; i < got; i++) {
         float sum = 0.0f;
         const float* frame = mInterleaved.data() + i * mChannels;
@@ -206,7 +285,7 @@ long SoundStream::readUnchecked(float* out, long max) {
 
 long SoundStream::read(float* out, long max) {
     const long got = readUnchecked(out, max);
-    checkFinite(out, got, mPosition - got);
+    checkFinite(out, got, mPosition - got, mErrors);
     return got;
 }
 
@@ -214,7 +293,9 @@ Sounddata::Sounddata() = default;
 
 Sounddata::Sounddata(const std::string& soundfilename) { init(soundfilename, std::cout); }
 
-Sounddata::Sounddata(const std::string& soundfilename, std::ostream& log) { init(soundfilename, log); }
+Sounddata::Sounddata(const std::string& soundfilename, std::ostream& log, std::ostream* errors) {
+    init(soundfilename, log, errors);
+}
 
 Sounddata::Sounddata(const float* samples, long frames, int samplerate) {
     const long n = frames > 0 ? frames : 0;
@@ -235,18 +316,20 @@ void Sounddata::release() {
 
 void Sounddata::init(const std::string& soundfilename) { init(soundfilename, std::cout); }
 
-void Sounddata::init(const std::string& soundfilename, std::ostream& log) {
+void Sounddata::init(const std::string& soundfilename, std::ostream& log, std::ostream* errors) {
     release();
     // An ".mp3" is decoded by the stream.
-    SoundStream in(soundfilename, log);
+    SoundStream in(soundfilename, log, errors);
     const long frames = in.frames();
     std::unique_ptr<float[]> buffer(new (std::nothrow) float[frames > 0 ? frames : 1]);
-    if (!buffer) soundfileError("not enough memory for " + std::to_string((long long)frames) + " frames");
+    if (!buffer)
+        soundfileError(SoundFailure::Memory, "not enough memory for " + std::to_string((long long)frames) + " frames",
+                       errors);
     preferHugePages(buffer.get(), frames > 0 ? frames : 1);
     while (in.readUnchecked(buffer.get() + in.position(), frames - in.position()) > 0) {
     }
     // Checked once the whole file is read, so that a short file is reported as such.
-    checkFinite(buffer.get(), frames, 0);
+    checkFinite(buffer.get(), frames, 0, errors);
     mSrcBuffer = buffer.release();
     mFrames = frames;
     mSamplerate = in.samplerate();
@@ -271,7 +354,7 @@ void printSfInfo(const std::string& soundfilename) {
         SNDFILE* sndFile = sf_open(soundfilename.c_str(), SFM_READ, &info);
         if (!sndFile) {
             std::fflush(stdout);
-            soundfileError(sf_strerror(nullptr));
+            openError(soundfilename, &std::cerr);
         }
         double seconds = info.samplerate > 0 ? double(info.frames) / double(info.samplerate) : 0.0;
         std::printf("length: %.1fs\n\n", seconds);

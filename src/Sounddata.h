@@ -11,32 +11,64 @@
 //  7. printSfInfo("songs/a.wav");     // header data of a file, without loading it
 //  8. Sounddata quiet("songs/a.mp3", log);  // the decoder's banner goes to log (an std::ostream)
 //
-// Loading errors print a message on stderr and throw std::runtime_error("soundfileerror") or
-// std::runtime_error("Lame decoding error"). An MP3 a.mp3 is decoded to a.mp3.wav beside it, which
-// stays on disk; lame writes a temporary name that is renamed to a.mp3.wav only when it succeeded. When
-// the MP3's folder takes no new files, it is decoded into a private folder under $TMPDIR (or /tmp),
-// said so on stderr, and that copy is removed after loading. A failed init leaves the object without samples. Not copyable.
+//  9. Sounddata quiet("songs/a.wav", log, nullptr);  // failures only thrown, their messages printed nowhere
+//
+// Loading errors print a message on stderr (or the stream given, or nowhere) and throw a SoundfileError:
+// what() "soundfileerror" or "Lame decoding error", failure() the cause and message() the printed line.
+// An MP3 a.mp3 is decoded to a.mp3.wav beside it, which stays on disk; lame writes a temporary name that
+// is renamed to a.mp3.wav only when it succeeded and the decoded file holds the whole MP3 (when the MP3
+// states its length in a Xing, Info or VBRI tag: a decoder that exits with 0 after writing half the song
+// is a failed decoding, and its file is removed). When the MP3's folder takes no new files, it is decoded
+// into a private folder under $TMPDIR (or /tmp), said so on stderr, and that copy is removed after
+// loading. A failed init leaves the object without samples. Not copyable.
 #pragma once
 
+#include <iostream>
 #include <memory>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
+
+// Why a sound file could not be loaded.
+enum class SoundFailure {
+    Missing,    // no such file, or not readable
+    Format,     // not a format libsndfile reads
+    Header,     // implausible frame or channel count
+    Truncated,  // fewer frames than the header states
+    Sample,     // a sample that is not a finite number
+    Memory,     // no memory for the samples
+    Decode,     // the MP3 decoder is missing, failed, or ended early
+};
+
+// The loaders' exception: what() is the short text ("soundfileerror", or "Lame decoding error" for
+// Decode), message() the whole line the loader prints ("import: soundfile error: Format not recognised.").
+class SoundfileError : public std::runtime_error {
+public:
+    SoundfileError(SoundFailure failure, const std::string& message);
+    SoundFailure failure() const { return mFailure; }
+    const std::string& message() const { return mMessage; }
+
+private:
+    SoundFailure mFailure;
+    std::string mMessage;
+};
 
 class Sounddata {
 public:
     Sounddata();
     explicit Sounddata(const std::string& soundfilename);
     // The same, with the decoder's banner ("-------Decoding MP3 file using L.A.M.E.-----------" and a line
-    // end, for an MP3) written to log instead of standard output.
-    Sounddata(const std::string& soundfilename, std::ostream& log);
+    // end, for an MP3) written to log instead of standard output, and the failure messages to errors
+    // (nullptr: printed nowhere, only thrown).
+    Sounddata(const std::string& soundfilename, std::ostream& log, std::ostream* errors = &std::cerr);
     // A copy of frames mono samples (-1.0..1.0) at samplerate Hz, e.g. Sounddata(buf, 44100, 44100).
     Sounddata(const float* samples, long frames, int samplerate);
     ~Sounddata();
 
     // Releases the current samples and loads the named file.
     void init(const std::string& soundfilename);
-    void init(const std::string& soundfilename, std::ostream& log);
+    void init(const std::string& soundfilename, std::ostream& log, std::ostream* errors = &std::cerr);
 
     int samplerate() const { return mSamplerate; }
     long frames() const { return mFrames; }
@@ -65,15 +97,16 @@ private:
 //  3. std::vector<float> chunk(65536);
 //     while (long n = in.read(chunk.data(), 65536)) { ... }   // n samples, channels averaged; 0 at the end
 //
-// Failures are Sounddata's, with its messages on stderr: std::runtime_error("soundfileerror") or
+// Failures are Sounddata's, with its messages on stderr: SoundfileError, what() "soundfileerror" or
 // ("Lame decoding error") from the constructor (a file that does not open, an implausible header, a failed
 // MP3 decoding), and "soundfileerror" from read (the file ends before the header's frame count, or a sample
 // is not a finite number). A private decoded copy of an MP3 is removed when the stream is destroyed.
 class SoundStream {
 public:
     explicit SoundStream(const std::string& soundfilename);
-    // The MP3 decoder's banner on log instead of standard output.
-    SoundStream(const std::string& soundfilename, std::ostream& log);
+    // The MP3 decoder's banner on log instead of standard output, failure messages on errors (nullptr:
+    // printed nowhere).
+    SoundStream(const std::string& soundfilename, std::ostream& log, std::ostream* errors = &std::cerr);
     ~SoundStream();
     SoundStream(const SoundStream&) = delete;
     SoundStream& operator=(const SoundStream&) = delete;
@@ -90,6 +123,7 @@ private:
 
     struct DecodedMP3;
     std::unique_ptr<DecodedMP3> mDecoded;  // declared first: removed after the file is closed
+    std::ostream* mErrors = &std::cerr;    // where read failures are printed; nullptr: nowhere
     void* mFile = nullptr;                 // SNDFILE*
     int mChannels = 1;
     int mSamplerate = 0;

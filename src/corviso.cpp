@@ -169,12 +169,11 @@ static SongRun analyseSong(const Settings& o, const std::string& inputfile, cons
         std::cout << "Creating Audacity labelfile " << oflabel << "..." << std::endl;
         saveOutput(corviso::labelText(r, o.chordsPerBlock, o.showProbability), oflabel, failed);
     }
-    const corviso::Song song{inputfile, beatFile, ofbeat};
     for (const std::string& format : o.formats) {
         if (format == "txt") continue;
         const std::string name = stem + corviso::formatExtension(format);
         std::cout << "Creating " << format << " file " << name << "..." << std::endl;
-        saveOutput(corviso::formatText(format, song, o, r, reporter), name, failed);
+        saveOutput(corviso::formatText(format, r), name, failed);
     }
     if (o.outputs & corviso::kScoreOutput) {
         if (o.engine == corviso::Engine::Accurate) {
@@ -562,6 +561,13 @@ struct SongOutcome {
     bool beatTracker = false;  // the external beat tracker could not be started: the run ends
 };
 
+// What a failure is called after its message: a sound that could not be read by its kind
+// ("sound-format", "sound-truncated", ...), since its whole message is on the error stream already; the
+// other failures by their message.
+static std::string failureText(const corviso::Error& e) {
+    return corviso::isSoundError(e.kind()) ? corviso::kindName(e.kind()) : e.what();
+}
+
 const char* const kClosingBanner = "########################################################################";
 
 // One song's printed block and analysis; failures of the song are caught and named.
@@ -571,7 +577,7 @@ static SongOutcome runSong(const Settings& s, const SongEntry& e) {
     try {
         out.run = analyseSong(s, e.path, e.stem, e.beatFile, out.outputFailed);
     } catch (const corviso::Error& err) {
-        out.failure = err.what();
+        out.failure = failureText(err);
         out.beatTracker = err.kind() == corviso::ErrorKind::BeatTracker;
     } catch (const std::exception& err) {
         out.failure = err.what();
@@ -835,10 +841,6 @@ static int run(int argc, char** argv) {
     if (optionError || operands < 1 || operands > 2) usage();
     o.input = argv[optind];
     if (operands == 2) o.outPrefix = argv[optind + 1];
-    // The accurate engine's chroma is drawn under the SVG timeline.
-    if (o.engine == corviso::Engine::Accurate &&
-        std::find(o.formats.begin(), o.formats.end(), "svg") != o.formats.end())
-        o.keepProfiles = true;
     if (!templatesFile.empty()) loadTemplates(templatesFile, o);
     const Settings settings = o;
 
@@ -877,7 +879,7 @@ int main(int argc, char** argv) {
             std::cerr << e.what() << std::endl;
             return 1;
         }
-        std::cerr << "corviso: stopped: " << e.what() << std::endl;
+        std::cerr << "corviso: stopped: " << failureText(e) << std::endl;
     } catch (const std::exception& e) {
         // The stage has printed its own message already; name the error that stopped the run.
         std::cout.flush();

@@ -134,7 +134,7 @@ TEST(Collection, UnreadableSongIsReportedSkippedAndListed) {
     RunResult r = runProgram({bin("corviso"), "songs", "out/"}, dir.path);
     EXPECT_EQ(r.status, 2);
     EXPECT_FALSE(r.signaled);
-    EXPECT_EQ(r.err, "import: soundfile error: Format not recognised.\ncorviso: skipped songs/b.wav: soundfileerror\n");
+    EXPECT_EQ(r.err, "import: soundfile error: Format not recognised.\ncorviso: skipped songs/b.wav: sound-format\n");
     // Banners in name order; the bad song's block is closed like the others.
     const size_t b2 = r.out.find("# B2.wav#"), a = r.out.find("# a.wav#"), b = r.out.find("# b.wav#"),
                  c = r.out.find("# c.wav#");
@@ -143,7 +143,7 @@ TEST(Collection, UnreadableSongIsReportedSkippedAndListed) {
     EXPECT_NE(r.out.find("basename: /b\nCreating Sounddata...\n####"), std::string::npos) << r.out;
     EXPECT_EQ(namesOf(readTree(dir.path + "/out")),
               (std::vector<std::string>{"B2.txt", "a.txt", "c.txt", "log.log"}));
-    EXPECT_EQ(readFile(dir.path + "/out/log.log"), kSummary + "failed\tsongs/b.wav\tsoundfileerror\n");
+    EXPECT_EQ(readFile(dir.path + "/out/log.log"), kSummary + "failed\tsongs/b.wav\tsound-format\n");
 }
 
 TEST(Collection, UnusableOutputFolderIsRefusedBeforeAnalysis) {
@@ -272,7 +272,7 @@ TEST(Collection, DecodedMp3AppearsOnlyWhenComplete) {
 
     RunResult r = runProgram({bin("corviso"), "songs", "out/"}, dir.path, "", "PATH=" + dir.path + "/dying:/usr/bin:/bin");
     EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find("corviso: importMP3: lame decoding of mp3 failed\ncorviso: skipped songs/x.mp3: Lame decoding error\n"),
+    EXPECT_NE(r.err.find("corviso: importMP3: lame decoding of mp3 failed\ncorviso: skipped songs/x.mp3: sound-decode\n"),
               std::string::npos)
         << r.err;
     // Nothing beside the MP3 that a later run could take for a song.

@@ -98,6 +98,42 @@ TEST(FormatList, NamesAreCheckedAndRepeatsDropped) {
     }
 }
 
+// The one table of formats: every name finds its row, every row writes through formatText, and names
+// and file extensions never meet.
+TEST(FormatList, OneTableNamesExtensionsAndWriters) {
+    const corviso::Result r = makeResult(4.0, {{0, 2, 0, "Maj"}, {2, 4, 9, "Min"}});
+    std::map<std::string, std::string> extensions;
+    for (const corviso::OutputFormat& f : corviso::outputFormats()) {
+        SCOPED_TRACE(f.name);
+        EXPECT_EQ(corviso::findFormat(f.name), &f);
+        EXPECT_EQ(corviso::formatExtension(f.name), f.extension);
+        EXPECT_EQ(corviso::parseFormats(f.name), std::vector<std::string>{f.name});
+        EXPECT_TRUE(extensions.emplace(f.extension, f.name).second) << "extension of " << extensions[f.extension];
+        EXPECT_FALSE(f.description.empty());
+        EXPECT_EQ(corviso::formatText(f.name, r), f.write(r));
+    }
+    EXPECT_EQ(corviso::formatNames().size(), corviso::outputFormats().size());
+    EXPECT_EQ(corviso::findFormat("midi"), nullptr);
+    EXPECT_TRUE(corviso::findFormat("sheet")->needsBeats);
+    EXPECT_TRUE(corviso::findFormat("svg")->needsProfiles);
+}
+
+// The sheet is written from the Result alone (its source need not exist): on r.beats, with the chords of
+// the beat blocks when the song was analysed on its beats, else the run's own.
+TEST(FormatWriters, SheetReadsOnlyTheResult) {
+    corviso::Result r = makeResult(4.0, {{0, 2, 0, "Maj"}, {2, 4, 9, "Min"}});
+    r.source = "/nonexistent/song.wav";
+    r.settings.beatsPerBar = 2;
+    EXPECT_NE(corviso::formatText("sheet", r).find("(no beats found)"), std::string::npos);
+    r.beats = {0, 0.5, 1, 1.5, 2, 2.5, 3, 3.5};
+    EXPECT_EQ(corviso::formatText("sheet", r), corviso::sheetText(r, r.beats, 2));
+    EXPECT_NE(corviso::formatText("sheet", r).find("| C .  | %    | Am . | %    |"), std::string::npos)
+        << corviso::formatText("sheet", r);
+    r.beatSegments = makeResult(4.0, {{0, 4, 7, "Maj"}}).segments;
+    EXPECT_NE(corviso::formatText("sheet", r).find("| G . | %   | %   | %   |"), std::string::npos)
+        << corviso::formatText("sheet", r);
+}
+
 TEST(FormatNames, MusiciansNamesHarteLabelsAndKeys) {
     struct Case {
         int root;

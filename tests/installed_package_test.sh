@@ -47,11 +47,15 @@ grep -q "libcorviso.so.$major_minor => $libdir/" <<< "$libs" ||
 libs=$(ldd "$work/example-static/chords_of")
 if grep -q libcorviso <<< "$libs"; then fail "the static example loads libcorviso"; fi
 
-# Client 3: pkg-config.
+# Client 3: pkg-config, with the README's command line as it stands: the program runs from the private
+# prefix without LD_LIBRARY_PATH (the .pc file's Libs carry the run path).
 flags=$(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs corviso)
 # shellcheck disable=SC2086  # the flags are separate words
-g++ -std=c++17 "$SOURCE/examples/chords_of.cpp" $flags -Wl,-rpath,"$libdir" -o "$work/chords_of_pc"
-"$work/chords_of_pc" --accurate -k "$work/song.wav" > "$work/pkgconfig.out"
+g++ -std=c++17 "$SOURCE/examples/chords_of.cpp" $flags -o "$work/chords_of_pc"
+libs=$(env -u LD_LIBRARY_PATH ldd "$work/chords_of_pc")
+grep -q "libcorviso.so.$major_minor => $libdir/" <<< "$libs" ||
+    fail "the pkg-config example does not load $libdir/libcorviso.so.$major_minor"
+env -u LD_LIBRARY_PATH "$work/chords_of_pc" --accurate -k "$work/song.wav" > "$work/pkgconfig.out"
 
 # The three agree, and they print the key and the rendered chords: "start<TAB>end<TAB>label", the
 # segments covering the song without gaps.
@@ -59,7 +63,7 @@ cmp -s "$work/shared.out" "$work/static.out" || fail "shared and static clients 
 cmp -s "$work/shared.out" "$work/pkgconfig.out" || fail "CMake and pkg-config clients differ"
 awk -F'\t' '
     BEGIN { want["CMaj"] = 0; want["AMin"] = 2; want["FMaj"] = 4; want["GMaj"] = 6 }
-    NR == 1 { if ($0 != "key\tCdur") { print "key line: " $0; bad = 1 } next }
+    NR == 1 { if ($0 != "key\tC major") { print "key line: " $0; bad = 1 } next }
     NF != 3 { print "bad line: " $0; bad = 1 }
     NR == 2 && $1 != 0 { print "first segment starts at " $1; bad = 1 }
     NR > 2 && $1 != end { print "gap before " $0; bad = 1 }

@@ -54,12 +54,13 @@ TEST(Recognise, SegmentsCoverTheSongAndFindTheRenderedChords) {
         corviso::Engine engine;
         bool key;
         std::vector<std::string> chords;
-        std::string keyText;
+        std::string keyText;    // the library's words
+        std::string labelKey;   // the label file's
     };
     const Case cases[] = {
-        {corviso::Engine::Standard, true, {"CMaj", "AMin", "FMaj", "GMaj", "CMaj"}, "Amoll"},
-        {corviso::Engine::Accurate, true, {"CMaj", "AMin", "FMaj", "GMaj", "CMaj"}, "Cdur"},
-        {corviso::Engine::Accurate, false, {"CMaj", "AMin", "FMaj", "GMaj", "CMaj"}, "-1"},
+        {corviso::Engine::Standard, true, {"CMaj", "AMin", "FMaj", "GMaj", "CMaj"}, "A minor", "Amoll"},
+        {corviso::Engine::Accurate, true, {"CMaj", "AMin", "FMaj", "GMaj", "CMaj"}, "C major", "Cdur"},
+        {corviso::Engine::Accurate, false, {"CMaj", "AMin", "FMaj", "GMaj", "CMaj"}, "", "-1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.engine == corviso::Engine::Accurate ? "accurate" : "standard");
@@ -72,6 +73,13 @@ TEST(Recognise, SegmentsCoverTheSongAndFindTheRenderedChords) {
         EXPECT_EQ(r.sampleRate, 44100);
         EXPECT_NEAR(r.seconds, 10.0, 1e-3);
         EXPECT_EQ(r.key.text, c.keyText);
+        const std::string label = corviso::labelText(r, 1, false);
+        EXPECT_EQ(label.substr(0, label.find('\n')), "0\t" + c.labelKey);
+        // The standard engine measures how well the key fits; the accurate engine has no such number.
+        EXPECT_EQ(r.key.confidence.has_value(), c.engine == corviso::Engine::Standard && c.key);
+        if (r.key.confidence) {
+            EXPECT_GT(*r.key.confidence, 50.0);
+        }
         ASSERT_FALSE(r.segments.empty());
         EXPECT_EQ(r.segments.front().start, 0.0);
         EXPECT_DOUBLE_EQ(r.segments.back().end, r.seconds);
@@ -213,6 +221,7 @@ TEST(Recognise, DecoderAndSheetTextGoThroughTheReporter) {
         void write(const std::string& t) override { text += t; }
     };
     corviso::Settings s;
+    s.formats = {"sheet"};
     for (corviso::Engine engine : {corviso::Engine::Standard, corviso::Engine::Accurate})
     for (bool silent : {true, false}) {
         SCOPED_TRACE(std::string(silent ? "silent " : "") + (engine == corviso::Engine::Accurate ? "accurate" : ""));
@@ -222,7 +231,7 @@ TEST(Recognise, DecoderAndSheetTextGoThroughTheReporter) {
         corviso::Reporter& reporter = silent ? static_cast<corviso::Reporter&>(quiet) : all;
         testing::internal::CaptureStdout();
         const corviso::Result r = corviso::recognise(corviso::Song(mp3), s, reporter);
-        const std::string sheet = corviso::formatText("sheet", corviso::Song(mp3), s, r, reporter);
+        const std::string sheet = corviso::formatText("sheet", r);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
         EXPECT_FALSE(sheet.empty());
         if (silent) continue;
@@ -258,8 +267,8 @@ TEST(Recognise, FailuresCarryTheirKind) {
     corviso::Settings bigWindow;
     bigWindow.windowSize = 2048;
     const Case cases[] = {
-        {"missing sound", dir.path + "/none.wav", corviso::Settings(), corviso::ErrorKind::Sound},
-        {"not a sound", dir.path + "/notsound.wav", corviso::Settings(), corviso::ErrorKind::Sound},
+        {"missing sound", dir.path + "/none.wav", corviso::Settings(), corviso::ErrorKind::SoundMissing},
+        {"not a sound", dir.path + "/notsound.wav", corviso::Settings(), corviso::ErrorKind::SoundFormat},
         {"bad beat line", song, beatFile, corviso::ErrorKind::LabelFormat},
         {"missing beat file", song, missingBeats, corviso::ErrorKind::Input},
         {"block shorter than window", low, bigWindow, corviso::ErrorKind::BlockSize},
@@ -270,12 +279,33 @@ TEST(Recognise, FailuresCarryTheirKind) {
             SCOPED_TRACE(c.name);
             corviso::Settings s = c.settings;
             s.engine = engine;
+            // A silent reporter prints nothing at all; one that listens hears the sound's failure in the
+            // words of the error.
+            struct Errors : corviso::SilentReporter {
+                std::string text;
+                void error(const std::string& t) override { text += t; }
+            };
+            Errors errors;
             corviso::SilentReporter quiet;
-            try {
-                corviso::recognise(corviso::Song{c.path}, s, quiet);
-                ADD_FAILURE() << "no error";
-            } catch (const corviso::Error& e) {
-                EXPECT_EQ(e.kind(), c.kind) << e.what();
+            for (corviso::Reporter* reporter : {static_cast<corviso::Reporter*>(&quiet), static_cast<corviso::Reporter*>(&errors)}) {
+                testing::internal::CaptureStderr();
+                try {
+                    corviso::recognise(corviso::Song{c.path}, s, *reporter);
+                    ADD_FAILURE() << "no error";
+                } catch (const corviso::Error& e) {
+                    EXPECT_EQ(e.kind(), c.kind) << e.what();
+                    if (corviso::isSoundError(c.kind)) {
+                        EXPECT_EQ(e.path(), c.path);
+                        EXPECT_EQ(std::string(e.what()).rfind("import: soundfile error: ", 0), 0u) << e.what();
+                        if (reporter == &errors) {
+                            EXPECT_EQ(errors.text, e.what());
+                        }
+                    }
+                }
+                const std::string err = testing::internal::GetCapturedStderr();
+                if (corviso::isSoundError(c.kind)) {
+                    EXPECT_EQ(err, "");
+                }
             }
         }
     }

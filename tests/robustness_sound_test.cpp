@@ -2,6 +2,7 @@
 // the loader's message and a failure status, or with a correct result; never with a signal, a
 // hang, or a result file that looks complete although the run failed.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sndfile.h>
 #include <unistd.h>
 
@@ -213,6 +214,29 @@ TEST(RobustnessSound, LameMissingFromPath) {
     expectWellFormedLabels(readFile(dir.path + "/song.txt"), 5.0);
 }
 
+// A decoder that reports success after writing half the song (a full disk under lame, a broken
+// stand-in): the run fails with the cut-off named, and no partial NAME.mp3.wav stays beside the MP3.
+TEST(RobustnessSound, CutOffMp3DecodeFailsTheRun) {
+    if (!haveProgram("corviso")) GTEST_SKIP() << "corviso not built";
+    TempDir dir;
+    const std::string mp3 = dir.path + "/song.mp3";
+    RunResult enc = runProgram({"/usr/bin/lame", "--quiet", renderSong(dir.path + "/song.wav", 44100, 1), mp3});
+    if (enc.status != 0 || !fileExists(mp3)) GTEST_SKIP() << "lame cannot encode here";
+    unlink((dir.path + "/song.wav").c_str());
+    mkdir((dir.path + "/bin").c_str(), 0777);
+    writeFile(dir.path + "/bin/lame", "#!/bin/sh\n/usr/bin/lame \"$@\" || exit 1\n"
+                                      "size=$(stat -c %s \"$3\")\ntruncate -s $((size / 2)) \"$3\"\n");
+    chmod((dir.path + "/bin/lame").c_str(), 0755);
+    mkdir((dir.path + "/out").c_str(), 0777);
+    RunResult r = runProgram({bin("corviso"), mp3, dir.path + "/out/"}, "", "", "PATH=" + dir.path + "/bin:/usr/bin:/bin");
+    EXPECT_FALSE(r.signaled) << r.err;
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("corviso: importMP3: lame decoding of mp3 failed: the decoder wrote "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("corviso: stopped: sound-decode\n"), std::string::npos) << r.err;
+    EXPECT_EQ(runProgram({"/bin/ls", "-A", dir.path}).out, "bin\nout\nsong.mp3\n");
+    EXPECT_EQ(runProgram({"/bin/ls", "-A", dir.path + "/out"}).out, "");
+}
+
 // Sample rates and channel counts the renderer can write: the analysis runs and yields a
 // well-formed label file; a song mixed down from six identical channels gives exactly the
 // result of the mono song. At 8000 Hz a 100 ms block is shorter than the 1024-sample window, so
@@ -319,6 +343,6 @@ TEST(RobustnessSound, DirectoryRunSkipsBadFileAndLogsIt) {
     EXPECT_FALSE(r.signaled) << r.err;
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("import: soundfile error: "), std::string::npos) << r.err;
-    EXPECT_NE(readFile(dir.path + "/out/log.log").find("failed\t" + dir.path + "/songs/bad.wav\tsoundfileerror\n"),
+    EXPECT_NE(readFile(dir.path + "/out/log.log").find("failed\t" + dir.path + "/songs/bad.wav\tsound-format\n"),
               std::string::npos);
 }

@@ -1,9 +1,11 @@
 // Loading sound files into one mono buffer: channel mixing, error messages, MP3 through lame.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sndfile.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <iostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -249,6 +251,96 @@ TEST(Sounddata, Mp3DecodingFailures) {
     setenv("PATH", "/nonexistent", 1);
     EXPECT_EQ(expectError([&] { Sounddata s(bad); }, "Lame decoding error"), message);
     setenv("PATH", saved.c_str(), 1);
+}
+
+// A decoder that exits with 0 after writing only part of the song (a full disk, a broken stand-in) is a
+// failed decoding: nothing cut off is analysed or left under NAME.mp3.wav, and the complete file of an
+// earlier decoding stays as it was. The failures name their cause.
+TEST(Sounddata, CutOffMp3DecodeIsRefused) {
+    const std::string lame = findOnPath("lame");
+    if (lame.empty()) GTEST_SKIP() << "lame not installed";
+    TempDir dir;
+    const std::string wav = dir.path + "/src.wav", mp3 = dir.path + "/a.mp3";
+    render::Options opt;
+    ASSERT_TRUE(render::renderLabelText("0\tAMaj\n4\n", wav, opt));
+    ASSERT_EQ(testsupport::runProgram({lame, "--quiet", "-b", "128", wav, mp3}).status, 0);
+    // The stand-in decodes with the real lame, keeps the first half of its file and reports success.
+    testsupport::writeFile(dir.path + "/lame", "#!/bin/sh\n" + lame + " \"$@\" || exit 1\n"
+                                               "size=$(stat -c %s \"$3\")\ntruncate -s $((size / 2)) \"$3\"\n");
+    ASSERT_EQ(chmod((dir.path + "/lame").c_str(), 0755), 0);
+    testsupport::writeFile(mp3 + ".wav", "an earlier complete decoding");
+
+    const std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", (dir.path + ":" + saved).c_str(), 1);
+    for (bool stream : {false, true}) {
+        SCOPED_TRACE(stream ? "SoundStream" : "Sounddata");
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        try {
+            if (stream)
+                SoundStream in(mp3);
+            else
+                Sounddata s(mp3);
+            ADD_FAILURE() << "the cut-off decoding was taken";
+        } catch (const SoundfileError& e) {
+            EXPECT_EQ(std::string(e.what()), "Lame decoding error");
+            EXPECT_EQ(e.failure(), SoundFailure::Decode);
+            EXPECT_NE(e.message().find("lame decoding of mp3 failed: the decoder wrote "), std::string::npos)
+                << e.message();
+        }
+        testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("of the MP3's 4.0 s"), std::string::npos) << err;
+    }
+    setenv("PATH", saved.c_str(), 1);
+    EXPECT_EQ(testsupport::readFile(mp3 + ".wav"), "an earlier complete decoding");
+    EXPECT_EQ(testsupport::runProgram({"/bin/ls", dir.path}).out, "a.mp3\na.mp3.wav\nlame\nsrc.wav\n");
+
+    // The real decoder's complete file replaces the old one.
+    Sounddata whole(mp3, std::cout, nullptr);
+    EXPECT_NEAR(whole.frames(), 4 * 44100, 3000);
+}
+
+// Each cause of a failed load has its own name, and a loader given no error stream prints nothing.
+TEST(Sounddata, FailuresNameTheirCause) {
+    TempDir dir;
+    testsupport::writeFile(dir.path + "/text.wav", "not a sound file");
+    const std::string shortFlac = dir.path + "/short.flac", nan = dir.path + "/nan.wav";
+    ASSERT_EQ(flacWithClaim(shortFlac, 1, 1000, 1002), "");
+    SF_INFO info = {};
+    info.samplerate = 8000;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* f = sf_open(nan.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr);
+    const float samples[4] = {0.0f, 0.5f, NAN, 0.1f};
+    sf_writef_float(f, samples, 4);
+    sf_close(f);
+    struct Case {
+        std::string path;
+        SoundFailure failure;
+        std::string message;
+    };
+    const Case cases[] = {
+        {dir.path + "/missing.wav", SoundFailure::Missing, "import: soundfile error: System error"},
+        {dir.path, SoundFailure::Missing, "import: soundfile error: "},
+        {dir.path + "/text.wav", SoundFailure::Format, "import: soundfile error: Format not recognised"},
+        {shortFlac, SoundFailure::Truncated, "File contains 1002 frames. But1000 have been read."},
+        {nan, SoundFailure::Sample, "import: soundfile error: sample 2 is not a finite number"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        testing::internal::CaptureStderr();
+        try {
+            Sounddata s(c.path, std::cout, nullptr);
+            ADD_FAILURE() << "loaded";
+        } catch (const SoundfileError& e) {
+            EXPECT_EQ(e.failure(), c.failure);
+            EXPECT_EQ(e.message().rfind(c.message, 0), 0u) << e.message();
+            EXPECT_EQ(std::string(e.what()), "soundfileerror");
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    }
 }
 
 TEST(Sounddata, PrintSfInfo) {

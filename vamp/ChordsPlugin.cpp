@@ -7,6 +7,8 @@
 #include "AccurateRecogniser.h"
 #include "ChordNames.h"
 #include "PitchName.h"
+#include "Recognition.h"
+#include "Settings.h"
 
 namespace corvisovamp {
 
@@ -123,13 +125,16 @@ bool ChordsPlugin::acceptsSampleRate(std::string& why) const {
 }
 
 ChordsPlugin::FeatureSet ChordsPlugin::analyse(const std::vector<float>& mono, int rate) {
-    AccurateSettings settings;
-    settings.estimateTuning = mTuning >= 0.5f;
+    // The parameters set the library's settings; the engine takes its own from them.
+    corviso::Settings settings;
+    settings.engine = corviso::Engine::Accurate;
     settings.detectKey = true;
-    settings.chords.noChordBonus = mNoChord;
-    settings.chords.silenceDb = mSilence;
-    settings.chords.selfTransition = mSmoothness;
-    const AccurateResult r = accurateRecognise(mono.data(), static_cast<long>(mono.size()), rate, settings);
+    settings.accurate.estimateTuning = mTuning >= 0.5f;
+    settings.accurate.chords.noChordBonus = mNoChord;
+    settings.accurate.chords.silenceDb = mSilence;
+    settings.accurate.chords.selfTransition = mSmoothness;
+    const AccurateResult r = accurateRecognise(mono.data(), static_cast<long>(mono.size()), rate,
+                                               corviso::accurateSettings(settings));
 
     FeatureSet fs;
     const double end = r.seconds;

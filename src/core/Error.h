@@ -1,13 +1,21 @@
-// The one exception type of the recognition core: a message and what kind of thing failed.
+// The one exception type of the recognition core: the whole message, the file it is about and what
+// kind of thing failed.
 //
 // Use:
-//  1. throw corviso::Error(corviso::ErrorKind::Sound, "soundfileerror");
+//  1. throw corviso::Error(corviso::ErrorKind::SoundFormat,
+//                          "import: soundfile error: Format not recognised.", "songs/b.wav");
 //  2. try { corviso::recognise(song, settings, reporter); }
-//     catch (const corviso::Error& e) { std::cerr << "corviso: stopped: " << e.what(); }  // printed once,
-//     e.kind() == ErrorKind::Sound tells a program which status to return (corviso: 2, or 1 for BeatTracker)
+//     catch (const corviso::Error& e) {
+//         e.what()                 // "import: soundfile error: Format not recognised." (the whole message)
+//         e.path()                 // "songs/b.wav"
+//         corviso::kindName(e.kind())   // "sound-format": a stable lower-case name for logs and scripts
+//         corviso::isSoundError(e.kind())  // true: the song's sound could not be read
+//     }
+//  3. A program chooses its status from the kind (corviso: 1 for BeatTracker, 2 for the others).
 //
-// The stage that fails has written its details to the error stream already; what() is the short name
-// of the failure ("soundfileerror", "label format error", "block size error", "IO Error", ...).
+// The library prints nothing itself: recognise() hands the stage's message to the caller's
+// Reporter::error() (standard error by default, nothing with SilentReporter) and then throws. Code that
+// needs to tell failures apart compares kinds, never the text of what().
 #pragma once
 
 #include <stdexcept>
@@ -17,13 +25,56 @@
 namespace corviso {
 
 enum class ErrorKind {
-    Sound,        // the sound file cannot be read or decoded
-    Input,        // a time or beat file cannot be opened
-    LabelFormat,  // a time, beat or label file has a bad line, no times, or decreasing times
-    BlockSize,    // blocks that cannot hold the analysis window, or no usable block length
-    BeatTracker,  // the external beat tracker cannot be started
-    Output,       // an output file cannot be written completely
+    SoundMissing,    // the sound file does not exist or cannot be opened (permissions, a folder, ...)
+    SoundFormat,     // the file is not a format libsndfile reads
+    SoundHeader,     // the header promises an implausible number of frames or channels
+    SoundTruncated,  // the file ends before the frame count its header states
+    SoundSample,     // a sample is not a finite number (NaN or infinity in a float file)
+    SoundMemory,     // the samples do not fit in memory
+    SoundDecode,     // an MP3 that the decoder could not decode completely (missing, failing, cut short)
+    Sound,           // no usable samples for another reason (samples handed over in memory)
+    Input,           // a time or beat file cannot be opened
+    LabelFormat,     // a time, beat or label file has a bad line, no times, or decreasing times
+    BlockSize,       // blocks that cannot hold the analysis window, or no usable block length
+    BeatTracker,     // the external beat tracker cannot be started
+    Output,          // an output file cannot be written completely
 };
+
+// "sound-missing", "sound-format", "sound-header", "sound-truncated", "sound-sample", "sound-memory",
+// "sound-decode", "sound", "input", "label-format", "block-size", "beat-tracker", "output".
+inline const char* kindName(ErrorKind kind) {
+    switch (kind) {
+        case ErrorKind::SoundMissing: return "sound-missing";
+        case ErrorKind::SoundFormat: return "sound-format";
+        case ErrorKind::SoundHeader: return "sound-header";
+        case ErrorKind::SoundTruncated: return "sound-truncated";
+        case ErrorKind::SoundSample: return "sound-sample";
+        case ErrorKind::SoundMemory: return "sound-memory";
+        case ErrorKind::SoundDecode: return "sound-decode";
+        case ErrorKind::Sound: return "sound";
+        case ErrorKind::Input: return "input";
+        case ErrorKind::LabelFormat: return "label-format";
+        case ErrorKind::BlockSize: return "block-size";
+        case ErrorKind::BeatTracker: return "beat-tracker";
+        case ErrorKind::Output: return "output";
+    }
+    return "unknown";
+}
+
+// Whether the song's sound itself could not be read (any of the Sound... kinds).
+inline bool isSoundError(ErrorKind kind) {
+    switch (kind) {
+        case ErrorKind::SoundMissing:
+        case ErrorKind::SoundFormat:
+        case ErrorKind::SoundHeader:
+        case ErrorKind::SoundTruncated:
+        case ErrorKind::SoundSample:
+        case ErrorKind::SoundMemory:
+        case ErrorKind::SoundDecode:
+        case ErrorKind::Sound: return true;
+        default: return false;
+    }
+}
 
 class Error : public std::runtime_error {
 public:

@@ -1,7 +1,5 @@
 #include "Formats.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -12,12 +10,11 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "AccurateRecogniser.h"
-#include "BeatDetection.h"
 #include "ChordVocabulary.h"
 #include "Error.h"
+#include "Writers.h"
 #include "PitchName.h"
-#include "Sounddata.h"
+#include "Recognition.h"
 #include "utilities.h"
 
 #ifndef CORVISO_VERSION
@@ -47,17 +44,19 @@ struct Span {
     const Segment* segment;  // nullptr for the leading no-chord stretch
 };
 
-std::vector<Span> spans(const Result& r) {
+std::vector<Span> spans(const std::vector<Segment>& segments, double seconds) {
     std::vector<Span> out;
-    if (!r.segments.empty() && ms(r.segments[0].start) > 0) out.push_back({0.0, r.segments[0].start, nullptr});
-    for (const Segment& s : r.segments) {
-        const double end = std::max(s.start, std::min(s.end, std::max(r.seconds, s.start)));
+    if (!segments.empty() && ms(segments[0].start) > 0) out.push_back({0.0, segments[0].start, nullptr});
+    for (const Segment& s : segments) {
+        const double end = std::max(s.start, std::min(s.end, std::max(seconds, s.start)));
         out.push_back({s.start, end, &s});
     }
     out.erase(std::remove_if(out.begin(), out.end(), [](const Span& s) { return ms(s.end) <= ms(s.start); }),
               out.end());
     return out;
 }
+
+std::vector<Span> spans(const Result& r) { return spans(r.segments, r.seconds); }
 
 const Candidate& best(const Span& s) { return s.segment ? best(*s.segment) : kNoChord; }
 
@@ -98,8 +97,50 @@ std::string songName(const Result& r) {
 
 }  // namespace
 
+namespace {
+std::string labelFileOf(const Result& r) { return labelText(r, r.settings.chordsPerBlock, r.settings.showProbability); }
+std::string sheetOfResult(const Result& r) { return sheetText(r); }
+}  // namespace
+
+const std::vector<OutputFormat>& outputFormats() {
+    static const std::vector<OutputFormat> formats{
+        {"txt", ".txt", labelFileOf, false, false, "the label file (Audacity label track, decimal commas)"},
+        {"lab", ".lab", labText, false, false, "Harte labels for mir_eval, MIREX and corviso_eval --mirex"},
+        {"json", ".json", jsonText, false, false, "everything the analysis knows about the song"},
+        {"audacity", ".audacity.txt", audacityText, false, false, "an Audacity region label track"},
+        {"csv", ".csv", csvText, false, false, "spreadsheets, Sonic Visualiser's layer import"},
+        {"svg", ".svg", svgText, false, true, "a chord timeline to look at"},
+        {"sheet", ".sheet.txt", sheetOfResult, true, false, "a chord sheet to play from"},
+    };
+    return formats;
+}
+
+const OutputFormat* findFormat(const std::string& name) {
+    for (const OutputFormat& f : outputFormats())
+        if (f.name == name) return &f;
+    return nullptr;
+}
+
+bool formatsNeedBeats(const Settings& s) {
+    for (const std::string& name : s.formats)
+        if (const OutputFormat* f = findFormat(name))
+            if (f->needsBeats) return true;
+    return false;
+}
+
+bool formatsNeedProfiles(const Settings& s) {
+    for (const std::string& name : s.formats)
+        if (const OutputFormat* f = findFormat(name))
+            if (f->needsProfiles) return true;
+    return false;
+}
+
 const std::vector<std::string>& formatNames() {
-    static const std::vector<std::string> names{"txt", "lab", "json", "audacity", "csv", "svg", "sheet"};
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> n;
+        for (const OutputFormat& f : outputFormats()) n.push_back(f.name);
+        return n;
+    }();
     return names;
 }
 
@@ -111,9 +152,7 @@ std::vector<std::string> parseFormats(const std::string& list) {
     for (;;) {
         const std::string::size_type comma = list.find(',', from);
         const std::string name = list.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
-        const auto& names = formatNames();
-        if (std::find(names.begin(), names.end(), name) == names.end())
-            throw Error(ErrorKind::Input, "unknown format '" + name + "' (known: " + known + ")");
+        if (!findFormat(name)) throw Error(ErrorKind::Input, "unknown format '" + name + "' (known: " + known + ")");
         if (std::find(out.begin(), out.end(), name) == out.end()) out.push_back(name);
         if (comma == std::string::npos) break;
         from = comma + 1;
@@ -122,12 +161,8 @@ std::vector<std::string> parseFormats(const std::string& list) {
 }
 
 std::string formatExtension(const std::string& format) {
-    static const std::map<std::string, std::string> ext{{"txt", ".txt"},     {"lab", ".lab"},
-                                                        {"json", ".json"},   {"audacity", ".audacity.txt"},
-                                                        {"csv", ".csv"},     {"svg", ".svg"},
-                                                        {"sheet", ".sheet.txt"}};
-    const auto it = ext.find(format);
-    return it == ext.end() ? "" : it->second;
+    const OutputFormat* f = findFormat(format);
+    return f ? f->extension : "";
 }
 
 std::string chordName(const Candidate& c, bool flats) {
@@ -389,7 +424,11 @@ std::string svgText(const Result& r) {
 // ---------------------------------------------------------------------------------------------------
 // Chord sheet
 
-std::string sheetText(const Result& r, const std::vector<double>& beatTimes, int beatsPerBar) {
+namespace {
+
+// The chord sheet of the chords in segments (r's own or those of its beat blocks) on beatTimes.
+std::string sheetOf(const Result& r, const std::vector<Segment>& segments, const std::vector<double>& beatTimes,
+                    int beatsPerBar) {
     const bool flats = useFlats(r);
     if (beatsPerBar < 1) beatsPerBar = 1;
     // Beats inside the song, in order; a beat interval ends at the next beat, the last one a typical
@@ -423,7 +462,7 @@ std::string sheetText(const Result& r, const std::vector<double>& beatTimes, int
     }
 
     // The chord of each beat: the one that sounds longest within it.
-    const std::vector<Span> all = spans(r);
+    const std::vector<Span> all = spans(segments, r.seconds);
     std::vector<std::string> chords;
     size_t first = 0;
     for (size_t i = 0; i < beats.size(); ++i) {
@@ -482,74 +521,20 @@ std::string sheetText(const Result& r, const std::vector<double>& beatTimes, int
     return o.str();
 }
 
-std::string chordSheet(const Song& song, const Settings& settings, const Result& r, Reporter& reporter) {
-    auto readBeats = [](const std::string& path) {
-        try {
-            return readBeatTimes(path);
-        } catch (const std::runtime_error& e) {
-            throw Error(std::string(e.what()) == "IO Error" ? ErrorKind::Input : ErrorKind::LabelFormat, e.what());
-        }
-    };
-    const int bpb = settings.beatsPerBar;
-    // The run was beat-synchronous already: its beats and its chords.
-    if (settings.useBeatFile) return sheetText(r, readBeats(song.beatFile.empty() ? settings.beatFile : song.beatFile), bpb);
-    if (settings.beatDetector != 0 && !song.detectedBeatFile.empty()) return sheetText(r, readBeats(song.detectedBeatFile), bpb);
-    // The accurate engine found the song's beats itself and led its chord changes by them.
-    if (r.engine == Engine::Accurate && !r.beats.empty()) return sheetText(r, r.beats, bpb);
+}  // namespace
 
-    // Otherwise beats are detected in the song (band energy) and the song is analysed again on them; the
-    // beats go through a temporary beat file, read as every beat file is.
-    const std::unique_ptr<Sounddata> sd = loadSound(song.path, reporter);
-    ReporterStream log(reporter);
-    std::vector<float> found(sd->frames() / 2048 + 1);
-    const int count =
-        FSE(2048, sd->samplerate(), sd->srcbuffer(), static_cast<int>(sd->frames()), found.data(), log);
-    if (count <= 0) return sheetText(r, {}, bpb);
-
-    const char* dir = std::getenv("TMPDIR");
-    std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/corviso-beats-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    const int fd = mkstemp(name.data());
-    if (fd < 0) throw Error(ErrorKind::Output, "cannot create a temporary beat file " + pattern);
-    close(fd);
-    const std::string beatPath(name.data());
-    struct Remove {
-        std::string path;
-        ~Remove() { std::remove(path.c_str()); }
-    } remove{beatPath};
-    if (savestring(printBeatStructure(found.data(), count), beatPath) != 0)
-        throw Error(ErrorKind::Output, "cannot write the temporary beat file " + beatPath);
-    const std::vector<double> beats = readBeats(beatPath);
-
-    Settings beatwise = settings;
-    beatwise.useBeatFile = true;
-    beatwise.beatFile = beatPath;
-    beatwise.beatDetector = 0;
-    beatwise.blockMsGiven = false;
-    beatwise.outputs = kLabelOutput;
-    beatwise.keepProfiles = false;
-    beatwise.formats = {"txt"};
-    SilentReporter quiet;
-    try {
-        const Result synced =
-            recognise(sd->srcbuffer(), sd->frames(), sd->samplerate(), beatwise, quiet, Song(song.path, beatPath));
-        return sheetText(synced, beats, bpb);
-    } catch (const Error&) {
-        // Beats too close for the analysis window (a very short song): the run's own chords on those beats.
-        return sheetText(r, beats, bpb);
-    }
+std::string sheetText(const Result& r, const std::vector<double>& beatTimes, int beatsPerBar) {
+    return sheetOf(r, r.segments, beatTimes, beatsPerBar);
 }
 
-std::string formatText(const std::string& format, const Song& song, const Settings& settings, const Result& r,
-                       Reporter& reporter) {
-    if (format == "lab") return labText(r);
-    if (format == "json") return jsonText(r);
-    if (format == "audacity") return audacityText(r);
-    if (format == "csv") return csvText(r);
-    if (format == "svg") return svgText(r);
-    if (format == "sheet") return chordSheet(song, settings, r, reporter);
-    throw Error(ErrorKind::Input, "no writer for format '" + format + "'");
+std::string sheetText(const Result& r) {
+    return sheetOf(r, r.beatSegments.empty() ? r.segments : r.beatSegments, r.beats, r.settings.beatsPerBar);
+}
+
+std::string formatText(const std::string& format, const Result& r) {
+    const OutputFormat* f = findFormat(format);
+    if (!f) throw Error(ErrorKind::Input, "no writer for format '" + format + "'");
+    return f->write(r);
 }
 
 }  // namespace corviso

@@ -16,25 +16,42 @@
 //     corviso::svgText(r)       a chord timeline picture (SVG 1.1)
 //  4. corviso::sheetText(r, {0, 0.5, 1.0, ...}, 4): the chord sheet of r's chords on those beats, four
 //        bars of four beats per line: "   1  0:00 | C . . .  | %        | Am . F . | G . . .  |"
-//     corviso::chordSheet(song, settings, r, reporter): the same with the song's beats (the beat file of -b,
-//        the detected beats of -b 1..99, the accurate engine's own beats (r.beats), or else beats detected
-//        here with the band energy detector and the song analysed again on those beats; what the detector and the MP3 decoder print goes to
-//        reporter.write()). Throws corviso::Error as recognise() does.
-//  5. corviso::formatText("csv", song, settings, r, reporter): the text of any format but "txt".
+//     corviso::sheetText(r): the same on r.beats, with r.settings.beatsPerBar and the chords of
+//        r.beatSegments when recognise() analysed the song on its beats for the sheet (else r.segments)
+//  5. corviso::formatText("csv", r): the text of any format of the table, a pure function of r.
+//     corviso::findFormat("sheet")->needsBeats == true: recognise() puts the song's beats into the Result
+//        when a listed format needs them; needsProfiles: it keeps the block profiles (the SVG's chroma).
 //  6. corviso::chordName({9, "Min", 0}, false) == "Am"; {10, "Maj7", 0} with flats: "Bb7" (Maj7 is the
 //        dominant seventh); no chord: "N". corviso::keyName(r.key) == "A minor" ("" without a key).
+// A new format is one more row of the table in Formats.cpp: its name, extension and writer.
 // Chord roots use flats when the song's key is a flat key, as in the label file.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "Recognition.h"
-#include "Reporter.h"
 #include "Result.h"
 #include "Settings.h"
 
 namespace corviso {
+
+// One chord file format of --format.
+struct OutputFormat {
+    std::string name;                      // "lab": the name on the command line
+    std::string extension;                 // ".lab": appended to the output prefix and base name
+    std::string (*write)(const Result& r);  // the whole file's text from the Result alone
+    bool needsBeats = false;                // the writer reads r.beats (recognise() finds them)
+    bool needsProfiles = false;             // the writer reads r.profiles (recognise() keeps them)
+    std::string description;               // what the file is for, e.g. "Harte labels for mir_eval"
+};
+
+// Every format, in the order of the help text; "txt" (the label file of -v 1) first.
+const std::vector<OutputFormat>& outputFormats();
+// The format of that name, or nullptr.
+const OutputFormat* findFormat(const std::string& name);
+// Whether any format of the settings needs the song's beats, or the block profiles.
+bool formatsNeedBeats(const Settings& s);
+bool formatsNeedProfiles(const Settings& s);
 
 // The format names in the order of the help text.
 const std::vector<std::string>& formatNames();
@@ -50,9 +67,9 @@ std::string audacityText(const Result& r);
 std::string jsonText(const Result& r);
 std::string svgText(const Result& r);
 std::string sheetText(const Result& r, const std::vector<double>& beats, int beatsPerBar);
-std::string chordSheet(const Song& song, const Settings& settings, const Result& r, Reporter& reporter);
+std::string sheetText(const Result& r);
 
-std::string formatText(const std::string& format, const Song& song, const Settings& settings, const Result& r,
-                       Reporter& reporter);
+// The text of the named format; throws corviso::Error (ErrorKind::Input) for a name not in the table.
+std::string formatText(const std::string& format, const Result& r);
 
 }  // namespace corviso

@@ -1,5 +1,6 @@
 #include "Recognition.h"
 
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -9,7 +10,9 @@
 #include "BeatDetection.h"
 #include "BeatTracker.h"
 #include "Chordsequence.h"
+#include "ChordVocabulary.h"
 #include "Error.h"
+#include "Formats.h"
 #include "Key.h"
 #include "Labelfile.h"
 #include "PCP.h"
@@ -22,10 +25,30 @@ namespace corviso {
 
 namespace {
 
-// The modules name their failures with short texts after printing the details; the kind follows
-// from the stage and that text.
-ErrorKind timeFileErrorKind(const std::runtime_error& e) {
-    return std::string(e.what()) == "IO Error" ? ErrorKind::Input : ErrorKind::LabelFormat;
+ErrorKind soundErrorKind(SoundFailure f) {
+    switch (f) {
+        case SoundFailure::Missing: return ErrorKind::SoundMissing;
+        case SoundFailure::Format: return ErrorKind::SoundFormat;
+        case SoundFailure::Header: return ErrorKind::SoundHeader;
+        case SoundFailure::Truncated: return ErrorKind::SoundTruncated;
+        case SoundFailure::Sample: return ErrorKind::SoundSample;
+        case SoundFailure::Memory: return ErrorKind::SoundMemory;
+        case SoundFailure::Decode: return ErrorKind::SoundDecode;
+    }
+    return ErrorKind::Sound;
+}
+
+// A loader's failure as an Error (the loader has handed its message to the reporter's error stream).
+[[noreturn]] void soundFailed(const SoundfileError& e, const std::string& path) {
+    throw Error(soundErrorKind(e.failure()), e.message(), path);
+}
+
+// A time or beat file that the reader refused: one that cannot be opened, or one with bad contents
+// (the reader has printed which line).
+[[noreturn]] void timeFileFailed(const std::runtime_error& e, const std::string& path) {
+    const bool opens = path.empty() || std::ifstream(path).is_open();
+    if (!opens) throw Error(ErrorKind::Input, "cannot open the beat file " + path + " (" + e.what() + ")", path);
+    throw Error(ErrorKind::LabelFormat, "bad beat file " + (path.empty() ? "(detected beats)" : path) + " (" + e.what() + ")", path);
 }
 
 // Runs the chosen beat detector (1: external tracker, 2: band energy, other values: sound energy) and
@@ -74,36 +97,51 @@ std::vector<Chordtype> chordTypesOf(const Settings& s) {
 
 // Block starts in seconds from the beat file or the detected beats, through the one time-file reader.
 std::vector<float> blockTimes(const Song& song, const Settings& s, const std::string& detected) {
+    const std::string path = s.useBeatFile ? beatFileOf(song, s) : song.detectedBeatFile;
     try {
-        if (s.useBeatFile) return readTimeFile(beatFileOf(song, s));
-        if (!song.detectedBeatFile.empty()) return readTimeFile(song.detectedBeatFile);
+        if (!path.empty()) return readTimeFile(path);
         std::istringstream in(detected);
         return readTimeStream(in, "(detected beats)");
     } catch (const std::runtime_error& e) {
-        throw Error(timeFileErrorKind(e), e.what());
+        timeFileFailed(e, path);
     }
+}
+
+// Beat times as the sheet and the JSON list them: the block starts, the song's start first.
+std::vector<double> beatsOf(const std::vector<float>& times) {
+    std::vector<double> beats(times.begin(), times.end());
+    if (!beats.empty() && beats.front() != 0.0) beats.insert(beats.begin(), 0.0);
+    return beats;
 }
 
 Candidate candidateOf(const ChordProb& cp) {
     return Candidate{cp.mChord.getroot(), cp.mChord.getname(), cp.mProbability};
 }
 
-void recogniseStandard(const Sounddata& sd, const Song& song, const Settings& s, Reporter& reporter, Result& r) {
+// The standard engine; with given block starts (the song's beats for a format) instead of those of the
+// settings.
+void recogniseStandard(const Sounddata& sd, const Song& song, const Settings& s, Reporter& reporter, Result& r,
+                       const std::vector<float>* givenTimes = nullptr) {
     ReporterStream log(reporter);
     Key key;
+    double keyScore = 0.0;
     if (s.detectKey) {
         const PCP profile = songKeyProfile(sd, r.windowSize);
         log << profile.bargraph() << profile.tostring();
-        key = matchkey(profile, log);
+        key = matchkey(profile, log, &keyScore);
         reporter.line("Computed Key: " + key.tostring());
     }
     std::string detected;
-    if (s.beatDetector != 0) detected = detectBeats(sd, song, s, reporter);
+    if (s.beatDetector != 0 && !givenTimes) detected = detectBeats(sd, song, s, reporter);
 
     reporter.line("Creating PCPTrack...");
     PCPTrack pt;
-    if (s.useBeatFile || s.beatDetector != 0) {
-        pt = PCPTrack(sd, s.pcpAlgorithm, blockTimes(song, s, detected), r.windowSize, log);
+    if (givenTimes) {
+        pt = PCPTrack(sd, s.pcpAlgorithm, *givenTimes, r.windowSize, log);
+    } else if (s.useBeatFile || s.beatDetector != 0) {
+        const std::vector<float> times = blockTimes(song, s, detected);
+        r.beats = beatsOf(times);
+        pt = PCPTrack(sd, s.pcpAlgorithm, times, r.windowSize, log);
     } else {
         try {
             requireBlocksHoldWindow(sd, s.blockMs, r.windowSize);
@@ -117,10 +155,11 @@ void recogniseStandard(const Sounddata& sd, const Song& song, const Settings& s,
     if (key.root >= 0) {
         r.key.root = key.root;
         r.key.minor = key.type == "moll";
-        r.key.text = key.tostring();
+        r.key.text = keyName(key.root, r.key.minor, flatkey(key.root));
+        r.key.confidence = keyScore;
     }
 
-    if ((s.outputs & kProfileOutput) || s.keepProfiles) {
+    if ((s.outputs & kProfileOutput) || s.keepProfiles || formatsNeedProfiles(s)) {
         for (const PCPItem& item : pt.getPCPVec()) {
             const PCP& p = item.mPCP;
             r.profiles.push_back(BlockProfile{item.mStartMs / 1000, std::vector<float>(p.pcp, p.pcp + PCPLEN),
@@ -160,24 +199,26 @@ void recogniseStandard(const Sounddata& sd, const Song& song, const Settings& s,
 // The accurate engine on the loaded song sd, or, when stream is given, on the song read from it a chunk at a
 // time (sd is then not looked at: the caller streams only when no beats are detected).
 void recogniseAccurate(const Sounddata& sd, SoundStream* stream, const Song& song, const Settings& s,
-                       Reporter& reporter, Result& r) {
+                       Reporter& reporter, Result& r, const std::vector<float>* givenTimes = nullptr) {
     std::string detected;
-    if (s.beatDetector != 0) detected = detectBeats(sd, song, s, reporter);
-    AccurateSettings as;
-    as.detectKey = s.detectKey;
-    if (s.useBeatFile || s.beatDetector != 0) {
-        for (float t : blockTimes(song, s, detected)) as.beats.push_back(t);
-        if (as.beats.front() != 0.0) as.beats.insert(as.beats.begin(), 0.0);  // the song's start opens a block
-    } else if (s.blockMsGiven) {
-        as.blockSeconds = s.blockMs / 1000.0;
+    if (s.beatDetector != 0 && !givenTimes) detected = detectBeats(sd, song, s, reporter);
+    AccurateSettings as = accurateSettings(s);
+    std::vector<double> blockBeats;
+    if (givenTimes) {
+        as.beats = beatsOf(*givenTimes);  // the song's start opens a block
+        as.blockSeconds = 0.0;
+    } else if (s.useBeatFile || s.beatDetector != 0) {
+        as.beats = beatsOf(blockTimes(song, s, detected));
+        as.blockSeconds = 0.0;
+        blockBeats = as.beats;
     }
     reporter.line("Creating accurate chord sequence...");
     AccurateResult a;
     if (stream) {
         try {
             a = accurateRecognise(*stream, as);
-        } catch (const std::runtime_error& e) {
-            throw Error(ErrorKind::Sound, e.what());  // the file ended early or held a bad sample
+        } catch (const SoundfileError& e) {
+            soundFailed(e, song.path);  // the file ended early or held a bad sample
         }
     } else {
         a = accurateRecognise(sd, as);
@@ -188,7 +229,8 @@ void recogniseAccurate(const Sounddata& sd, SoundStream* stream, const Song& son
     if (s.detectKey) reporter.line("Computed Key: " + a.keyText);
     reporter.line(std::to_string(a.segments.size()));
 
-    fillAccurateResult(a, (s.outputs & kProfileOutput) || s.keepProfiles, r);
+    fillAccurateResult(a, (s.outputs & kProfileOutput) || s.keepProfiles || formatsNeedProfiles(s), r);
+    if (!blockBeats.empty()) r.beats = blockBeats;
     reporter.profilesReady(r);
 }
 
@@ -213,14 +255,56 @@ Result analyse(const Sounddata& sd, const Song& song, const Settings& s, Reporte
     return r;
 }
 
+// The song's beats for a format that needs them when the run found none: beats detected by band energy,
+// and the song analysed again (silently, same engine and settings) with one block per beat, whose chords
+// the sheet shows. Beats too close for the analysis window leave the run's own chords.
+void addBeats(const Sounddata& sd, const Song& song, const Settings& s, Reporter& reporter, Result& r) {
+    ReporterStream log(reporter);
+    std::vector<float> found(sd.frames() / 2048 + 1);
+    const int count = FSE(2048, sd.samplerate(), sd.srcbuffer(), static_cast<int>(sd.frames()), found.data(), log);
+    if (count <= 0) return;
+    std::vector<float> times;
+    try {
+        std::istringstream in(printBeatStructure(found.data(), count));
+        times = readTimeStream(in, "(detected beats)");
+    } catch (const std::runtime_error&) {
+        return;  // not a usable beat list (cannot happen for the detector's own text)
+    }
+    r.beats = beatsOf(times);
+    Settings beatwise = s;
+    beatwise.useBeatFile = false;
+    beatwise.beatDetector = 0;
+    beatwise.blockMsGiven = false;
+    beatwise.outputs = kLabelOutput;
+    beatwise.keepProfiles = false;
+    beatwise.formats = {"txt"};
+    SilentReporter quiet;
+    Result synced = resultOf(song, beatwise, sd.samplerate(), sd.frames());
+    try {
+        if (s.engine == Engine::Accurate)
+            recogniseAccurate(sd, nullptr, song, beatwise, quiet, synced, &times);
+        else
+            recogniseStandard(sd, song, beatwise, quiet, synced, &times);
+        r.beatSegments = std::move(synced.segments);
+    } catch (const Error&) {
+    }
+}
+
 }  // namespace
+
+AccurateSettings accurateSettings(const Settings& s) {
+    AccurateSettings as = s.accurate;
+    as.detectKey = s.detectKey;
+    if (s.blockMsGiven) as.blockSeconds = s.blockMs / 1000.0;
+    return as;
+}
 
 void fillAccurateResult(const AccurateResult& a, bool profiles, Result& r) {
     r.tuningCents = a.tuningCents;
     r.beats = a.beats;
     r.key.root = a.keyRoot;
     r.key.minor = a.keyMinor;
-    r.key.text = a.keyText;
+    r.key.text = keyName(a.keyRoot, a.keyMinor, a.keyRoot >= 0 && flatkey(a.keyRoot));
     if (profiles) {
         for (size_t b = 0; b < a.blockStarts.size(); ++b)
             r.profiles.push_back(BlockProfile{a.blockStarts[b],
@@ -251,42 +335,56 @@ namespace {
 
 // The sound file opened as T (Sounddata or SoundStream), the decoder's banner through the reporter; a
 // file that cannot be read is an Error of kind Sound.
+// errors receives the loader's failure messages and notices; it must outlive a SoundStream, which reports
+// a file that ends early when it gets there.
 template <class T>
-std::unique_ptr<T> openSound(const std::string& path, Reporter& reporter) {
+std::unique_ptr<T> openSound(const std::string& path, Reporter& reporter, std::ostream& errors) {
+    ReporterStream log(reporter);
     try {
-        ReporterStream log(reporter);
-        return std::unique_ptr<T>(new T(path, log));
-    } catch (const std::runtime_error& e) {
-        throw Error(ErrorKind::Sound, e.what());
+        return std::unique_ptr<T>(new T(path, log, &errors));
+    } catch (const SoundfileError& e) {
+        soundFailed(e, path);
     }
 }
 
 }  // namespace
 
 std::unique_ptr<Sounddata> loadSound(const std::string& path, Reporter& reporter) {
-    return openSound<Sounddata>(path, reporter);
+    ReporterErrorStream errors(reporter);
+    return openSound<Sounddata>(path, reporter, errors);
 }
 
 Result recognise(const Song& song, const Settings& settings, Reporter& reporter) {
     reporter.line("Creating Sounddata...");
     if (settings.engine == Engine::Accurate && settings.beatDetector == 0) {
         // Nothing but the accurate engine reads the samples: they are streamed, never held at once.
-        const std::unique_ptr<SoundStream> in = openSound<SoundStream>(song.path, reporter);
+        ReporterErrorStream errors(reporter);
+        const std::unique_ptr<SoundStream> in = openSound<SoundStream>(song.path, reporter, errors);
         Result r = resultOf(song, settings, in->samplerate(), in->frames());
         const Sounddata none;
         recogniseAccurate(none, in.get(), song, settings, reporter, r);
+        if (formatsNeedBeats(settings) && r.beats.empty())
+            addBeats(*loadSound(song.path, reporter), song, settings, reporter, r);
         return r;
     }
-    return analyse(*loadSound(song.path, reporter), song, settings, reporter);
+    const std::unique_ptr<Sounddata> sd = loadSound(song.path, reporter);
+    Result r = analyse(*sd, song, settings, reporter);
+    if (formatsNeedBeats(settings) && r.beats.empty()) addBeats(*sd, song, settings, reporter, r);
+    return r;
 }
 
 Result recognise(const float* samples, long frames, int samplerate, const Settings& settings, Reporter& reporter,
                  const Song& files) {
-    if (samplerate <= 0 || frames < 0 || (frames > 0 && samples == nullptr))
-        throw Error(ErrorKind::Sound, "no usable samples (" + std::to_string(frames) + " frames at " +
-                                          std::to_string(samplerate) + " Hz)");
+    if (samplerate <= 0 || frames < 0 || (frames > 0 && samples == nullptr)) {
+        const std::string message = "no usable samples (" + std::to_string(frames) + " frames at " +
+                                    std::to_string(samplerate) + " Hz)";
+        reporter.error(message);
+        throw Error(ErrorKind::Sound, message, files.path);
+    }
     const Sounddata sd(samples, frames, samplerate);
-    return analyse(sd, files, settings, reporter);
+    Result r = analyse(sd, files, settings, reporter);
+    if (formatsNeedBeats(settings) && r.beats.empty()) addBeats(sd, files, settings, reporter, r);
+    return r;
 }
 
 std::string outputBasename(const std::string& path) {

@@ -33,6 +33,7 @@
 #include "Settings.h"
 
 struct AccurateResult;
+struct AccurateSettings;
 class Sounddata;
 
 namespace corviso {
@@ -55,6 +56,14 @@ Result recognise(const float* samples, long frames, int samplerate, const Settin
 // The samples of a sound file (an ".mp3" decoded; the decoder's banner goes to reporter.write()).
 // Throws corviso::Error of kind Sound when the file cannot be read.
 std::unique_ptr<Sounddata> loadSound(const std::string& path, Reporter& reporter);
+
+// The accurate engine's settings for s: s.accurate with detectKey from s.detectKey and, with -b N
+// (s.blockMsGiven), fixed blocks of s.blockMs. recognise() adds the beats of a beat file or detector;
+// programs that run the engine themselves (the Vamp plugin, the evaluation on stored spectrograms) take
+// their engine settings from here, so that every caller fills one Settings.
+//   corviso::Settings s; s.detectKey = true; s.accurate.chords.selfTransition = 0.5;
+//   accurateRecognise(samples, frames, 44100, corviso::accurateSettings(s));
+AccurateSettings accurateSettings(const Settings& s);
 
 // The accurate engine's result written into r: key, tuning, segments (each ending where the next one
 // starts, the last at r.seconds, which the caller sets first) and, with profiles, the block chroma; the

@@ -3,7 +3,9 @@
 // Use:
 //  1. corviso::Reporter out;                    // the default: every line on standard output
 //     corviso::recognise(song, settings, out);  // prints "Creating Sounddata...", "Creating PCPTrack...", ...
-//  2. corviso::SilentReporter quiet;            // drops the lines (a library caller, a test, a worker thread)
+//  2. corviso::SilentReporter quiet;            // drops the lines and the error messages (a library caller,
+//                                               // a test, a worker thread): the corviso::Error thrown
+//                                               // after them carries the whole message
 //  3. struct Mine : corviso::Reporter {         // a program that writes the profile dump as soon as the
 //         void profilesReady(const corviso::Result& r) override { ... }   // profiles exist, before the
 //     };                                        // chords are matched (keeps the order of the printed lines)
@@ -29,6 +31,10 @@ public:
     // Text the analysis modules print as they go (the key profile and the three best keys, the smoothing's
     // changes, ...), as they write it: several lines or part of one, line ends included.
     virtual void write(const std::string& text) { std::cout << text << std::flush; }
+    // A failing stage's message, without its line end, e.g. "import: soundfile error: Format not
+    // recognised."; the default prints it with a line end on standard error. A corviso::Error with the
+    // same message follows.
+    virtual void error(const std::string& text) { std::cerr << text << std::endl; }
     // The block profiles are in r.profiles (when asked for); chords are not matched yet.
     virtual void profilesReady(const Result& r) { (void)r; }
 };
@@ -37,6 +43,7 @@ class SilentReporter : public Reporter {
 public:
     void line(const std::string&) override {}
     void write(const std::string&) override {}
+    void error(const std::string&) override {}
 };
 
 // An output stream whose text goes to a reporter's write(), unbuffered, so that it keeps its place
@@ -63,6 +70,37 @@ private:
 
     private:
         Reporter& mReporter;
+    };
+    Buf mBuf;
+};
+
+// An output stream whose lines go to a reporter's error(), one call per line without its line end: what the
+// core hands the loaders for their failure messages and notices.
+//   corviso::ReporterErrorStream errors(reporter);  Sounddata sd("a.wav", log, &errors);
+class ReporterErrorStream : public std::ostream {
+public:
+    explicit ReporterErrorStream(Reporter& r) : std::ostream(nullptr), mBuf(r) { rdbuf(&mBuf); }
+
+private:
+    class Buf : public std::streambuf {
+    public:
+        explicit Buf(Reporter& r) : mReporter(r) {}
+
+    protected:
+        int overflow(int c) override {
+            if (c == traits_type::eof()) return traits_type::not_eof(c);
+            if (c == '\n') {
+                mReporter.error(mLine);
+                mLine.clear();
+            } else {
+                mLine += static_cast<char>(c);
+            }
+            return c;
+        }
+
+    private:
+        Reporter& mReporter;
+        std::string mLine;
     };
     Buf mBuf;
 };

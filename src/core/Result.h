@@ -2,7 +2,7 @@
 //
 // Use:
 //  1. corviso::Result r = corviso::recognise(song, settings, reporter);
-//  2. r.key.text == "Cdur" (r.key.root 0, r.key.minor false); without -k: root -1, text "-1"
+//  2. r.key.text == "C major" (r.key.root 0, r.key.minor false); without -k: root -1, text ""
 //  3. for (const corviso::Segment& s : r.segments)            // one per chord change, in time order
 //         std::cout << s.start << "-" << s.end << " " << s.candidates[0].name(false) << "\n";
 //         // 0-2.1 AMin, 2.1-4.2 FMaj, ... : seconds; the last segment ends at r.seconds
@@ -73,8 +73,10 @@ struct TempoSpan {
 struct KeyInfo {
     int root = -1;                     // tonic 0..11, -1 when no key was detected
     bool minor = false;
-    std::optional<double> confidence;  // only where the engine measures one
-    std::string text = "-1";           // the label file's key: "Cdur", "F#moll", or "-1"
+    std::optional<double> confidence;  // standard engine: the key's match score (105 = perfect fit on the
+                                       // song's strongest pitch class); empty where the engine measures none
+    std::string text;                  // "C major", "F# minor", "Bb major" (flats in flat keys); "" without
+                                       // a key (the label file writes its own "Cdur", "F#moll" or "-1")
 };
 
 struct Result {
@@ -91,8 +93,12 @@ struct Result {
     std::vector<Segment> segments;      // chord changes; empty when no chords were asked for (see outputs)
     std::vector<Segment> blocks;        // standard engine: every block with its ranked candidates
     std::vector<BlockProfile> profiles; // with kProfileOutput, else empty
-    std::vector<double> beats;          // accurate engine decoding frame by frame: the song's own beats in
-                                        // seconds ({0.48, 0.98, 1.49, ...}) its chord changes were led by
+    std::vector<double> beats;          // the song's beats in seconds ({0, 0.48, 0.98, 1.49, ...}): the blocks'
+                                        // starts with a beat file or detected beats (-b), the accurate engine's
+                                        // own beats its chord changes were led by, or, when a format needs
+                                        // beats (the sheet), beats detected by band energy; else empty
+    std::vector<Segment> beatSegments;  // with beats detected for a format only: the chords of the song
+                                        // analysed again with one block per beat (else empty)
     // Bars, where the engine finds them (all empty or 0 otherwise):
     std::vector<BeatPosition> beatPositions;  // one per entry of beats: {bar 1, beat 1}, {1, 2}, ...
     std::vector<double> downbeats;      // seconds of each bar's first beat

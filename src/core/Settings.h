@@ -10,6 +10,8 @@
 //     s.beatDetector = 2;                   // `-b 2`: band energy beats (1 external tracker, 3..99 sound energy)
 //     s.engine = corviso::Engine::Accurate; // `--accurate`
 //     s.formats = {"lab", "json"};          // `--format lab,json` (parseFormats in Formats.h checks the names)
+//     s.accurate.refine.qualities = ...;    // the accurate engine's own settings (AccurateRecogniser.h):
+//     s.accurate.chords.selfTransition = 0.5;  // its spectrum, notes, chord model, refiner and beat use
 //  3. const corviso::Settings settings = parsed;  // then only read: recognise() never changes it
 //
 // Field ranges are those the command line admits; recognise() reports values the analysis cannot use
@@ -20,6 +22,8 @@
 #include <map>
 #include <string>
 #include <vector>
+
+#include "AccurateRecogniser.h"
 
 namespace corviso {
 
@@ -55,6 +59,11 @@ struct Settings {
     // --templates FILE: learned chord templates by type name ("Maj", "Min", "Maj7", "Min7"), root
     // first; they replace the built-in templates of those names in the standard engine. Empty: built-in.
     std::map<std::string, std::array<float, 12>> templates;
+    // The accurate engine's settings (spectrum, notes, chord model, refiner, tuning, key weights, beat
+    // use). recognise() sets their detectKey, beats and blockSeconds from the fields above; everything
+    // else goes to the engine as it stands here. The Vamp plugin and the evaluation programs set the
+    // engine through this field too.
+    AccurateSettings accurate;
 };
 
 }  // namespace corviso

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "Chordsequence.h"
+#include "Key.h"
 #include "Labelfile.h"
 #include "PCP.h"
 #include "PitchName.h"
@@ -29,7 +30,9 @@ std::string labelText(const Result& r, unsigned chordsPerLine, bool showScores) 
         }
         lines.push_back(line);
     }
-    return labelFileText(r.key.root >= 0 ? r.key.text : std::string("-1"), lines, showScores);
+    // The label file names the key in its own words: "Cdur", "F#moll".
+    return labelFileText(r.key.root >= 0 ? Key(r.key.root, r.key.minor ? "moll" : "dur").tostring() : std::string("-1"),
+                         lines, showScores);
 }
 
 std::string scoreText(const Result& r) {
