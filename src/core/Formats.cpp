@@ -240,7 +240,7 @@ std::string jsonText(const Result& r) {
         key["tonic"] = PitchName(static_cast<float>(r.key.root), flatkey(r.key.root));
         key["mode"] = r.key.minor ? "minor" : "major";
         key["name"] = keyName(r.key);
-        key["confidence"] = r.key.confidence ? ordered_json(score(*r.key.confidence)) : ordered_json(nullptr);
+        if (r.key.confidence) key["confidence"] = score(*r.key.confidence);  // only where the engine measures one
         j["key"] = key;
     } else {
         j["key"] = nullptr;
