@@ -302,6 +302,13 @@ AccurateSettings accurateSettings(const Settings& s) {
 void fillAccurateResult(const AccurateResult& a, bool profiles, Result& r) {
     r.tuningCents = a.tuningCents;
     r.beats = a.beats;
+    for (const std::array<int, 2>& p : a.beatPositions) r.beatPositions.push_back(BeatPosition{p[0], p[1]});
+    r.downbeats = a.downbeats;
+    r.beatsPerBar = a.beatsPerBar;
+    r.timeSignature = a.timeSignature;
+    if (a.tempoBpm > 0.0) r.tempoBpm = a.tempoBpm;
+    for (const TempoChange& t : a.tempi) r.tempi.push_back(TempoSpan{t.start, t.bpm});
+    for (const KeySpan& k : a.keyRegions) r.keyRegions.push_back(KeyRegion{k.start, k.end, k.root, k.minor});
     r.key.root = a.keyRoot;
     r.key.minor = a.keyMinor;
     r.key.text = keyName(a.keyRoot, a.keyMinor, a.keyRoot >= 0 && flatkey(a.keyRoot));
@@ -385,6 +392,11 @@ Result recognise(const float* samples, long frames, int samplerate, const Settin
     Result r = analyse(sd, files, settings, reporter);
     if (formatsNeedBeats(settings) && r.beats.empty()) addBeats(sd, files, settings, reporter, r);
     return r;
+}
+
+void findBeats(const Song& song, Result& r, Reporter& reporter) {
+    if (!r.beats.empty()) return;
+    addBeats(*loadSound(song.path, reporter), song, r.settings, reporter, r);
 }
 
 std::string outputBasename(const std::string& path) {

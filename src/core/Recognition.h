@@ -57,6 +57,15 @@ Result recognise(const float* samples, long frames, int samplerate, const Settin
 // Throws corviso::Error of kind Sound when the file cannot be read.
 std::unique_ptr<Sounddata> loadSound(const std::string& path, Reporter& reporter);
 
+// Adds to r (the result of recognise() for song) the beats a format needs when r has none and its run
+// was not asked for such a format: beats detected by band energy in the song, loaded again from song.path,
+// and the chords of the song analysed again on them (r.beatSegments). recognise() does the same itself
+// when settings.formats lists a format that needs beats; the writers never load anything.
+//   corviso::Result r = recognise(song, settings, quiet);  corviso::findBeats(song, r, quiet);
+//   corviso::formatText("sheet", r);
+// Throws corviso::Error as recognise() does when the song cannot be loaded again.
+void findBeats(const Song& song, Result& r, Reporter& reporter);
+
 // The accurate engine's settings for s: s.accurate with detectKey from s.detectKey and, with -b N
 // (s.blockMsGiven), fixed blocks of s.blockMs. recognise() adds the beats of a beat file or detector;
 // programs that run the engine themselves (the Vamp plugin, the evaluation on stored spectrograms) take
