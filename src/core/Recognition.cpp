@@ -43,13 +43,6 @@ ErrorKind soundErrorKind(SoundFailure f) {
     throw Error(soundErrorKind(e.failure()), e.message(), path);
 }
 
-// A time or beat file that the reader refused: one that cannot be opened, or one with bad contents
-// (the reader has printed which line).
-[[noreturn]] void timeFileFailed(const std::runtime_error& e, const std::string& path) {
-    const bool opens = path.empty() || std::ifstream(path).is_open();
-    if (!opens) throw Error(ErrorKind::Input, "cannot open the beat file " + path + " (" + e.what() + ")", path);
-    throw Error(ErrorKind::LabelFormat, "bad beat file " + (path.empty() ? "(detected beats)" : path) + " (" + e.what() + ")", path);
-}
 
 // Runs the chosen beat detector (1: external tracker, 2: band energy, other values: sound energy) and
 // writes the beats to the song's detected-beat file, from which the blocks are read back, so a run
@@ -103,7 +96,7 @@ std::vector<float> blockTimes(const Song& song, const Settings& s, const std::st
         std::istringstream in(detected);
         return readTimeStream(in, "(detected beats)");
     } catch (const std::runtime_error& e) {
-        timeFileFailed(e, path);
+        throw timeFileError(e, path);
     }
 }
 
@@ -392,6 +385,13 @@ Result recognise(const float* samples, long frames, int samplerate, const Settin
     Result r = analyse(sd, files, settings, reporter);
     if (formatsNeedBeats(settings) && r.beats.empty()) addBeats(sd, files, settings, reporter, r);
     return r;
+}
+
+Error timeFileError(const std::runtime_error& e, const std::string& path) {
+    const bool opens = path.empty() || std::ifstream(path).is_open();
+    if (!opens) return Error(ErrorKind::Input, "cannot open the beat file " + path + " (" + e.what() + ")", path);
+    return Error(ErrorKind::LabelFormat,
+                 "bad beat file " + (path.empty() ? std::string("(detected beats)") : path) + " (" + e.what() + ")", path);
 }
 
 void findBeats(const Song& song, Result& r, Reporter& reporter) {

@@ -25,9 +25,11 @@
 #pragma once
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
+#include "Error.h"
 #include "Reporter.h"
 #include "Result.h"
 #include "Settings.h"
@@ -56,6 +58,11 @@ Result recognise(const float* samples, long frames, int samplerate, const Settin
 // The samples of a sound file (an ".mp3" decoded; the decoder's banner goes to reporter.write()).
 // Throws corviso::Error of kind Sound when the file cannot be read.
 std::unique_ptr<Sounddata> loadSound(const std::string& path, Reporter& reporter);
+
+// The failure of the time-file reader (readTimeFile) on path as an Error: of kind Input when the file
+// cannot be opened, LabelFormat when its contents are bad (the reader has printed which line), e.g.
+//   try { readTimeFile("beats/a.txt"); } catch (const std::runtime_error& e) { throw timeFileError(e, "beats/a.txt"); }
+Error timeFileError(const std::runtime_error& e, const std::string& path);
 
 // Adds to r (the result of recognise() for song) the beats a format needs when r has none and its run
 // was not asked for such a format: beats detected by band energy in the song, loaded again from song.path,

@@ -84,8 +84,7 @@ PCPM trainSong(const TrainSong& song, const TrainSettings& s, Reporter& reporter
         try {
             track = PCPTrack(*sd, s.pcpAlgorithm, readTimeFile(song.beats), window, log);
         } catch (const std::runtime_error& e) {
-            throw stageError(std::string(e.what()) == "IO Error" ? ErrorKind::Input : ErrorKind::LabelFormat, e,
-                             song.beats);
+            throw timeFileError(e, song.beats);
         }
     } else {
         try {
