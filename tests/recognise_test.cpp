@@ -310,3 +310,30 @@ TEST(Recognise, FailuresCarryTheirKind) {
         }
     }
 }
+
+// Digital silence: no tuning measured, no beats, no chord; the key's confidence is the standard engine's
+// own match score and is left out of the JSON where the engine measures none.
+TEST(Recognise, DigitalSilenceHasNoTuningBeatsOrChords) {
+    const std::vector<float> silence(44100 * 20, 0.0f);
+    for (corviso::Engine engine : {corviso::Engine::Standard, corviso::Engine::Accurate}) {
+        SCOPED_TRACE(engine == corviso::Engine::Accurate ? "accurate" : "standard");
+        corviso::Settings s;
+        s.engine = engine;
+        s.detectKey = true;
+        s.formats = {"json", "sheet"};
+        corviso::SilentReporter quiet;
+        const corviso::Result r = corviso::recognise(silence.data(), static_cast<long>(silence.size()), 44100, s, quiet);
+        EXPECT_TRUE(!r.tuningCents || *r.tuningCents == 0.0) << *r.tuningCents;
+        EXPECT_TRUE(r.beats.empty()) << r.beats.size() << " beats";
+        const std::string json = corviso::formatText("json", r);
+        EXPECT_EQ(json.find("\"confidence\": null"), std::string::npos) << json;
+        EXPECT_NE(corviso::formatText("sheet", r).find("(no beats found)"), std::string::npos);
+        if (engine == corviso::Engine::Accurate) {
+            for (const corviso::Segment& seg : r.segments) EXPECT_EQ(seg.candidates.at(0).root, -1);
+            EXPECT_FALSE(r.key.confidence.has_value());
+        } else {
+            ASSERT_TRUE(r.key.confidence.has_value());  // the specified key of a zero profile: C major
+            EXPECT_EQ(r.key.text, "C major");
+        }
+    }
+}

@@ -45,7 +45,7 @@ namespace py = pybind11;
 namespace {
 
 // The name of an error kind as corviso.Error.kind carries it.
-const char* kindName(corviso::ErrorKind k) {
+const char* pyKindName(corviso::ErrorKind k) {
     switch (k) {
         case corviso::ErrorKind::Sound:
         case corviso::ErrorKind::SoundMissing:
@@ -159,7 +159,7 @@ auto unlocked(const std::string& path, F f) -> decltype(f()) {
     try {
         return f();
     } catch (const corviso::Error& e) {
-        throw PyFailure{e.what(), kindName(e.kind()), e.path().empty() ? path : e.path()};
+        throw PyFailure{e.what(), pyKindName(e.kind()), e.path().empty() ? path : e.path()};
     } catch (const PyFailure&) {
         throw;
     } catch (const std::bad_alloc&) {

@@ -279,7 +279,7 @@ std::string jsonText(const Result& r) {
         j["key"] = nullptr;
     }
     j["tuning_cents"] = r.tuningCents ? ordered_json(score(*r.tuningCents)) : ordered_json(nullptr);
-    if (!r.beats.empty()) {
+    if (!r.beats.empty() && !r.beatsForFormats) {
         ordered_json beats = ordered_json::array();
         for (double t : r.beats) beats.push_back(ms(t));
         j["beats"] = beats;

@@ -264,6 +264,7 @@ void addBeats(const Sounddata& sd, const Song& song, const Settings& s, Reporter
         return;  // not a usable beat list (cannot happen for the detector's own text)
     }
     r.beats = beatsOf(times);
+    r.beatsForFormats = true;
     Settings beatwise = s;
     beatwise.useBeatFile = false;
     beatwise.beatDetector = 0;

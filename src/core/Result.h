@@ -99,6 +99,9 @@ struct Result {
                                         // beats (the sheet), beats detected by band energy; else empty
     std::vector<Segment> beatSegments;  // with beats detected for a format only: the chords of the song
                                         // analysed again with one block per beat (else empty)
+    bool beatsForFormats = false;       // the beats were detected only because a format needs them: the
+                                        // JSON, which must not depend on the other formats asked, leaves
+                                        // them out
     // Bars, where the engine finds them (all empty or 0 otherwise):
     std::vector<BeatPosition> beatPositions;  // one per entry of beats: {bar 1, beat 1}, {1, 2}, ...
     std::vector<double> downbeats;      // seconds of each bar's first beat
