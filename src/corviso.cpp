@@ -78,7 +78,7 @@ void printhelp() {
     std::cout << "\t--accurate:\tmore accurate chords (note transcription, chord HMM, N for no chord); with -k -b -n -p -v" << std::endl;
     std::cout << "\t--templates FILE:\tchord templates written by corviso_train --save instead of the built-in ones" << std::endl;
     std::cout << "\t--jobs N (-j N), --recursive, --skip-existing:\tdirectory runs: N songs at once, sub-folders too (mirrored in the output folder), songs whose outputs all exist left alone" << std::endl;
-    std::cout << "\t--format LIST, --beats-per-bar N:\toutput formats, comma-separated: txt (default), lab, json, audacity, csv, svg, sheet; beats per bar of the sheet (default 4)" << std::endl;
+    std::cout << "\t--format LIST, --beats-per-bar N:\toutput formats, comma-separated: txt (default), lab, json, audacity, csv, svg, sheet, html; beats per bar of the sheet (default 4)" << std::endl;
 }
 
 [[noreturn]] void usage() {

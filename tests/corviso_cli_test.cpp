@@ -48,7 +48,7 @@ std::string fullHelp() {
            "\t--jobs N (-j N), --recursive, --skip-existing:\tdirectory runs: N songs at once, sub-folders too "
            "(mirrored in the output folder), songs whose outputs all exist left alone\n"
            "\t--format LIST, --beats-per-bar N:\toutput formats, comma-separated: txt (default), lab, json, "
-           "audacity, csv, svg, sheet; beats per bar of the sheet (default 4)\n";
+           "audacity, csv, svg, sheet, html; beats per bar of the sheet (default 4)\n";
 }
 
 }  // namespace

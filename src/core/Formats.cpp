@@ -16,6 +16,7 @@
 #include "BeatDetection.h"
 #include "ChordVocabulary.h"
 #include "Error.h"
+#include "HtmlPage.h"
 #include "PitchName.h"
 #include "Sounddata.h"
 #include "utilities.h"
@@ -99,7 +100,7 @@ std::string songName(const Result& r) {
 }  // namespace
 
 const std::vector<std::string>& formatNames() {
-    static const std::vector<std::string> names{"txt", "lab", "json", "audacity", "csv", "svg", "sheet"};
+    static const std::vector<std::string> names{"txt", "lab", "json", "audacity", "csv", "svg", "sheet", "html"};
     return names;
 }
 
@@ -125,7 +126,7 @@ std::string formatExtension(const std::string& format) {
     static const std::map<std::string, std::string> ext{{"txt", ".txt"},     {"lab", ".lab"},
                                                         {"json", ".json"},   {"audacity", ".audacity.txt"},
                                                         {"csv", ".csv"},     {"svg", ".svg"},
-                                                        {"sheet", ".sheet.txt"}};
+                                                        {"sheet", ".sheet.txt"}, {"html", ".html"}};
     const auto it = ext.find(format);
     return it == ext.end() ? "" : it->second;
 }
@@ -549,6 +550,7 @@ std::string formatText(const std::string& format, const Song& song, const Settin
     if (format == "csv") return csvText(r);
     if (format == "svg") return svgText(r);
     if (format == "sheet") return chordSheet(song, settings, r, reporter);
+    if (format == "html") return htmlText(r);
     throw Error(ErrorKind::Input, "no writer for format '" + format + "'");
 }
 
