@@ -44,7 +44,7 @@ std::string failureText(const Error& e) {
 Analyses::Analyses(const Library& lib, unsigned jobs) : lib_(lib) {
     for (const std::string& id : lib_.songs()) {
         std::string unused;
-        if (!lib_.audioName(id).empty() && !lib_.read(id, "result.json", unused) && !lib_.read(id, "error.txt", unused))
+        if (lib_.hasAudio(id) && !lib_.read(id, "result.json", unused) && !lib_.read(id, "error.txt", unused))
             queue_.push_back(id);
     }
     for (unsigned i = 0; i < std::max(1u, jobs); ++i) threads_.emplace_back([this] { run(); });
@@ -132,7 +132,7 @@ void Analyses::analyse(const std::string& id) {
     std::string failure;
     try {
         const std::string audio = lib_.audioName(id);
-        if (audio.empty()) throw Error(ErrorKind::Sound, "no audio file");
+        if (!lib_.hasAudio(id)) throw Error(ErrorKind::Sound, "no audio file");
         Result r = recognise(Song(lib_.file(id, audio)), settings, progress);
         // The page and the exports name the song by its upload, not by the library's file.
         r.source = audio;

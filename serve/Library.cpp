@@ -176,6 +176,14 @@ std::string Library::audioName(const std::string& id) const {
     return "audio." + ext;
 }
 
+bool Library::hasAudio(const std::string& id) const {
+    const std::string name = audioName(id);
+    const int fd = name.empty() ? -1 : open(id, name, nullptr);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+}
+
 Upload::Upload(const Library& lib) : lib_(lib) {
     path_ = lib.root() + "/incoming/upload-XXXXXX";
     fd_ = mkstemp(path_.data());
@@ -216,7 +224,7 @@ Stored Upload::finish(const std::string& displayName) {
         s.id += hex[md[i] >> 4];
         s.id += hex[md[i] & 15];
     }
-    if (lib_.has(s.id) && !lib_.audioName(s.id).empty()) return s;  // the same content is there already
+    if (lib_.hasAudio(s.id)) return s;  // the same content is there already
     makeDir(lib_.dir(s.id));
     nlohmann::json meta{{"name", cleanName(displayName)}, {"ext", ext}, {"bytes", bytes_},
                         {"added", static_cast<long long>(std::time(nullptr))}};

@@ -54,6 +54,8 @@ public:
     std::vector<std::string> songs() const;
     // The audio file's name in the song's folder ("audio.mp3", "audio.wav", ...), or "" when none.
     std::string audioName(const std::string& id) const;
+    // The song has its audio as a regular file in its own folder (no link anywhere on the way).
+    bool hasAudio(const std::string& id) const;
 
 private:
     friend class Upload;

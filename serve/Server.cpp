@@ -128,6 +128,9 @@ public:
         });
         svr.Get(song + "/export/([a-z]+)",
                 [this](const httplib::Request& req, httplib::Response& res) { exportSong(req, res); });
+        svr.Get("/api/limits", [this](const httplib::Request&, httplib::Response& res) {
+            sendJson(res, json{{"max_upload_bytes", o_.maxUpload}});
+        });
         svr.Get("/api/formats", [](const httplib::Request&, httplib::Response& res) {
             json f = json::array();
             for (const std::string& name : formatNames())
@@ -151,7 +154,7 @@ private:
     }
 
     bool known(const httplib::Request& req, httplib::Response& res) {
-        if (lib_.has(req.matches[1]) && !lib_.audioName(req.matches[1]).empty()) return true;
+        if (lib_.hasAudio(req.matches[1])) return true;
         sendError(res, 404, "no such song");
         return false;
     }
@@ -170,7 +173,7 @@ private:
     void list(httplib::Response& res) {
         json out = json::array();
         for (const std::string& id : lib_.songs()) {
-            if (lib_.audioName(id).empty()) continue;
+            if (!lib_.hasAudio(id)) continue;
             json j = status(id);
             std::string text;
             if (j["state"] == "done" && lib_.read(id, "result.json", text)) {
@@ -367,7 +370,7 @@ int run(const Options& o, std::ostream& out, std::ostream& err) {
     App app(o, *lib, analyses);
 
     httplib::Server svr;
-    svr.new_task_queue = [] { return new httplib::ThreadPool(16); };
+    svr.new_task_queue = [] { return new httplib::ThreadPool(32); };
     svr.set_payload_max_length(static_cast<size_t>(std::min<std::uint64_t>(o.maxUpload, SIZE_MAX)));
     svr.set_read_timeout(10, 0);
     svr.set_write_timeout(10, 0);

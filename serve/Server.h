@@ -20,6 +20,7 @@
 //   GET  /api/songs/ID/audio               the song (byte ranges for seeking)
 //   GET  /api/songs/ID/svg                 the chord timeline picture
 //   GET  /api/songs/ID/export/FORMAT       lab, json, sheet, ... (the core's writers, on the corrected chords)
+//   GET  /api/limits                       {"max_upload_bytes": 524288000}
 //   GET  /api/formats                      the export formats: ["lab", "json", "audacity", ...]
 //   GET  /api/vocabulary                   the chord qualities: [{"name", "harte", "symbol", "intervals"}, ...]
 // IDs are 64 hex digits (SHA-256 of the content); anything else is 404. With a loopback address the Host

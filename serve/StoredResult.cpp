@@ -1,6 +1,7 @@
 #include "StoredResult.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <stdexcept>
 
 #include "ChordVocabulary.h"
@@ -61,6 +62,22 @@ Result resultFromJson(const std::string& text) {
         if (j.contains("tuning_cents") && j["tuning_cents"].is_number()) r.tuningCents = j["tuning_cents"].get<double>();
         if (j.contains("beats"))
             for (const auto& b : j["beats"]) r.beats.push_back(b.get<double>());
+        // The bars, tempo and keys, where the analysis found them.
+        if (j.contains("beat_positions") && j["beat_positions"].is_array())
+            for (const auto& p : j["beat_positions"]) r.beatPositions.push_back({p.at("bar").get<int>(), p.at("beat").get<int>()});
+        if (j.contains("downbeats") && j["downbeats"].is_array())
+            for (const auto& b : j["downbeats"]) r.downbeats.push_back(b.get<double>());
+        if (j.contains("time_signature") && j["time_signature"].is_string()) {
+            r.timeSignature = j["time_signature"].get<std::string>();
+            r.beatsPerBar = std::atoi(r.timeSignature.c_str());
+        }
+        if (j.contains("tempo_bpm") && j["tempo_bpm"].is_number()) r.tempoBpm = j["tempo_bpm"].get<double>();
+        if (j.contains("tempi") && j["tempi"].is_array())
+            for (const auto& t : j["tempi"]) r.tempi.push_back({number(t, "start"), number(t, "bpm")});
+        if (j.contains("keys") && j["keys"].is_array() && j["keys"].size() > 1)
+            for (const auto& k : j["keys"])
+                r.keyRegions.push_back({number(k, "start"), number(k, "end"), notePitchClass(k.value("tonic", "")),
+                                        k.value("mode", "") == "minor"});
         for (const auto& s : j.at("segments")) {
             Segment seg;
             seg.start = number(s, "start");

@@ -109,7 +109,9 @@ json waitFor(httplib::Client& c, const std::string& id) {
 }
 
 // One raw request on a fresh connection: what came back before the server closed it (bounded wait).
-std::string raw(int port, const std::string& request, bool halfClose = true) {
+// halfClose: the request is complete (the server reads an end); otherwise the connection stays open for
+// the answer, or with leave the client goes away at once, without reading anything.
+std::string raw(int port, const std::string& request, bool halfClose = true, bool leave = false) {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -126,6 +128,10 @@ std::string raw(int port, const std::string& request, bool halfClose = true) {
         const ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
         if (n <= 0) break;
         sent += static_cast<size_t>(n);
+    }
+    if (leave) {
+        close(fd);
+        return "";
     }
     if (halfClose) shutdown(fd, SHUT_WR);
     std::string out;
@@ -276,14 +282,19 @@ TEST(Serve, BadUploadsGetTheirReasonAndTheServerGoesOn) {
         {"just some text, not a song\n", 415, "not a sound file"},
         {"", 415, "the upload is empty"},
         {std::string("RIFF\x24\0\0\0WAVEfmt ", 16) + std::string(20, '\0'), 415, "not a sound file"},
-        {std::string(1200000, 'x'), 413, "larger than the upload limit of 1 MB"},
     };
     for (const Case& k : cases) {
         auto r = upload(c, k.body, "bad.bin");
-        ASSERT_TRUE(r);
+        ASSERT_TRUE(r) << httplib::to_string(r.error());
         EXPECT_EQ(r->status, k.status) << k.reason;
         EXPECT_NE(r->body.find(k.reason), std::string::npos) << r->body;
     }
+    // Too large: refused on its Content-Length, before the body is read.
+    const std::string large = raw(server.port(),
+                                  "POST /api/songs HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
+                                      "\r\nConnection: close\r\nContent-Length: 1200000\r\n\r\n", false);
+    EXPECT_EQ(large.rfind("HTTP/1.1 413", 0), 0u) << large;
+    EXPECT_NE(large.find("larger than the upload limit of 1 MB"), std::string::npos) << large;
     // Cut off: the body ends before its Content-Length. Nothing is stored (the connection is closed:
     // the client has gone).
     const std::string cut = raw(server.port(),
@@ -337,7 +348,8 @@ TEST(Serve, NoPathLeadsOutOfThePageOrTheLibrary) {
     };
     for (const std::string& p : paths) {
         const std::string answer = raw(server.port(), "GET " + p + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                                                          std::to_string(server.port()) + "\r\nConnection: close\r\n\r\n");
+                                                          std::to_string(server.port()) + "\r\nConnection: close\r\n\r\n",
+                                   false);
         EXPECT_EQ(answer.find("top secret"), std::string::npos) << p;
         EXPECT_TRUE(answer.rfind("HTTP/1.1 404", 0) == 0 || answer.rfind("HTTP/1.1 400", 0) == 0) << p << "\n" << answer;
     }
@@ -366,20 +378,24 @@ TEST(Serve, LoadUploadsResultPollingDisconnectsAndMalformedRequests) {
                               std::string("0\t") + chords[i % 10] + "\n1.5\t" + chords[(i / 10 + i + 3) % 10] + "\n3\n"));
     std::vector<std::string> ids(20);
     std::vector<int> statuses(20, 0);
+    std::vector<std::string> errors(20);
     {
         std::vector<std::thread> threads;
         for (int i = 0; i < 20; ++i)
             threads.emplace_back([&, i] {
                 auto c = server.client();
                 auto r = upload(c, bodies[i], "s" + std::to_string(i) + ".wav");
-                if (!r) return;
+                if (!r) {
+                    errors[i] = httplib::to_string(r.error());
+                    return;
+                }
                 statuses[i] = r->status;
                 if (r->status == 201) ids[i] = json::parse(r->body)["id"];
             });
         // Meanwhile: a client that leaves in the middle of its upload, and malformed requests.
         threads.emplace_back([&] {
             raw(port, "POST /api/songs HTTP/1.1\r\n" + host + "Content-Length: 800000\r\n\r\n" + std::string(200000, 'M'),
-                false);
+                false, true);
         });
         threads.emplace_back([&] {
             const std::vector<std::string> malformed{
@@ -401,7 +417,7 @@ TEST(Serve, LoadUploadsResultPollingDisconnectsAndMalformedRequests) {
         });
         for (std::thread& t : threads) t.join();
     }
-    for (int i = 0; i < 20; ++i) ASSERT_EQ(statuses[i], 201) << i;
+    for (int i = 0; i < 20; ++i) ASSERT_EQ(statuses[i], 201) << i << " " << errors[i];
 
     // 200 result requests while the songs are analysed: each the result or "not analysed yet".
     std::atomic<int> answered{0}, odd{0};

@@ -2,7 +2,7 @@
 // exports songs; inside a page written by `corviso --format html` (a #corviso-song data block) it plays
 // that one song read-only.
 
-import { setVocabulary, flatKey, chordSymbol, transposeChord, simplifyChord, chordToName } from './chords.js';
+import { setVocabulary, flatKey, keySignatureFlats, chordSymbol, transposeChord, simplifyChord, chordToName } from './chords.js';
 import { buildSong, segmentAt, barAt, keyAt } from './song.js';
 import { guitarSvg, pianoSvg } from './diagrams.js';
 import { renderSheet, markSheet, markLoop, resetSheetMarks } from './sheet.js';
@@ -36,12 +36,14 @@ function showProgress(fraction, text) {
 
 // The chord as the view spells it: simplified, transposed (less the capo: the shapes to play), in flats
 // where the (transposed) key writes flats.
-function chordName(chord) {
+function chordName(chord, t) {
   const shift = view.transpose - view.capo;
   let c = view.simplify ? simplifyChord(chord) : chord;
   c = transposeChord(c, shift);
-  const key = view.result && view.result.key ? view.song.keys[0] : null;
-  return chordSymbol(c, key ? flatKey(key.root + shift) : false);
+  const key = view.song.keys.length ? keyAt(view.song, t || 0) : null;
+  if (!key || key.root < 0) return chordSymbol(c, false);
+  const root = (((key.root + shift) % 12) + 12) % 12;
+  return chordSymbol(c, shift ? keySignatureFlats(root, key.minor) : flatKey(root));
 }
 
 function viewChord(chord) {
@@ -97,7 +99,7 @@ function keyText(t) {
 function transposedKey(k, shift) {
   if (!shift) return k.name;
   const root = (((k.root + shift) % 12) + 12) % 12;
-  return chordSymbol({ root, quality: 0, bass: -1 }, flatKey(root)).replace(/[^A-G#b]/g, '') + (k.minor ? ' minor' : ' major');
+  return chordSymbol({ root, quality: 0, bass: -1 }, keySignatureFlats(root, k.minor)).replace(/[^A-G#b]/g, '') + (k.minor ? ' minor' : ' major');
 }
 
 // Follows the audio: the current chord and the next ones, the bar and beat, the diagrams, the loop.
@@ -119,7 +121,7 @@ function update(force) {
     view.shown.seg = seg;
     const chord = seg >= 0 ? song.segments[seg].chord : null;
     const now = $('current-chord');
-    now.textContent = chordName(chord);
+    now.textContent = chordName(chord, t);
     now.dataset.harte = seg >= 0 ? chordToName(chord) : 'N';
     now.dataset.segment = String(seg);
     const next = $('next-chords');
@@ -127,11 +129,11 @@ function update(force) {
     for (let i = seg + 1; i < song.segments.length && i <= seg + 4; i++) {
       const s = document.createElement('span');
       s.className = 'next';
-      s.textContent = chordName(song.segments[i].chord);
+      s.textContent = chordName(song.segments[i].chord, song.segments[i].start);
       s.title = clock(song.segments[i].start);
       next.appendChild(s);
     }
-    const label = chordName(chord);
+    const label = chordName(chord, t);
     const shown = viewChord(chord);
     $('guitar').innerHTML = guitarSvg(shown, label);
     $('piano').innerHTML = pianoSvg(shown, label);
@@ -220,6 +222,10 @@ async function handleFile(file) {
   showMessage('');
   showProgress(0, `Uploading ${file.name}…`);
   try {
+    // A file over the server's limit is refused here: the server would close the connection mid-upload.
+    const limits = await getJson('/api/limits');
+    if (file.size > limits.max_upload_bytes)
+      throw new Error(`the file is larger than the upload limit of ${Math.round(limits.max_upload_bytes / 1048576)} MB (corviso_serve --max-upload-mb)`);
     const up = await uploadSong(file, (f) => showProgress(f * 0.3, `Uploading ${file.name}… ${Math.round(f * 100)}%`));
     await waitForAnalysis(up.id, (s) => {
       if (s.state === 'queued') showProgress(0.3, `Waiting: ${s.position} song${s.position === 1 ? '' : 's'} before it`);

@@ -22,6 +22,12 @@ export function notePc(text) {
 // Keys with these tonics write flats (Db, Eb, F, Gb, Ab, Bb), as the label files do.
 export function flatKey(root) { return root >= 0 && [1, 3, 5, 6, 8, 10].includes(((root % 12) + 12) % 12); }
 
+// A key's signature has flats: F, Bb, Eb, Ab, Db, Gb major and their relative minors (transposed names).
+export function keySignatureFlats(root, minor) {
+  const major = minor ? (root + 3) % 12 : ((root % 12) + 12) % 12;
+  return [5, 10, 3, 8, 1, 6].includes(major);
+}
+
 export function noteName(pc, flats) { return (flats ? FLATS : SHARPS)[((pc % 12) + 12) % 12]; }
 
 // "A:min7/b3" -> chord; "N" and anything unreadable -> null.

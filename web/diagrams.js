@@ -8,8 +8,8 @@ const shapeCache = new Map();
 
 // A playable shape: frets per string (-1 muted, 0 open) within four frets, the lowest sounding note the
 // chord's bass, every tone present (the fifth may go for chords of four tones or more), muted strings
-// only below the lowest sounding one, at most four fingers (a barre on the lowest fret counts as one).
-// Of those, the one with the most strings, then the fewest fingers and the lowest position.
+// only below the lowest sounding one, at most four fingers (a barre on the lowest fret counts as one, over
+// no open string). Of those, the one with the most strings, few fingers and a low position (open chords).
 export function guitarShape(chord) {
   if (!chord) return null;
   const key = chord.root + ':' + chord.quality + ':' + chord.bass;
@@ -39,12 +39,15 @@ export function guitarShape(chord) {
       const missing = tones.filter((t) => !sounding.has(t));
       if (missing.length > 1 || (missing.length === 1 && (missing[0] !== fifth || tones.length < 4))) return;
       const fretted = frets.filter((f) => f > 0);
-      const low = Math.min(...fretted);
-      const onLow = fretted.filter((f) => f === low).length;
-      const fingers = fretted.length ? fretted.length - (onLow > 1 ? onLow - 1 : 0) : 0;
-      if (fingers > 4) return;
-      if (onLow > 1 && frets.slice(first).some((f) => f >= 0 && f < low)) return;  // a barre over open strings
-      const sc = (6 - first) * 10 - fingers * 2 - base * 3 - missing.length * 4;
+      let fingers = fretted.length;
+      if (fingers > 4) {
+        // Only with a barre: the first finger across the lowest fret, no open string under it.
+        const low = Math.min(...fretted);
+        if (frets.slice(first).some((f) => f === 0)) return;
+        fingers = fretted.length - fretted.filter((f) => f === low).length + 1;
+        if (fingers > 4) return;
+      }
+      const sc = (6 - first) * 10 - fingers * 2 - base * 8 - missing.length * 4;
       if (sc > bestScore) { bestScore = sc; best = { frets: frets.slice(), base: base === 0 ? 1 : base }; }
     };
     walk(0);

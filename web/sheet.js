@@ -1,6 +1,7 @@
 // The lead sheet: the song's bars, four to a line, each beat a cell with the chord that starts there
 // (a chord held over the bar line shown again, dimmed, on the bar's first beat).
-//   renderSheet(container, song, name) fills the container; name(chord) spells a chord as the view wants.
+//   renderSheet(container, song, name) fills the container; name(chord, t) spells a chord as the view wants
+//   at time t.
 //   markSheet(container, barIndex, beatIndex) highlights the current bar and beat and keeps it in view.
 
 import { segmentAt } from './song.js';
@@ -32,7 +33,7 @@ export function renderSheet(container, song, name) {
       const chord = chordAtBeat(song, t);
       const changed = previous === undefined || !sameChord(chord, previous);
       if (changed || i === 0) {
-        cell.textContent = name(chord);
+        cell.textContent = name(chord, t);
         if (!changed) cell.classList.add('held');
       } else {
         cell.textContent = '·';

@@ -13,8 +13,13 @@ function median(values) {
   return s[Math.floor(s.length / 2)];
 }
 
+function beatsPerBar(result) {
+  const n = parseInt(result.time_signature || '', 10);
+  return n > 0 ? n : 4;
+}
+
 function barsFrom(result, beats, duration) {
-  const per = result.beats_per_bar > 0 ? result.beats_per_bar : 4;
+  const per = beatsPerBar(result);
   let starts = [];
   if (Array.isArray(result.downbeats) && result.downbeats.length) {
     starts = result.downbeats.slice();
@@ -70,7 +75,7 @@ export function buildSong(result, edits) {
   const gaps = beats.slice(1).map((t, i) => t - beats[i]);
   const beatSeconds = median(gaps);
   const tempo = typeof result.tempo_bpm === 'number' ? result.tempo_bpm : beatSeconds ? 60 / beatSeconds : null;
-  const per = result.beats_per_bar > 0 ? result.beats_per_bar : 4;
+  const per = beatsPerBar(result);
   return {
     duration,
     segments,
