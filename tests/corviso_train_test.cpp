@@ -163,6 +163,8 @@ TEST(CorvisoTrainSingleSong, FailingInputs) {
     } failures[] = {
         {{song.labels, song.dir.path + "/noise.wav"}, "import: soundfile error: "},
         {{song.labels, song.dir.path + "/missing.wav"}, "import: soundfile error: "},
+        {{song.labels, song.dir.path + "/missing.wav"}, "corviso_train: stopped: soundfileerror (" + song.dir.path +
+                                                         "/missing.wav)\n"},
         {{"-b", song.dir.path + "/nobeats.txt", song.labels, song.wav}, "File not found "},
         {{song.dir.path + "/bad.txt", song.wav}, "wrong format: .x 1,5\tGMaj."},
     };
