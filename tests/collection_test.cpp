@@ -375,13 +375,17 @@ TEST(Collection, InterruptedRunLeavesCompleteFilesAndResumes) {
         waitpid(pid, &status, 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));  // workers end on the forwarded signal
 
-        // Whatever is there is complete; no half-written or temporary file is left.
-        const auto partial = readTree(dir.path + "/out");
+        // Whatever is there is complete; no half-written or temporary file is left; the log says the
+        // run did not end.
+        auto partial = readTree(dir.path + "/out");
+        ASSERT_TRUE(partial.count("log.log"));
+        EXPECT_NE(partial["log.log"].find("\nunfinished\t"), std::string::npos) << partial["log.log"];
+        partial.erase("log.log");
         for (const auto& f : partial) {
             ASSERT_TRUE(reference.count(f.first)) << f.first;
             EXPECT_TRUE(f.second == reference.at(f.first)) << f.first;
         }
-        EXPECT_LT(partial.size(), reference.size()) << "the run ended before the signal";
+        EXPECT_LT(partial.size(), reference.size() - 1) << "the run ended before the signal";
         size_t done = 0;
         for (int i = 0; i < 6; ++i) done += partial.count("s" + std::to_string(i) + ".sco");
 
