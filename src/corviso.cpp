@@ -740,8 +740,9 @@ static int run(int argc, char** argv) {
     const bool folder = S_ISDIR(st.st_mode);
     // "" + "/a" would put the outputs at the file-system root.
     if (o.outPrefix.empty() && (folder || o.input.find('/') != std::string::npos)) {
-        std::cerr << "corviso: the output prefix is empty: the outputs would go to the file-system root (/"
-                  << corviso::outputBasename(o.input).substr(1) << "...); give a folder such as ./" << std::endl;
+        std::cerr << "corviso: the output prefix is empty: the outputs would go to the file-system root; give a "
+                     "folder such as ./"
+                  << std::endl;
         return 1;
     }
     if (toStdout && folder) {

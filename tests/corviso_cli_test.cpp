@@ -2,6 +2,7 @@
 // naming, single-file and directory modes, loading failures.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -311,4 +312,71 @@ TEST(CorvisoCli, StereoAndMp3InputsAreAnalysed) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("-------Decoding MP3 file using L.A.M.E.-----------\n"), std::string::npos);
     EXPECT_TRUE(fileExists(dir.path + "/m.mp3.wav"));
+}
+
+TEST(CorvisoCli, StdoutCarriesTheOneResultAndQuietNothing) {
+    TempDir dir;
+    mkdir((dir.path + "/out").c_str(), 0755);
+    mkdir((dir.path + "/songs").c_str(), 0755);
+    makeSong(dir.path + "/song.wav");
+    RunResult files = runProgram({bin("corviso"), "--format", "txt,lab", "song.wav", "out/"}, dir.path);
+    ASSERT_EQ(files.status, 0) << files.err;
+
+    struct Case {
+        std::vector<std::string> options;
+        std::string file;  // the file of a plain run that standard output must equal
+    };
+    for (const Case& c : {Case{{}, "out/song.txt"}, Case{{"--format", "lab"}, "out/song.lab"}}) {
+        std::vector<std::string> argv = {bin("corviso"), "--stdout"};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        argv.push_back("song.wav");
+        RunResult r = runProgram(argv, dir.path);  // the default prefix tmp/ does not exist: no file is needed
+        SCOPED_TRACE(c.file);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, readFile(dir.path + "/" + c.file));
+        // The progress lines and the summary go to the error stream.
+        EXPECT_EQ(r.err.rfind("basename: song\nCreating Sounddata...\n", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find("windowsize\t2048\n"), std::string::npos) << r.err;
+    }
+
+    // More than one output, or a folder, cannot go to one stream.
+    RunResult r = runProgram({bin("corviso"), "--stdout", "-v", "3", "song.wav"}, dir.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "corviso: --stdout writes one output, these options ask for 2 (label, score); choose one with -v and "
+                     "--format\n");
+    r = runProgram({bin("corviso"), "--stdout", "songs"}, dir.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "corviso: --stdout takes one sound file, songs is a folder\n");
+
+    // --quiet: the files as before, nothing on standard output.
+    r = runProgram({bin("corviso"), "--quiet", "--format", "txt,lab", "song.wav", "songs/"}, dir.path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(readFile(dir.path + "/songs/song.lab"), readFile(dir.path + "/out/song.lab"));
+}
+
+TEST(CorvisoCli, EmptyOutputPrefixNeverWritesAtTheRoot) {
+    // The base name of songs/NAME.wav starts with "/": with an empty prefix the outputs would land in /.
+    TempDir dir;
+    const std::string name = "corviso_prefix_probe_" + std::to_string(getpid());
+    mkdir((dir.path + "/songs").c_str(), 0755);
+    makeSong(dir.path + "/songs/" + name + ".wav");
+    for (const std::string& input : {"songs/" + name + ".wav", std::string("songs")}) {
+        SCOPED_TRACE(input);
+        RunResult r = runProgram({bin("corviso"), input, ""}, dir.path);
+        const bool atRoot = fileExists("/" + name + ".txt");
+        unlink(("/" + name + ".txt").c_str());
+        EXPECT_FALSE(atRoot);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "corviso: the output prefix is empty: the outputs would go to the file-system root; give a "
+                         "folder such as ./\n");
+    }
+    // Without a folder in the input the empty prefix names files in the working folder, as always.
+    makeSong(dir.path + "/here.wav");
+    RunResult r = runProgram({bin("corviso"), "here.wav", ""}, dir.path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fileExists(dir.path + "/here.txt"));
 }
