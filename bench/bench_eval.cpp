@@ -1,5 +1,5 @@
 // Benchmarks of the evaluator's hot paths on long label lists: reading a label file and the
-// segment walk of one comparison (no matrix, report to a file). Both should grow linearly with
+// segment walk of one comparison (no matrix). Both should grow linearly with
 // the number of labels; the Complexity line reports the fitted order.
 #include <benchmark/benchmark.h>
 
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Labelfile.h"
-#include "corviso_eval.h"
+#include "Comparison.h"
 
 namespace {
 const char* const kChords[] = {"CMaj", "AMin", "GMaj7", "FMaj", "DbMaj", "EbMin7", "N", "BbMaj/GMin %% 0,9/0,8"};
@@ -35,10 +35,8 @@ void BM_Compare(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
     std::istringstream in1(labelText(n, 0.0)), in2(labelText(n, 0.25));
     std::vector<msec_val_pair> a = readinLabelstream(in1), b = readinLabelstream(in2);
-    matrixoutput = 0;
-    const std::string report = "/tmp/corviso_bench_eval_report.txt";
-    for (auto _ : state) benchmark::DoNotOptimize(corviso_eval(a, b, report.c_str()));
-    std::remove(report.c_str());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(corviso::compareLabelLists(a, b, corviso::MatrixMode::None).difference);
     state.SetComplexityN(n);
 }
 BENCHMARK(BM_Compare)->RangeMultiplier(10)->Range(1000, 100000)->Complexity(benchmark::oN);

@@ -277,3 +277,73 @@ TEST(CorvisoEvalDirectories, ZeroLengthPairStaysOutOfTheMean) {
     EXPECT_EQ(readFile(tmp.path + "/out/gesamt.txt"),
               "120\t75\ta.txt\n0\tn/a\tw.txt\n120\t75\tgesamt\n120\t75\tgesamtprozent/anzFiles\n");
 }
+
+// .lab references that used to be scored silently (0 % or 100 %, status 0): each is refused in
+// both modes with its file and line, and nothing is scored.
+TEST(CorvisoEvalLabFaults, BadLabReferencesAreRefusedWithFileAndLine) {
+    TempDir dir;
+    const std::string rec = dir.path + "/rec.txt";
+    writeFile(rec, "0\tCMaj\n2.5\tGMaj\n5\tAMin\n9\tN\n");
+    const struct {
+        const char* name;
+        const char* text;
+        const char* err;  // part of the message
+    } cases[] = {
+        {"comma.lab", "0,000 2,500 C:maj\n2,500 5,000 G:maj\n", "comma.lab line 1: expected 'start end label' with "
+                                                              "times in seconds (decimal point, not a comma)"},
+        {"nolabel.lab", "0.000 2.500\n2.500 5.000 G:maj\n", "nolabel.lab line 1: expected 'start end label'"},
+        {"huge.lab", "0 2.5 C:maj\n2.5 5 G:maj\n5 1e308 A:min\n", "huge.lab line 3: the time 1e308 lies beyond 24 hours"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string ref = dir.path + "/" + c.name;
+        writeFile(ref, c.text);
+        for (const bool mirex : {false, true}) {
+            std::vector<std::string> args = {bin("corviso_eval"), rec, ref};
+            if (mirex) args.insert(args.begin() + 1, "--mirex");
+            const RunResult r = runProgram(args);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.err.find(ref.substr(0, ref.size() - std::string(c.name).size()) + c.err), std::string::npos)
+                << r.err;
+            EXPECT_EQ(r.out.find("hits relative"), std::string::npos) << r.out;
+            if (mirex) {
+                EXPECT_NE(r.out.find("0 of 1 songs scored"), std::string::npos) << r.out;
+            }
+        }
+    }
+
+    // Overlapping and empty intervals: the default mode names the line (--mirex refused them already).
+    const struct {
+        const char* name;
+        const char* text;
+        const char* err;
+    } timelines[] = {
+        {"overlap.lab", "0 5 C:maj\n2.5 5 G:maj\n5 9 A:min\n",
+         "overlap.lab line 2: the interval 2.5 to 5 overlaps the one before it (0 to 5)"},
+        {"zero.lab", "0 2.5 C:maj\n2.5 2.5 G:maj\n2.5 9 A:min\n", "zero.lab line 2: the interval 2.5 to 2.5 has no length"},
+    };
+    for (const auto& c : timelines) {
+        const std::string ref = dir.path + "/" + c.name;
+        writeFile(ref, c.text);
+        const RunResult r = runProgram({bin("corviso_eval"), "-m", "0", rec, ref});
+        EXPECT_EQ(r.status, 1) << c.name;
+        EXPECT_EQ(r.err, ref + std::string(c.err).substr(std::string(c.name).size()) + "\n");
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST(CorvisoEvalCli, HelpVersionAndExtraArgument) {
+    const RunResult help = runProgram({bin("corviso_eval"), "--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.err, "");
+    for (const char* option : {"-m 0|1|2", "(default 1)", "--mirex", "(default off)", "OUTDIR", "--version"})
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+
+    const RunResult version = runProgram({bin("corviso_eval"), "--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("corviso_eval ", 0), 0u) << version.out;
+
+    const RunResult extra = runProgram({bin("corviso_eval"), "a.txt", "b.txt", "out", "surplus"});
+    EXPECT_EQ(extra.status, 1);
+    EXPECT_EQ(extra.err, "corviso_eval: extra argument 'surplus'\n" + usageText());
+}

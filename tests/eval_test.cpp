@@ -1,13 +1,9 @@
 // The evaluator's chord equality, segment walk, report and confusion matrix.
 #include <gtest/gtest.h>
 
-#include <iostream>
-#include <sstream>
+#include "Comparison.h"
 
-#include "corviso_eval.h"
-#include "test_support.h"
-
-using testsupport::TempDir;
+using namespace corviso;
 
 namespace {
 
@@ -20,18 +16,13 @@ const std::string kMatrixEnd = "\n" + std::string(45, '*') + "\n";
 struct Comparison {
     float result;
     std::string report;
+    float wildcard;
 };
 
-// Runs one comparison with the given matrix mode and returns its result and report file text.
+// Runs one comparison with the given matrix mode and returns its result and report text.
 Comparison compare(Labels a, Labels b, int matrix = 1) {
-    TempDir dir;
-    const std::string path = dir.path + "/report.txt";
-    matrixoutput = matrix;
-    Comparison c;
-    c.result = corviso_eval(a, b, path.c_str());
-    c.report = testsupport::fileExists(path) ? testsupport::readFile(path) : "<no report>";
-    matrixoutput = 1;
-    return c;
+    const LabelComparison c = compareLabelLists(a, b, static_cast<MatrixMode>(matrix));
+    return {c.difference, c.compared ? c.report : "<no report>", c.wildcardSeconds};
 }
 
 }  // namespace
@@ -156,10 +147,9 @@ TEST(Comparison, FlatAndSharpNamesShareOneMatrixKey) {
 }
 
 TEST(Comparison, WildcardTimeIsEqualAndStaysOutOfTheMatrix) {
-    countMatchAll = 99;
     Comparison c = compare({{0, "K"}, {2, "*"}, {6, "CMaj"}, {8, "X"}}, {{0, "K"}, {3, "GMaj"}, {8, "X"}});
     EXPECT_FLOAT_EQ(c.result, 2.0f);         // only 6..8 differs
-    EXPECT_FLOAT_EQ(countMatchAll, 4.0f);    // 2..3 and 3..6
+    EXPECT_FLOAT_EQ(c.wildcard, 4.0f);       // 2..3 and 3..6
     EXPECT_NE(c.report.find("\t|GMaj\n"), std::string::npos);
     EXPECT_EQ(c.report.find("|*"), std::string::npos);
     EXPECT_EQ(c.report.find("|K"), std::string::npos);
@@ -167,7 +157,7 @@ TEST(Comparison, WildcardTimeIsEqualAndStaysOutOfTheMatrix) {
     // A second list that is a wildcard over its whole span.
     c = compare({{0, "K"}, {3, "CMaj"}, {10, "X"}}, {{0, "*"}, {10, "X"}});
     EXPECT_EQ(c.result, 0.0f);
-    EXPECT_FLOAT_EQ(countMatchAll, 10.0f);
+    EXPECT_FLOAT_EQ(c.wildcard, 10.0f);
 }
 
 TEST(Comparison, TimesWithinAMillisecondAdvanceBothLists) {
@@ -200,26 +190,36 @@ TEST(Comparison, SpanEndsWhereTheShorterListEnds) {
 }
 
 TEST(Comparison, TooFewLabelsGiveMinusOneAndNoReport) {
-    countMatchAll = 7;
     Comparison c = compare({{0, "CMaj"}}, {{0, "CMaj"}, {10, "X"}});
     EXPECT_EQ(c.result, -1.0f);
     EXPECT_EQ(c.report, "<no report>");
-    EXPECT_EQ(countMatchAll, 7.0f);
     c = compare({{0, "CMaj"}, {10, "X"}}, {});
     EXPECT_EQ(c.result, -1.0f);
     EXPECT_EQ(c.report, "<no report>");
 }
 
-TEST(Comparison, WithoutFileTheReportGoesToStandardOutput) {
-    Labels a = {{0, "CMaj"}, {10, "GMaj"}}, b = a;
-    std::ostringstream out;
-    std::streambuf* old = std::cout.rdbuf(out.rdbuf());
-    matrixoutput = 0;
-    const float d = corviso_eval(a, b, nullptr);
-    matrixoutput = 1;
-    std::cout.rdbuf(old);
-    EXPECT_EQ(d, 0.0f);
-    EXPECT_EQ(out.str(), "v1.size(): 2\nv2.size(): 2\n" + kHeader + "0\t0\t0\tCMaj\tCMaj\t10.00\t0\t0.00\t0.00\n\n");
+TEST(Comparison, MeasuresAndTotals) {
+    // The worked example of two pairs: 120 s with 30 s differing, 80 s with 8 s.
+    const Labels a1 = {{0, "N"}, {30, "CMaj"}, {120, "X"}}, b1 = {{0, "CMaj"}, {120, "X"}};
+    const Labels a2 = {{0, "-1"}, {8, "GMaj"}, {80, "X"}}, b2 = {{0, "AMin"}, {8, "GMaj7"}, {80, "X"}};
+    EvalTotals totals;
+    const LabelComparison c1 = compareLabelLists(a1, b1, MatrixMode::None);
+    const PairMeasures m1 = pairMeasures(a1, b1, c1);
+    EXPECT_FLOAT_EQ(m1.length, 120.0f);
+    EXPECT_FLOAT_EQ(m1.hit, 90.0f);
+    totals.add("a.txt", m1);
+    const LabelComparison c2 = compareLabelLists(a2, b2, MatrixMode::None);
+    totals.add("b.txt", pairMeasures(a2, b2, c2));
+    EXPECT_EQ(totals.text(), "120\t75\ta.txt\n80\t90\tb.txt\n200\t81\tgesamt\n200\t82.5\tgesamtprozent/anzFiles\n");
+
+    // Wildcard time is not compared; a pair of no compared time prints n/a and stays out of the mean.
+    const Labels w = {{0, "*"}, {10, "X"}}, k = {{0, "K"}, {3, "CMaj"}, {10, "X"}};
+    const LabelComparison cw = compareLabelLists(k, w, MatrixMode::None);
+    EXPECT_FLOAT_EQ(pairMeasures(k, w, cw).length, 0.0f);
+    EvalTotals empty;
+    empty.add("w.txt", pairMeasures(k, w, cw));
+    EXPECT_EQ(empty.text(), "0\tn/a\tw.txt\n0\tn/a\tgesamt\n0\tn/a\tgesamtprozent/anzFiles\n");
+    EXPECT_EQ(EvalTotals().text(), "0\tn/a\tgesamt\n0\tn/a\tgesamtprozent/anzFiles\n");
 }
 
 TEST(Comparison, OutOfOrderTimesEndTheWalkWithoutReadingPastTheLists) {

@@ -85,6 +85,9 @@ std::string labelName(const std::string& harte) {
 }  // namespace
 
 LabelFileFormat labelFileFormat(const std::string& path) {
+    const std::string ext = ".lab";
+    if (path.size() > ext.size() && path.compare(path.size() - ext.size(), ext.size(), ext) == 0)
+        return LabelFileFormat::Lab;
     std::ifstream in(path);
     std::string line;
     while (std::getline(in, line)) {
@@ -106,11 +109,18 @@ std::vector<ChordInterval> readLabFile(const std::string& path) {
         const std::string where = path + " line " + std::to_string(number) + ": ";
         const std::vector<std::string> f = fields(line);
         ChordInterval iv;
-        if (f.size() != 3 || !parseTime(f[0], iv.start) || !parseTime(f[1], iv.end))
-            throw LabFormatError(where + "expected 'start end label' with times in seconds (decimal point): ." +
-                                 line + ".");
+        if (f.size() != 3 || !parseTime(f[0], iv.start) || !parseTime(f[1], iv.end)) {
+            const bool comma = !f.empty() && (f[0].find(',') != std::string::npos ||
+                                              (f.size() > 1 && f[1].find(',') != std::string::npos));
+            throw LabFormatError(where + "expected 'start end label' with times in seconds (decimal point" +
+                                 (comma ? ", not a comma" : "") + "): ." + line + ".");
+        }
         if (iv.start < 0 || iv.end < iv.start)
             throw LabFormatError(where + "the interval " + f[0] + " to " + f[1] + " runs backwards or before 0");
+        if (iv.end > kLongestLabSeconds)
+            throw LabFormatError(where + "the time " + f[1] + " lies beyond 24 hours (" +
+                                 formatSeconds(kLongestLabSeconds) + " s); it cannot be a time in the song");
+        iv.line = number;
         iv.label = f[2];
         try {
             parseHarte(iv.label);
@@ -142,6 +152,18 @@ std::vector<ChordInterval> txtTimeline(const std::vector<msec_val_pair>& labels,
         if (end > start) out.push_back({start, end, harte});
     }
     return out;
+}
+
+void checkTimeline(const std::vector<ChordInterval>& intervals, const std::string& path) {
+    for (std::size_t i = 0; i < intervals.size(); ++i) {
+        const ChordInterval& iv = intervals[i];
+        const std::string where = path + " line " + std::to_string(iv.line) + ": the interval " +
+                                  formatSeconds(iv.start) + " to " + formatSeconds(iv.end);
+        if (!(iv.end > iv.start)) throw LabFormatError(where + " has no length");
+        if (i > 0 && iv.start < intervals[i - 1].end)
+            throw LabFormatError(where + " overlaps the one before it (" + formatSeconds(intervals[i - 1].start) +
+                                 " to " + formatSeconds(intervals[i - 1].end) + ")");
+    }
 }
 
 std::vector<msec_val_pair> labToLabelList(const std::vector<ChordInterval>& intervals) {
