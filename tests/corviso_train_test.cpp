@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <sstream>
 #include <string>
@@ -146,10 +147,11 @@ TEST(CorvisoTrainSingleSong, BeatFileGivesTheBlocks) {
 
 TEST(CorvisoTrainSingleSong, FailingInputs) {
     SingleSong song;
-    // A missing label file is no error: the song contributes nothing.
+    // A missing label file: the song contributes nothing, and as it is the only song nothing is learned.
     RunResult r = runProgram({bin("corviso_train"), song.dir.path + "/none.txt", song.wav});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.err.find("File not found " + song.dir.path + "/none.txt"), std::string::npos);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "File not found " + song.dir.path + "/none.txt\ncorviso_train: stopped: nothing learned: the label file " +
+                         song.dir.path + "/none.txt is missing\n");
     EXPECT_EQ(r.out, "Creating Sounddata...\nCreating PCPTrack...\nLearn chords... \n");
 
     // An unreadable sound file, a missing beat file and a malformed label file end the run.
@@ -182,10 +184,11 @@ TEST(CorvisoTrainDirectory, EmptyDirectoryPrintsParametersAndBanner) {
     writeFile(sounds + "/.wav", "x");
     writeFile(sounds + "/notes.txt", "x");
     RunResult r = runProgram({bin("corviso_train"), "-a", "2", "-w", "1024", dir.path + "/labels", sounds});
-    ASSERT_EQ(r.status, 0) << r.err;
+    // Learning nothing is a failure, after the same printed lines.
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "files\t" + sounds + "\npcpalgo\t2\nbeatfile\t\nlabelfile\t" + dir.path +
                          "/labels\nwindowsize\t1024\n\n\n\n\n" + kHashes + "\n" + kBanner + "\n" + kHashes + "\n");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, "corviso_train: stopped: nothing learned: no songs (NAME.wav or NAME.mp3) in " + sounds + "\n");
 }
 
 TEST(CorvisoTrainDirectory, LearnsSongsAndPrintsNormalisedTotals) {
@@ -289,4 +292,76 @@ TEST(CorvisoTrainDirectory, Mp3SongIsDecodedAndLearnedOnce) {
     EXPECT_NE(r.out.find("\nMaj 2"), std::string::npos) << r.out.substr(0, 600);
     EXPECT_NE(r.out.find("\nMin 1"), std::string::npos);
     EXPECT_EQ(r.err, "");
+}
+
+// Learning nothing used to end with status 0, and --save then wrote a file holding only its header.
+TEST(CorvisoTrainNothingLearned, FailsAndSavesNothing) {
+    SingleSong song;
+    const std::string d = song.dir.path;
+    writeFile(d + "/harte.lab", "0.0 2.0 C:maj\n2.0 4.0 G:maj\n4.0 6.0 A:min\n6.0 7.0 N\n");
+    writeFile(d + "/empty.txt", "");
+    writeFile(d + "/nochords.txt", "0\tN\n3\tX\n7\tN\n");
+    const struct {
+        std::string labels;
+        std::string why;  // the reason after "nothing learned: "
+    } cases[] = {
+        {d + "/harte.lab", d + "/harte.lab looks like a Harte .lab file"},
+        {d + "/empty.txt", d + "/empty.txt holds no labels"},
+        {d + "/none.txt", "the label file " + d + "/none.txt is missing"},
+        {d + "/nochords.txt", "no block of " + song.wav + " lies wholly inside a chord label of " + d + "/nochords.txt"},
+    };
+    for (const auto& c : cases) {
+        const std::string saved = d + "/t.tpl";
+        const RunResult r = runProgram({bin("corviso_train"), "--save", saved, c.labels, song.wav});
+        EXPECT_EQ(r.status, 1) << c.labels;
+        EXPECT_NE(r.err.find("corviso_train: stopped: nothing learned: " + c.why), std::string::npos) << r.err;
+        EXPECT_FALSE(testsupport::fileExists(saved)) << c.labels;
+    }
+
+    // A folder of songs whose labels are .lab files: no NAME.txt is found.
+    const std::string sounds = d + "/sounds", labels = d + "/labels";
+    makeDir(sounds);
+    makeDir(labels);
+    ASSERT_EQ(link(song.wav.c_str(), (sounds + "/s.wav").c_str()), 0);
+    writeFile(labels + "/s.lab", "0.0 2.0 C:maj\n2.0 4.0 G:maj\n");
+    const RunResult r = runProgram({bin("corviso_train"), "--save", d + "/t.tpl", labels, sounds});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find(kBanner), std::string::npos);
+    EXPECT_NE(r.err.find("nothing learned: the label file " + labels + "/s.txt is missing (" + labels +
+                         "/s.lab is a Harte .lab file"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(testsupport::fileExists(d + "/t.tpl"));
+}
+
+TEST(CorvisoTrainNothingLearned, SaveIntoAMissingFolderFailsBeforeTraining) {
+    SingleSong song;
+    const RunResult r = runProgram({bin("corviso_train"), "--save", song.dir.path + "/no/t.tpl", song.labels, song.wav});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");  // no song was loaded
+    EXPECT_EQ(r.err, "corviso_train: cannot save the templates to " + song.dir.path + "/no/t.tpl: folder " +
+                         song.dir.path + "/no: No such file or directory; nothing learned\n");
+
+    // The same song saves its templates when the folder is there; corviso reads them back.
+    const std::string saved = song.dir.path + "/t.tpl";
+    const RunResult ok = runProgram({bin("corviso_train"), "--save", saved, song.labels, song.wav});
+    ASSERT_EQ(ok.status, 0) << ok.err;
+    EXPECT_NE(ok.out.find("templates written to " + saved + "\n"), std::string::npos);
+    const RunResult use = runProgram({bin("corviso"), "--templates", saved, song.wav, song.dir.path + "/"});
+    EXPECT_EQ(use.status, 0) << use.err;
+}
+
+TEST(CorvisoTrainCommandLine, HelpVersionAndExtraArgument) {
+    const RunResult help = runProgram({bin("corviso_train"), "--help"});
+    EXPECT_EQ(help.status, 0);
+    for (const char* option : {"-a ALGONR", "(default 1)", "(default 100)", "-b BEATFILE", "-w WINDOWSIZE",
+                               "2048 at 44.1 kHz", "--save FILE", "--version"})
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    const RunResult version = runProgram({bin("corviso_train"), "--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("corviso_train ", 0), 0u) << version.out;
+    const RunResult extra = runProgram({bin("corviso_train"), "l", "s", "surplus"});
+    EXPECT_EQ(extra.status, 1);
+    EXPECT_EQ(extra.out, kUsage);
+    EXPECT_EQ(extra.err, "corviso_train: extra argument 'surplus'\n");
 }
