@@ -13,7 +13,7 @@ cd "$(dirname "$0")"
 ROOT=$(pwd)
 JOBS=${JOBS:-2}
 
-PACKAGES="g++ make cmake pkg-config libsndfile1-dev lame parallel libgtest-dev libbenchmark-dev default-jdk-headless csound python3-mir-eval vamp-plugin-sdk vamp-examples nlohmann-json3-dev librsvg2-bin libcpp-httplib-dev portaudio19-dev pybind11-dev python3-pybind11 python3-numpy python3-setuptools python3-pip"
+PACKAGES="g++ make cmake pkg-config libsndfile1-dev lame parallel libgtest-dev libbenchmark-dev default-jdk-headless csound python3-mir-eval vamp-plugin-sdk vamp-examples nlohmann-json3-dev librsvg2-bin libcpp-httplib-dev portaudio19-dev pybind11-dev python3-pybind11 python3-dev python3-numpy python3-setuptools python3-pip"
 # Only the test command needs these: the Python module's tests and its cluster runs, the browser tests,
 # the MusicXML reader and page renderer.
 TEST_PACKAGES="python3-pytest python3-dask python3-distributed python3-pandas chromium chromium-driver python3-selenium musescore3 poppler-utils xvfb"
@@ -75,6 +75,8 @@ case "${1:-}" in
         PACKAGES="$TEST_PACKAGES" install_deps
         build build -DCMAKE_BUILD_TYPE=Release
         run_tests build
+        # The Python module's suite runs inside ctest (Python.pytest); its own closing line:
+        grep -E "^=+ .*(passed|failed|error).* in [0-9.]+s" "$ROOT/build/Testing/Temporary/LastTest.log" | tail -1 || true
         echo "=== Same suite under AddressSanitizer and UndefinedBehaviorSanitizer ==="
         build build-asan -DCMAKE_BUILD_TYPE=Debug -DCORVISO_SANITIZE=ON
         ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_tests build-asan

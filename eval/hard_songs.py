@@ -151,6 +151,7 @@ def make_hard_song(rng, seconds, keyroot, minor, silence):
     end = start + seconds
     bar_index = 0
     last_voice = None
+    bars = []   # (start, beats) of every bar: a chord of two beats is a bar of two
     while t < end - bar * 0.5:
         if first:
             deg, quality = 0, "min" if minor else "maj"
@@ -162,6 +163,8 @@ def make_hard_song(rng, seconds, keyroot, minor, silence):
         prev = (deg, quality)
         root = (keyroot + deg) % 12
         nbeats = rng.choice([4, 4, 4, 8, 2])
+        for b0 in range(0, nbeats, 4):
+            bars.append((t + b0 * beat, min(4, nbeats - b0)))
         # The chord's beats, with a passing chord on its last one or two beats now and then.
         segments = [(root, quality, nbeats)]
         if nbeats >= 4 and rng.random() < 0.35:
@@ -271,7 +274,8 @@ def make_hard_song(rng, seconds, keyroot, minor, silence):
     labels.append((t, "N"))
     total = t + 2.0
     info = "%d\thard\t%d/%d/%d/%d" % (bpm, keys.program, bass.program, riff.program, gtr.program)
-    return (keys, bass, riff), drums, gtr, voice_notes, labels, total, info
+    return (keys, bass, riff), drums, gtr, voice_notes, labels, total, info, gen_songs.BarTruth(
+        bars, beat, [(0.0, total, keyroot, minor)])
 
 
 def generate(outdir, songs, seconds, seed):
@@ -286,7 +290,7 @@ def generate(outdir, songs, seconds, seed):
         minor = k % 3 == 1
         silence = k % 4 == 0
         cents = rng.uniform(-35.0, 35.0)
-        band, drums, gtr, voice, labels, total, info = make_hard_song(rng, seconds, keyroot, minor, silence)
+        band, drums, gtr, voice, labels, total, info, truth = make_hard_song(rng, seconds, keyroot, minor, silence)
         bend = int(round(8192 * cents / 200.0))          # the usual bend range of two semitones
         name = "song%02d" % k
         stem = os.path.join(outdir, "stems", name)
@@ -303,6 +307,7 @@ def generate(outdir, songs, seconds, seed):
             for tm, lab in labels:
                 f.write("%.3f\t%s\n" % (tm, lab))
             f.write("%.3f\tN\n" % total)
+        truth.write(os.path.join(outdir, "bars", name), "4/4")
         keylines.append("%s\t%s%s\t%s\t%+.0f cents\n" % (name, NAMES[keyroot], "moll" if minor else "dur", info, cents))
     with open(os.path.join(outdir, "keys.tsv"), "w") as f:
         f.writelines(keylines)

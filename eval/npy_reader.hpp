@@ -10,8 +10,9 @@
 #include <string>
 #include <vector>
 
-// One array of an unzipped .npz: little-endian float16, float32, float64 or int32 in C order, returned
-// as float values in row-major order; shape receives the dimensions ({} for a scalar).
+// One array of an unzipped .npz: little-endian float16, float32, float64, int32 or unsigned 8-bit (the
+// realtrain set's decibel steps) in C order, returned as float values in row-major order; shape receives the
+// dimensions ({} for a scalar).
 inline std::vector<float> readNpy(const std::string& path, std::vector<size_t>& shape) {
     std::ifstream in(path, std::ios::binary);
     unsigned char pre[10];
@@ -26,7 +27,7 @@ inline std::vector<float> readNpy(const std::string& path, std::vector<size_t>& 
     std::string header(len, ' ');
     in.read(&header[0], static_cast<std::streamsize>(len));
     const size_t d = header.find("'descr': '") + 10;
-    const std::string type = header.substr(d, 3);  // "<f2", "<f4", "<f8" or "<i4"
+    const std::string type = header.substr(d, 3);  // "<f2", "<f4", "<f8", "<i4" or "|u1"
     shape.clear();
     size_t count = 1;
     for (const char* p = header.c_str() + header.find('(') + 1; *p != ')';) {
@@ -37,7 +38,7 @@ inline std::vector<float> readNpy(const std::string& path, std::vector<size_t>& 
         count *= n;
         p = end;
     }
-    const size_t width = type == "<f2" ? 2 : type == "<f8" ? 8 : 4;
+    const size_t width = type == "<f2" ? 2 : type == "<f8" ? 8 : type == "|u1" ? 1 : 4;
     std::vector<unsigned char> raw(count * width);
     if (!in.read(reinterpret_cast<char*>(raw.data()), static_cast<std::streamsize>(raw.size())))
         throw std::runtime_error(path + ": short file");
@@ -55,6 +56,8 @@ inline std::vector<float> readNpy(const std::string& path, std::vector<size_t>& 
             double v;
             std::memcpy(&v, b, 8);
             out[i] = static_cast<float>(v);
+        } else if (type == "|u1") {
+            out[i] = static_cast<float>(b[0]);
         } else if (type == "<i4") {
             int32_t v;
             std::memcpy(&v, b, 4);

@@ -14,9 +14,12 @@
 //  5. build/realdev_eval --dump-beats SONGS_DIR EST_DIR ... also writes EST_DIR/SONG.beats: the beats that
 //     trackBeats finds in the spectrogram, one time in seconds per line ("0.481"), for checking them against
 //     the reference chord changes.
-//  6. build/realdev_eval --wav WAV_DIR EST_DIR ... reads the songs NAME.wav of WAV_DIR instead (rendered songs)
+//  6. build/realdev_eval --dump-bars SONGS_DIR EST_DIR ... also writes EST_DIR/SONG.bars: meter, tempo, tempo
+//     spans, key regions and every beat with its bar and place ("beat 0.481 1 1"), see writeBars; score_bars.py
+//     reads them. Folders of the realtrain set (8-bit decibels, logspec_db.npy) are read as well.
+//  7. build/realdev_eval --wav WAV_DIR EST_DIR ... reads the songs NAME.wav of WAV_DIR instead (rendered songs)
 //     and computes their spectrograms with the engine's front end.
-//  7. NAME=VALUE overrides one engine setting for trying variants, e.g. chords.emissionScale=0.3,
+//  8. NAME=VALUE overrides one engine setting for trying variants, e.g. chords.emissionScale=0.3,
 //     refine.margin.Sus4=0.2 (a richer quality's margin, below 0 off), refine.inversionRatio=2; an unknown
 //     name or a bad number prints a message and exits with status 2.
 // A folder whose arrays are missing or malformed is reported on standard error and skipped; the program then
@@ -28,6 +31,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -59,8 +63,20 @@ float scalar(const std::string& dir, const char* name) {
 // The song's spectrogram cut to the engine's pitch range.
 Song loadSong(const std::string& dir, const LogSpectrumSettings& range) {
     std::vector<size_t> shape, s;
-    std::vector<float> magnitudes = readNpy(dir + "/logspec.npy", shape);
-    const float scale = scalar(dir, "logspec_scale");
+    std::vector<float> magnitudes;
+    float scale = 1.0f;
+    struct stat st;
+    if (stat((dir + "/logspec.npy").c_str(), &st) == 0) {
+        magnitudes = readNpy(dir + "/logspec.npy", shape);
+        scale = scalar(dir, "logspec_scale");
+    } else {
+        // 8-bit decibels below the song's largest magnitude (the realtrain set); 0 is silence.
+        magnitudes = readNpy(dir + "/logspec_db.npy", shape);
+        const float step = scalar(dir, "logspec_db_step"), ref = scalar(dir, "logspec_ref");
+        if (!(step > 0.0f) || !(ref > 0.0f)) throw std::runtime_error(dir + ": bad decibel step or reference");
+        for (float& v : magnitudes)
+            v = v > 0.0f ? ref * std::pow(10.0f, (v - 255.0f) * step / 20.0f) : 0.0f;
+    }
     std::vector<float> energy = readNpy(dir + "/energy.npy", s);
     const int bps = static_cast<int>(scalar(dir, "bins_per_semitone"));
     const int lowest = static_cast<int>(scalar(dir, "lowest_midi"));
@@ -116,6 +132,25 @@ void writeFrames(LogSpectrogram ls, const AccurateSettings& s, const std::string
     if (!out) throw std::runtime_error("cannot write " + path);
 }
 
+// The bars the engine found, as text lines: "time_signature 4/4", "tempo 120.000", "tempo_span START BPM",
+// "key START END ROOT major|minor" (root 0..11), then "beat TIME BAR BEAT" per beat (BEAT 1 = downbeat).
+void writeBars(const AccurateResult& r, const std::string& path) {
+    std::ofstream out(path + ".part");
+    out << "time_signature " << (r.timeSignature.empty() ? "-" : r.timeSignature) << "\n";
+    out << "tempo " << fixedDecimals(r.tempoBpm, 3) << "\n";
+    for (const TempoChange& t : r.tempi) out << "tempo_span " << fixedDecimals(t.start, 3) << " " << fixedDecimals(t.bpm, 3) << "\n";
+    for (const KeySpan& k : r.keyRegions)
+        out << "key " << fixedDecimals(k.start, 3) << " " << fixedDecimals(k.end, 3) << " " << k.root << " "
+            << (k.minor ? "minor" : "major") << "\n";
+    for (size_t i = 0; i < r.beats.size(); ++i) {
+        const int bar = i < r.beatPositions.size() ? r.beatPositions[i][0] : 0;
+        const int beat = i < r.beatPositions.size() ? r.beatPositions[i][1] : 0;
+        out << "beat " << fixedDecimals(r.beats[i], 3) << " " << bar << " " << beat << "\n";
+    }
+    out.close();
+    if (!out || std::rename((path + ".part").c_str(), path.c_str()) != 0) throw std::runtime_error("cannot write " + path);
+}
+
 // Settings that NAME=VALUE may change.
 std::map<std::string, double*> settingTable(AccurateSettings& s) {
     std::map<std::string, double*> table = {
@@ -133,6 +168,20 @@ std::map<std::string, double*> settingTable(AccurateSettings& s) {
         {"refine.inversionShare", &s.refine.inversionShare},
         {"onBeatChange", &s.onBeatChange},
         {"offBeatChange", &s.offBeatChange},
+        {"tempo.preferred", &s.tempo.preferred},
+        {"tempo.spread", &s.tempo.spread},
+        {"tempo.changeWeight", &s.tempo.changeWeight},
+        {"tempo.periodicityWeight", &s.tempo.periodicityWeight},
+        {"tempo.changeCost", &s.tempo.changeCost},
+        {"tempo.localWeight", &s.tempo.localWeight},
+        {"bars.changeWeight", &s.bars.changeWeight},
+        {"bars.harmonyWeight", &s.bars.harmonyWeight},
+        {"bars.bassWeight", &s.bars.bassWeight},
+        {"bars.accentWeight", &s.bars.accentWeight},
+        {"bars.skip", &s.bars.skip},
+        {"bars.fourPrior", &s.bars.fourPrior},
+        {"keyWindowBars", &s.keyWindowBars},
+        {"keySwitchCost", &s.keySwitchCost},
     };
     // refine.margin.Sus4=0.2 and so on: the margin of each added quality (below 0: off)
     for (size_t q = 0; q < corviso::chordQualities().size() && q < s.refine.margin.size(); ++q)
@@ -152,7 +201,8 @@ std::vector<std::string> songNames(const std::string& root, bool wav) {
             if (wav) {
                 if (name.size() > 4 && name.compare(name.size() - 4, 4, ".wav") == 0)
                     names.push_back(name.substr(0, name.size() - 4));
-            } else if (stat((root + "/" + name + "/logspec.npy").c_str(), &st) == 0) {
+            } else if (stat((root + "/" + name + "/logspec.npy").c_str(), &st) == 0 ||
+                       stat((root + "/" + name + "/logspec_db.npy").c_str(), &st) == 0) {
                 names.push_back(name);
             }
         }
@@ -165,7 +215,7 @@ std::vector<std::string> songNames(const std::string& root, bool wav) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool dumpChroma = false, dumpFrames = false, dumpBeats = false, wav = false;
+    bool dumpChroma = false, dumpFrames = false, dumpBeats = false, dumpBars = false, wav = false;
     for (; argc > 1 && std::string(argv[1]).compare(0, 2, "--") == 0; --argc, ++argv) {
         const std::string option = argv[1];
         if (option == "--dump-chroma") {
@@ -174,6 +224,8 @@ int main(int argc, char** argv) {
             dumpFrames = true;
         } else if (option == "--dump-beats") {
             dumpBeats = true;
+        } else if (option == "--dump-bars") {
+            dumpBars = true;
         } else if (option == "--wav") {
             wav = true;
         } else {
@@ -182,7 +234,7 @@ int main(int argc, char** argv) {
         }
     }
     if (argc < 3) {
-        std::cerr << "usage: realdev_eval [--dump-chroma] [--dump-frames] [--dump-beats] [--wav] SONGS_DIR EST_DIR [NAME=VALUE ...]\n";
+        std::cerr << "usage: realdev_eval [--dump-chroma] [--dump-frames] [--dump-beats] [--dump-bars] [--wav] SONGS_DIR EST_DIR [NAME=VALUE ...]\n";
         return 2;
     }
     const std::string root = argv[1], outdir = argv[2];
@@ -231,6 +283,7 @@ int main(int argc, char** argv) {
                 for (double t : r.beats) b << fixedDecimals(t, 3) << "\n";
                 if (!b) throw std::runtime_error("cannot write the beats of " + name);
             }
+            if (dumpBars) writeBars(r, outdir + "/" + name + ".bars");
             if (dumpChroma) {
                 std::ofstream c(outdir + "/" + name + ".chroma", std::ios::binary);
                 for (const std::array<float, 24>& v : r.blockChroma)

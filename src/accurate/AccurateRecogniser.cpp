@@ -154,7 +154,7 @@ void detectKey(const Chromagram& cg, const std::vector<bool>& silent, const std:
                double chordWeight, int& root, bool& minor) {
     double chroma[12] = {0};
     std::vector<double> chordTime(kNoChord, 0.0);
-    double total = 0.0, chordFrames = 0.0;
+    double total = 0.0;
     for (int f = 0; f < cg.frames; ++f) {
         if (f < static_cast<int>(silent.size()) && silent[f]) continue;
         double ts = 0.0, bs = 0.0;
@@ -169,35 +169,42 @@ void detectKey(const Chromagram& cg, const std::vector<bool>& silent, const std:
         total += ts + bs;
         if (f < static_cast<int>(frameChords.size()) && frameChords[f] >= 0 && frameChords[f] < kNoChord) {
             chordTime[frameChords[f]] += 1.0;
-            chordFrames += 1.0;
         }
     }
     root = -1;
     minor = false;
     if (total <= 0.0) return;
-    const std::vector<double> priors[2] = {keyChordLogPrior(false), keyChordLogPrior(true)};
     double best = -1e300;
     for (int mode = 0; mode < 2; ++mode)
         for (int r = 0; r < 12; ++r) {
-            double a[12];
-            for (int i = 0; i < 12; ++i) a[i] = chroma[(r + i) % 12];
-            double score = correlation(a, mode == 0 ? kMajorProfile : kMinorProfile);
-            if (chordFrames > 0.0) {
-                // Mean log-probability of the decoded chords under the key.
-                double ll = 0.0;
-                for (int c = 0; c < kNoChord; ++c)
-                    if (chordTime[c] > 0.0) {
-                        const int rel = (c / 12) * 12 + ((c % 12) - r + 12) % 12;
-                        ll += chordTime[c] * priors[mode][rel];
-                    }
-                score += chordWeight * ll / chordFrames;
-            }
+            const double score = keyScore(chroma, chordTime, chordWeight, r, mode == 1);
             if (score > best) {
                 best = score;
                 root = r;
                 minor = mode == 1;
             }
         }
+}
+
+double keyScore(const double chroma[12], const std::vector<double>& chordTime, double chordWeight, int root,
+                bool minor) {
+    static const std::vector<double> priors[2] = {keyChordLogPrior(false), keyChordLogPrior(true)};
+    double a[12];
+    for (int i = 0; i < 12; ++i) a[i] = chroma[(root + i) % 12];
+    double score = correlation(a, minor ? kMinorProfile : kMajorProfile);
+    double chordFrames = 0.0;
+    for (size_t c = 0; c < chordTime.size() && c < static_cast<size_t>(kNoChord); ++c) chordFrames += chordTime[c];
+    if (chordFrames > 0.0) {
+        // Mean log-probability of the decoded chords under the key.
+        double ll = 0.0;
+        for (int c = 0; c < kNoChord && c < static_cast<int>(chordTime.size()); ++c)
+            if (chordTime[c] > 0.0) {
+                const int rel = (c / 12) * 12 + ((c % 12) - root + 12) % 12;
+                ll += chordTime[c] * priors[minor ? 1 : 0][rel];
+            }
+        score += chordWeight * ll / chordFrames;
+    }
+    return score;
 }
 
 AccurateResult accurateRecognise(const Sounddata& sd, const AccurateSettings& s) {
@@ -221,6 +228,100 @@ AccurateResult accurateRecognise(SoundStream& in, const AccurateSettings& s) {
     return accurateRecogniseSpectrogram(spectrogram.finish(), seconds, s);
 }
 
+namespace {
+
+// The bars of frame decoding: downbeats and meter from the beats and the decoded chords (path: one chord
+// state per frame), the tempo, and with detectKey the key regions bar by bar.
+void findBars(const std::vector<int>& beatFrames, const std::vector<float>& onsets, const std::vector<float>& bassOnsets,
+              const std::vector<float>& harmony, const std::vector<int>& path, const Chromagram& cg,
+              const AccurateSettings& s, int keyRoot, bool keyMinor, AccurateResult& r) {
+    const int T = cg.frames;
+    auto largest = [&](const std::vector<float>& v, int f, int reach) {
+        float m = 0.0f;
+        for (int g = std::max(0, f - reach); g <= std::min(T - 1, f + reach); ++g)
+            if (g < static_cast<int>(v.size())) m = std::max(m, v[g]);
+        return m;
+    };
+    BeatEvidence ev;
+    for (int f : beatFrames) {
+        bool changed = false;
+        for (int g = std::max(1, f - 2); g <= std::min(T - 1, f + 2); ++g) changed = changed || path[g] != path[g - 1];
+        ev.change.push_back(changed ? 1.0f : 0.0f);
+        ev.harmony.push_back(largest(harmony, f, 2));
+        ev.bass.push_back(largest(bassOnsets, f, 1));
+        ev.accent.push_back(largest(onsets, f, 1));
+    }
+    const BarDecoding bars = decodeBars(ev, compoundBeats(onsets, beatFrames), s.bars);
+    r.beatsPerBar = bars.beatsPerBar;
+    r.timeSignature = bars.timeSignature;
+    int bar = 0;
+    for (size_t i = 0; i < bars.position.size(); ++i) {
+        if (bars.position[i] == 0) {
+            ++bar;
+            r.downbeats.push_back(r.beats[i]);
+        }
+        r.beatPositions.push_back({bar, bars.position[i] + 1});
+    }
+    r.tempoBpm = mainTempo(r.beats);
+    r.tempi = tempoSpans(r.beats);
+    if (r.tempi.size() == 1) r.tempi[0].bpm = r.tempoBpm;
+    if (!s.detectKey || keyRoot < 0) return;
+
+    // Key regions: every bar's pooled chroma and decoded chords (the stretch before the first downbeat is a
+    // bar of its own), each bar scored for every key over its neighbours, a path that changes key rarely.
+    std::vector<int> starts{0};
+    for (double t : r.downbeats) {
+        const int f = static_cast<int>(std::lround(t / cg.hopSeconds));
+        if (f > starts.back() && f < T) starts.push_back(f);
+    }
+    const size_t U = starts.size();
+    const float threshold = silenceThreshold(cg.energy, s.chords.silenceDb);
+    std::vector<std::array<double, 12>> chroma(U);
+    std::vector<std::vector<double>> chords(U, std::vector<double>(kNoChord, 0.0));
+    for (size_t u = 0; u < U; ++u) {
+        chroma[u].fill(0.0);
+        const int e = u + 1 < U ? starts[u + 1] : T;
+        for (int f = starts[u]; f < e; ++f) {
+            if (cg.energy[f] <= threshold) continue;
+            double ts = 0.0, bs = 0.0;
+            for (int i = 0; i < 12; ++i) {
+                ts += cg.treble[f][i];
+                bs += cg.bass[f][i];
+            }
+            for (int i = 0; i < 12; ++i) {
+                if (ts > 0.0) chroma[u][i] += cg.treble[f][i] / ts;
+                if (bs > 0.0) chroma[u][i] += cg.bass[f][i] / bs;
+            }
+            if (path[f] >= 0 && path[f] < kNoChord) chords[u][path[f]] += 1.0;
+        }
+    }
+    const int reach = std::max(0, static_cast<int>(std::lround(s.keyWindowBars)));
+    std::vector<std::array<double, 24>> scores(U);
+    for (size_t u = 0; u < U; ++u) {
+        double pooled[12] = {0};
+        std::vector<double> time(kNoChord, 0.0);
+        for (size_t v = u >= static_cast<size_t>(reach) ? u - reach : 0; v < U && v <= u + reach; ++v) {
+            for (int i = 0; i < 12; ++i) pooled[i] += chroma[v][i];
+            for (int c = 0; c < kNoChord; ++c) time[c] += chords[v][c];
+        }
+        for (int k = 0; k < 24; ++k) scores[u][k] = keyScore(pooled, time, s.keyChordWeight, k % 12, k >= 12);
+    }
+    const std::vector<int> keys = keyPath(scores, s.keySwitchCost);
+    for (size_t u = 0; u < U; ++u) {
+        const double start = u == 0 ? 0.0 : starts[u] * cg.hopSeconds;
+        if (r.keyRegions.empty() || keys[u] != keys[u - 1])
+            r.keyRegions.push_back({start, r.seconds, keys[u] % 12, keys[u] >= 12});
+        if (r.keyRegions.size() > 1) r.keyRegions[r.keyRegions.size() - 2].end = r.keyRegions.back().start;
+    }
+    // A song in one key keeps the key found for the whole song.
+    if (r.keyRegions.size() == 1) {
+        r.keyRegions[0].root = keyRoot;
+        r.keyRegions[0].minor = keyMinor;
+    }
+}
+
+}  // namespace
+
 AccurateResult accurateRecogniseSpectrogram(LogSpectrogram ls, double seconds, const AccurateSettings& s) {
     AccurateResult r;
     r.seconds = seconds;
@@ -228,19 +329,27 @@ AccurateResult accurateRecogniseSpectrogram(LogSpectrogram ls, double seconds, c
     r.tuningCents = ls.tuningCents;
     const NoteSaliences ns = transcribeNotes(ls, s.notes);
     const bool frameMode = s.beats.empty() && !(s.blockSeconds > 0.0);
-    std::vector<float> changeAt;
+    std::vector<float> onsets, bassOnsets;
+    if (frameMode) onsets = onsetEnvelope(ls, &bassOnsets);
+    std::vector<float>().swap(ls.data);  // the spectrogram is done with: a long song's largest array
+    const Chromagram cg = foldChroma(ns);
+    std::vector<float> changeAt, harmony;
+    std::vector<int> beatFrames;
     if (frameMode) {
-        const std::vector<int> beatFrames = trackBeats(ls);
-        for (int f : beatFrames) r.beats.push_back(f * ls.hopSeconds);
+        // The tempo among the envelope's metrical levels, led by where the chroma changes; then the beats
+        // at the local tempo.
+        harmony = chordChangeCurve(cg, 12);
+        const double period = choosePeriod(onsets, cg.hopSeconds, harmony, s.tempo);
+        if (period > 0.0)
+            beatFrames = trackBeats(onsets, cg.hopSeconds, localPeriods(onsets, cg.hopSeconds, period, s.tempo));
+        for (int f : beatFrames) r.beats.push_back(f * cg.hopSeconds);
         if (s.onBeatChange != 0.0 || s.offBeatChange != 0.0) {
-            changeAt.assign(ls.frames, static_cast<float>(-s.offBeatChange));
+            changeAt.assign(cg.frames, static_cast<float>(-s.offBeatChange));
             for (int f : beatFrames)
-                for (int g = std::max(0, f - 1); g <= std::min(ls.frames - 1, f + 1); ++g)
+                for (int g = std::max(0, f - 1); g <= std::min(cg.frames - 1, f + 1); ++g)
                     changeAt[g] = static_cast<float>(s.onBeatChange);
         }
     }
-    std::vector<float>().swap(ls.data);  // the spectrogram is done with: a long song's largest array
-    const Chromagram cg = foldChroma(ns);
     const ChordScores sc = scoreChords(cg, s.chords);
 
     // Blocks sum the log emissions of their frames.
@@ -334,6 +443,8 @@ AccurateResult accurateRecogniseSpectrogram(LogSpectrogram ls, double seconds, c
         r.segments.push_back(seg);
         b = e;
     }
+    if (!beatFrames.empty() && static_cast<int>(path.size()) == cg.frames)
+        findBars(beatFrames, onsets, bassOnsets, harmony, path, cg, s, keyRoot, keyMinor, r);
     return r;
 }
 

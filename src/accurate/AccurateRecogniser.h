@@ -31,10 +31,12 @@
 #include <string>
 #include <vector>
 
+#include "Bars.h"
 #include "ChordHMM.h"
 #include "ChordRefiner.h"
 #include "LogFrequency.h"
 #include "NoteSalience.h"
+#include "OnsetBeats.h"
 
 class Sounddata;
 class SoundStream;
@@ -57,6 +59,13 @@ struct AccurateSettings {
     // less likely between them. 0 and 0: no beat tracking.
     double onBeatChange = 0.0;
     double offBeatChange = 1.0;
+    // Bars (frame decoding only): the tempo choice, the downbeat model, and key regions (with detectKey):
+    // the key scores of each bar pooled over keyWindowBars bars on either side, a change of key costing
+    // keySwitchCost (in units of one bar's score).
+    TempoSettings tempo;
+    BarSettings bars;
+    double keyWindowBars = 4.0;
+    double keySwitchCost = 4.0;
 };
 
 struct ChordCandidate {
@@ -86,6 +95,16 @@ struct AccurateResult {
     // The song's own beats in seconds (OnsetBeats.h) when the chords were decoded frame by frame, else empty
     // (beat or fixed blocks were given, or the song has no steady beat).
     std::vector<double> beats;
+    // Bars, with the beats (all empty or 0 without them): each beat's bar (0 for a pickup before the first
+    // downbeat, then 1, 2, ...) and place in it (1 = downbeat), the downbeats in seconds, the meter, the main
+    // tempo and its spans, and (with detectKey) the key regions, one when the song does not modulate.
+    std::vector<std::array<int, 2>> beatPositions;  // {bar, beat}
+    std::vector<double> downbeats;
+    int beatsPerBar = 0;
+    std::string timeSignature;
+    double tempoBpm = 0.0;
+    std::vector<TempoChange> tempi;
+    std::vector<KeySpan> keyRegions;
     // Block chroma for the dump: start time and treble then bass chroma of each decoding block.
     std::vector<double> blockStarts;
     std::vector<std::array<float, 24>> blockChroma;
@@ -112,6 +131,12 @@ AccurateResult accurateRecogniseSpectrogram(LogSpectrogram ls, double seconds, c
 // root 0..11 and minor flag; root -1 when the song has no tonal content.
 void detectKey(const Chromagram& cg, const std::vector<bool>& silent, const std::vector<int>& frameChords,
                double chordWeight, int& root, bool& minor);
+
+// The score of one key (root 0..11, minor) for pooled chroma (12 values: each non-silent frame's treble and
+// bass chroma scaled to sum 1, summed) and decoded chord frames (48 counts, chord index order of ChordHMM.h):
+// what detectKey maximises.
+double keyScore(const double chroma[12], const std::vector<double>& chordTime, double chordWeight, int root,
+                bool minor);
 
 // The label file: key line, then one line per segment with up to num chords (0: all candidates) and,
 // with showProbability, their probabilities; times and probabilities with three decimals and a decimal

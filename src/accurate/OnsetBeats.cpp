@@ -23,34 +23,13 @@ inline float roughLog2(float x) {
 
 }  // namespace
 
-std::vector<float> onsetEnvelope(const LogSpectrogram& ls) {
-    const int T = ls.frames, B = ls.numBins;
-    std::vector<float> env(static_cast<size_t>(std::max(T, 0)), 0.0f);
-    if (T < 2 || B <= 0 || ls.data.size() < static_cast<size_t>(T) * B) return env;
-    // Compress against the song's mean magnitude, so that the flux of quiet bins stays small and
-    // the envelope does not depend on the recording level.
-    double mean = 0.0;
-    for (float v : ls.data) mean += std::max(0.0f, v);
-    mean /= static_cast<double>(ls.data.size());
-    if (!(mean > 0.0) || !std::isfinite(mean)) return env;
-    const float gain = static_cast<float>(10.0 / mean);
-    // Before the first frame there is silence: a song that starts with a note starts with an onset.
-    std::vector<float> prev(B, 0.0f), cur(B);
-    for (int t = 0; t < T; ++t) {
-        const float* m = ls.frame(t);
-        for (int b = 0; b < B; ++b) cur[b] = roughLog2(1.0f + gain * std::max(0.0f, m[b]));
-        // Eight partial sums, so that the compiler may keep them in one vector register.
-        float part[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-        int b = 0;
-        for (; b + 8 <= B; b += 8)
-            for (int k = 0; k < 8; ++k) part[k] += std::max(0.0f, cur[b + k] - prev[b + k]);
-        for (; b < B; ++b) part[0] += std::max(0.0f, cur[b] - prev[b]);
-        const float flux = ((part[0] + part[1]) + (part[2] + part[3])) + ((part[4] + part[5]) + (part[6] + part[7]));
-        env[t] = std::isfinite(flux) ? flux : 0.0f;
-        prev.swap(cur);
-    }
-    // Less the running mean over about a second: what is left are the onsets, not the loudness.
-    const int half = std::max(1, static_cast<int>(std::lround(0.5 / std::max(ls.hopSeconds, 1e-3))));
+namespace {
+
+// Less the running mean over about a second (what is left are the onsets, not the loudness), scaled to unit
+// root mean square.
+std::vector<float> detrend(const std::vector<float>& env, double hopSeconds) {
+    const int T = static_cast<int>(env.size());
+    const int half = std::max(1, static_cast<int>(std::lround(0.5 / std::max(hopSeconds, 1e-3))));
     std::vector<double> prefix(T + 1, 0.0);
     for (int t = 0; t < T; ++t) prefix[t + 1] = prefix[t] + env[t];
     std::vector<float> out(T);
@@ -61,10 +40,55 @@ std::vector<float> onsetEnvelope(const LogSpectrogram& ls) {
         out[t] = static_cast<float>(std::max(0.0, env[t] - local));
         sq += static_cast<double>(out[t]) * out[t];
     }
-    const double rms = std::sqrt(sq / T);
+    const double rms = T > 0 ? std::sqrt(sq / T) : 0.0;
     if (rms > 0.0)
         for (float& v : out) v = static_cast<float>(v / rms);
     return out;
+}
+
+}  // namespace
+
+std::vector<float> onsetEnvelope(const LogSpectrogram& ls, std::vector<float>* lowBand, double lowBandMidi) {
+    const int T = ls.frames, B = ls.numBins;
+    std::vector<float> env(static_cast<size_t>(std::max(T, 0)), 0.0f);
+    if (lowBand) lowBand->assign(env.size(), 0.0f);
+    if (T < 2 || B <= 0 || ls.data.size() < static_cast<size_t>(T) * B) return env;
+    // Compress against the song's mean magnitude, so that the flux of quiet bins stays small and
+    // the envelope does not depend on the recording level.
+    double mean = 0.0;
+    for (float v : ls.data) mean += std::max(0.0f, v);
+    mean /= static_cast<double>(ls.data.size());
+    if (!(mean > 0.0) || !std::isfinite(mean)) return env;
+    const float gain = static_cast<float>(10.0 / mean);
+    // The low band: whole blocks of eight bins below lowBandMidi, so that its sum is a part of the full one.
+    int lowBlocks = 0;
+    if (lowBand) {
+        int bins = 0;
+        while (bins < B && ls.binPitch(bins) < lowBandMidi) ++bins;
+        lowBlocks = std::min(B / 8, std::max(1, (bins + 4) / 8));
+    }
+    std::vector<float> low(lowBand ? T : 0, 0.0f);
+    // Before the first frame there is silence: a song that starts with a note starts with an onset.
+    std::vector<float> prev(B, 0.0f), cur(B);
+    for (int t = 0; t < T; ++t) {
+        const float* m = ls.frame(t);
+        for (int b = 0; b < B; ++b) cur[b] = roughLog2(1.0f + gain * std::max(0.0f, m[b]));
+        // Eight partial sums, so that the compiler may keep them in one vector register.
+        float part[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+        int b = 0, block = 0;
+        for (; b + 8 <= B; b += 8, ++block) {
+            for (int k = 0; k < 8; ++k) part[k] += std::max(0.0f, cur[b + k] - prev[b + k]);
+            if (block + 1 == lowBlocks)
+                low[t] = ((part[0] + part[1]) + (part[2] + part[3])) + ((part[4] + part[5]) + (part[6] + part[7]));
+        }
+        for (; b < B; ++b) part[0] += std::max(0.0f, cur[b] - prev[b]);
+        const float flux = ((part[0] + part[1]) + (part[2] + part[3])) + ((part[4] + part[5]) + (part[6] + part[7]));
+        env[t] = std::isfinite(flux) ? flux : 0.0f;
+        if (lowBand && !std::isfinite(low[t])) low[t] = 0.0f;
+        prev.swap(cur);
+    }
+    if (lowBand) *lowBand = detrend(low, ls.hopSeconds);
+    return detrend(env, ls.hopSeconds);
 }
 
 double beatPeriod(const std::vector<float>& envelope, double hopSeconds) {
@@ -103,24 +127,34 @@ double beatPeriod(const std::vector<float>& envelope, double hopSeconds) {
 
 std::vector<int> trackBeats(const std::vector<float>& envelope, double hopSeconds, double period,
                             double tightness) {
+    if (!(period > 0.0)) return {};
+    return trackBeats(envelope, hopSeconds, std::vector<double>(envelope.size(), period), tightness);
+}
+
+std::vector<int> trackBeats(const std::vector<float>& envelope, double hopSeconds, const std::vector<double>& periods,
+                            double tightness) {
     std::vector<int> beats;
     const int T = static_cast<int>(envelope.size());
-    if (T == 0 || !(period > 0.0) || !(hopSeconds > 0.0)) return beats;
-    const double tau = period / hopSeconds;  // frames per beat
-    const int lo = std::max(1, static_cast<int>(std::floor(tau / 2.0)));
-    const int hi = std::max(lo, static_cast<int>(std::ceil(2.0 * tau)));
-    std::vector<double> penalty(hi + 1, 0.0);
-    for (int d = lo; d <= hi; ++d) {
-        const double l = std::log(d / tau);
-        penalty[d] = tightness * l * l;
-    }
+    if (T == 0 || periods.size() != envelope.size() || !(hopSeconds > 0.0)) return beats;
+    for (double p : periods)
+        if (!(p > 0.0)) return beats;
+    double longest = 0.0;
+    for (double p : periods) longest = std::max(longest, p / hopSeconds);
+    const int maxD = static_cast<int>(std::ceil(2.0 * longest)) + 1;
+    std::vector<double> logD(maxD + 1, 0.0);
+    for (int d = 1; d <= maxD; ++d) logD[d] = std::log(static_cast<double>(d));
     std::vector<double> score(T);
     std::vector<int> from(T, -1);
     for (int t = 0; t < T; ++t) {
+        const double tau = periods[t] / hopSeconds;  // frames per beat here
+        const double logTau = std::log(tau);
+        const int lo = std::max(1, static_cast<int>(std::floor(tau / 2.0)));
+        const int hi = std::max(lo, static_cast<int>(std::ceil(2.0 * tau)));
         double best = 0.0;  // starting a new chain of beats here costs nothing
         int arg = -1;
         for (int d = lo; d <= hi && d <= t; ++d) {
-            const double s = score[t - d] - penalty[d];
+            const double l = logD[d] - logTau;
+            const double s = score[t - d] - tightness * l * l;
             if (s > best) {
                 best = s;
                 arg = t - d;
@@ -131,12 +165,166 @@ std::vector<int> trackBeats(const std::vector<float>& envelope, double hopSecond
     }
     // The last beat: the best score within the final two beat periods, the earliest of equal ones. A
     // chain carried on past the music adds no onsets but pays for its spacing, so it ends where they end.
-    int t = std::max(0, T - 2 * static_cast<int>(std::ceil(tau)));
+    int t = std::max(0, T - 2 * static_cast<int>(std::ceil(periods.back() / hopSeconds)));
     for (int u = t + 1; u < T; ++u)
         if (score[u] > score[t]) t = u;
     for (; t >= 0; t = from[t]) beats.push_back(t);
     std::reverse(beats.begin(), beats.end());
     return beats;
+}
+
+namespace {
+
+// The envelope's autocorrelation at lag (frames) over frames [a, e), per product.
+double autocorrelation(const std::vector<float>& env, int lag, int a, int e) {
+    double s = 0.0;
+    for (int t = a + lag; t < e; ++t) s += static_cast<double>(env[t]) * env[t - lag];
+    return e - a - lag > 0 ? s / (e - a - lag) : 0.0;
+}
+
+// The lag within [lo, hi] of the largest autocorrelation, refined by a parabola through its neighbours.
+double peakLag(const std::vector<float>& env, int lo, int hi, int a, int e, double* value) {
+    int best = lo;
+    double bestValue = -1e300;
+    std::vector<double> ac(hi - lo + 3);
+    for (int lag = std::max(1, lo - 1); lag <= hi + 1; ++lag) ac[lag - lo + 1] = autocorrelation(env, lag, a, e);
+    for (int lag = lo; lag <= hi; ++lag)
+        if (ac[lag - lo + 1] > bestValue) {
+            bestValue = ac[lag - lo + 1];
+            best = lag;
+        }
+    if (value) *value = bestValue;
+    const double x = ac[best - lo], y = ac[best - lo + 1], z = ac[best - lo + 2];
+    const double den = x - 2.0 * y + z;
+    return best + (den < 0.0 ? std::min(0.5, std::max(-0.5, 0.5 * (x - z) / den)) : 0.0);
+}
+
+}  // namespace
+
+double choosePeriod(const std::vector<float>& envelope, double hopSeconds, const std::vector<float>& change,
+                    const TempoSettings& s) {
+    const double period = beatPeriod(envelope, hopSeconds);
+    if (!(period > 0.0)) return 0.0;
+    const int T = static_cast<int>(envelope.size());
+    const double ac0 = autocorrelation(envelope, 0, 0, T);
+    // The chord changes: local maxima of the change curve, each within 0.25 s of no larger one.
+    std::vector<int> peaks;
+    double changeMass = 0.0;
+    if (change.size() == envelope.size()) {
+        const int reach = std::max(1, static_cast<int>(std::lround(0.25 / hopSeconds)));
+        for (int t = 0; t < T; ++t) {
+            if (!(change[t] >= s.changeThreshold)) continue;
+            bool top = true;
+            for (int u = std::max(0, t - reach); u <= std::min(T - 1, t + reach) && top; ++u)
+                top = change[u] < change[t] || (change[u] == change[t] && u >= t);
+            if (top) {
+                peaks.push_back(t);
+                changeMass += change[t];
+            }
+        }
+    }
+    const double factors[] = {1.0, 2.0, 0.5, 1.5, 2.0 / 3.0, 3.0, 1.0 / 3.0};
+    double best = period, bestScore = -1e300;
+    for (double f : factors) {
+        const double guess = period * f;
+        if (guess < s.shortest || guess > s.longest) continue;
+        const int lo = std::max(1, static_cast<int>(std::floor(guess * 0.94 / hopSeconds)));
+        const int hi = std::max(lo, static_cast<int>(std::ceil(guess * 1.06 / hopSeconds)));
+        if (2 * (hi + 1) >= T) continue;
+        double value = 0.0;
+        const double candidate = peakLag(envelope, lo, hi, 0, T, &value) * hopSeconds;
+        const double octaves = std::log2(candidate / s.preferred);
+        double score = s.periodicityWeight * std::log(std::max(value, 0.0) / ac0 + 0.02) -
+                       0.5 * octaves * octaves / (s.spread * s.spread);
+        if (changeMass > 0.0) {
+            // The share of the chord changes that fall on the beats this period gives.
+            const std::vector<int> beats = trackBeats(envelope, hopSeconds, candidate);
+            double on = 0.0;
+            size_t j = 0;
+            for (int p : peaks) {
+                while (j + 1 < beats.size() && beats[j + 1] <= p) ++j;
+                int nearest = T;
+                if (j < beats.size()) nearest = std::abs(beats[j] - p);
+                if (j + 1 < beats.size()) nearest = std::min(nearest, std::abs(beats[j + 1] - p));
+                if (nearest * hopSeconds <= 0.05) on += change[p];
+            }
+            score += s.changeWeight * on / changeMass;
+        }
+        if (score > bestScore) {
+            bestScore = score;
+            best = candidate;
+        }
+    }
+    return best;
+}
+
+std::vector<double> localPeriods(const std::vector<float>& envelope, double hopSeconds, double period,
+                                 const TempoSettings& s) {
+    const int T = static_cast<int>(envelope.size());
+    std::vector<double> out(envelope.size(), period);
+    if (!(period > 0.0) || !(hopSeconds > 0.0)) return out;
+    const int window = static_cast<int>(std::lround(s.windowSeconds / hopSeconds));
+    const int step = std::max(1, window / 4);
+    if (T < 2 * window) return out;
+    // Candidate lags around the song's period, the same metrical level: within a factor of 1.4.
+    const int lo = std::max(1, static_cast<int>(std::floor(period / 1.4 / hopSeconds)));
+    const int hi = static_cast<int>(std::ceil(period * 1.4 / hopSeconds));
+    if (2 * hi >= window) return out;
+    const int L = hi - lo + 1;
+    std::vector<int> starts;
+    for (int a = 0; a + window <= T; a += step) starts.push_back(a);
+    const int W = static_cast<int>(starts.size());
+    std::vector<double> obs(static_cast<size_t>(W) * L);
+    for (int w = 0; w < W; ++w) {
+        const double ac0 = autocorrelation(envelope, 0, starts[w], starts[w] + window);
+        for (int l = 0; l < L; ++l)
+            obs[w * L + l] = ac0 > 0.0 ? autocorrelation(envelope, lo + l, starts[w], starts[w] + window) / ac0 : 0.0;
+    }
+    // Viterbi over the windows: each window's normalised autocorrelation at its lag, less a cost per
+    // octave of change between neighbouring windows.
+    std::vector<double> score(L), next(L);
+    std::vector<int> back(static_cast<size_t>(W) * L, 0);
+    const double tau = period / hopSeconds;
+    for (int l = 0; l < L; ++l) score[l] = s.localWeight * obs[l] - s.changeCost * std::fabs(std::log2((lo + l) / tau));
+    for (int w = 1; w < W; ++w) {
+        for (int l = 0; l < L; ++l) {
+            double bestScore = -1e300;
+            int arg = l;
+            for (int k = 0; k < L; ++k) {
+                const double v = score[k] - s.changeCost * std::fabs(std::log2(static_cast<double>(lo + l) / (lo + k)));
+                if (v > bestScore) {
+                    bestScore = v;
+                    arg = k;
+                }
+            }
+            next[l] = bestScore + s.localWeight * obs[w * L + l];
+            back[w * L + l] = arg;
+        }
+        score.swap(next);
+    }
+    std::vector<int> lag(W);
+    lag[W - 1] = static_cast<int>(std::max_element(score.begin(), score.end()) - score.begin());
+    for (int w = W - 1; w > 0; --w) lag[w - 1] = back[w * L + lag[w]];
+    // Windows within one frame of the song's period keep it exactly; the rest take their own lag, and the
+    // frames between window centres are interpolated.
+    std::vector<double> value(W);
+    for (int w = 0; w < W; ++w) {
+        const double p = (lo + lag[w]) * hopSeconds;
+        value[w] = std::fabs(p - period) <= 1.01 * hopSeconds ? period : p;
+    }
+    for (int t = 0; t < T; ++t) {
+        const double c = (t - window / 2.0) / step;
+        if (c <= 0.0) {
+            out[t] = value[0];
+        } else if (c >= W - 1) {
+            out[t] = value[W - 1];
+        } else {
+            const int w = static_cast<int>(c);
+            const double f = c - w;
+            out[t] = value[w] * (1.0 - f) + value[w + 1] * f;
+        }
+    }
+    return out;
 }
 
 std::vector<int> trackBeats(const LogSpectrogram& ls) {

@@ -1,11 +1,18 @@
-// Beats of a song from its log-frequency spectrogram, for the accurate mode's chord decoding: chords in
-// songs change on beats, so a decoder that knows where the beats are can put its changes there.
+// Beats of a song from its log-frequency spectrogram, for the accurate mode's chord decoding and its bars:
+// chords in songs change on beats, so a decoder that knows where the beats are can put its changes there.
 //
 // Use:
-//  1. std::vector<float> env = onsetEnvelope(ls);        // one value per spectrogram frame, >= 0
+//  1. std::vector<float> bass;
+//     std::vector<float> env = onsetEnvelope(ls, &bass);  // one value per spectrogram frame, >= 0; bass: the
+//                                                        // same from the bins below A3 (bass onsets)
 //  2. double period = beatPeriod(env, ls.hopSeconds);    // 0.5 s for a song at 120 beats per minute
 //  3. std::vector<int> beats = trackBeats(env, ls.hopSeconds, period);   // frame indices, increasing
 //  4. or all three at once: std::vector<int> beats = trackBeats(ls);
+//  5. double p = choosePeriod(env, ls.hopSeconds, change);   // 0.465 s where beatPeriod said 0.70 (a song at
+//                                                            // 129 BPM read at 86): change is a chord-change
+//                                                            // curve per frame (0..1), or empty
+//  6. std::vector<double> periods = localPeriods(env, ls.hopSeconds, p);   // per frame, seconds: follows a
+//     std::vector<int> beats = trackBeats(env, ls.hopSeconds, periods);    // song from 0.5 s to 0.43 s
 //
 // The onset envelope is the spectral flux of the log-compressed magnitudes (the positive part of each
 // bin's rise from the frame before, summed over the bins), less its running mean over about a second.
@@ -13,6 +20,11 @@
 // a log-normal preference around 0.5 s (120 beats per minute); the beats are the path through the frames
 // that best balances strong onsets against steady spacing, found by dynamic programming (D. P. W. Ellis,
 // "Beat tracking by dynamic programming", Journal of New Music Research 36(1), 2007).
+// choosePeriod weighs that period's metrical relatives (x2, /2, x3/2, x2/3, x3, /3) by the autocorrelation
+// at their own peak, a log-normal prior over pop tempi (TempoSettings: around 0.55 s, 109 BPM) and the share
+// of the song's chord changes that fall on the beats each one gives: a period 3/2 too long puts two chord
+// changes in three between beats. localPeriods follows tempo changes: the autocorrelation peak in windows of
+// 8 s, a Viterbi path over lags within a factor of 1.4 of the song's period that pays for every change.
 //
 // Contract: any spectrogram gives a result; no frames, a silent song or one without a periodic envelope
 // give a period of 0 and no beats. Runs in O(frames * period / hop).
@@ -22,7 +34,22 @@
 
 #include "LogFrequency.h"
 
-std::vector<float> onsetEnvelope(const LogSpectrogram& ls);
+// lowBand, when given, receives the flux of the bins below lowBandMidi (rounded to blocks of eight bins).
+std::vector<float> onsetEnvelope(const LogSpectrogram& ls, std::vector<float>* lowBand = nullptr,
+                                 double lowBandMidi = 57.0);
+
+struct TempoSettings {
+    double preferred = 0.55;        // seconds per beat at the prior's peak
+    double spread = 0.6;            // the prior's standard deviation in octaves
+    double shortest = 0.25;         // the periods considered, seconds
+    double longest = 1.5;
+    double periodicityWeight = 1.0; // weight of log(autocorrelation share at the period)
+    double changeWeight = 3.0;      // weight of the share of chord changes on the beats
+    double changeThreshold = 0.15;  // chord-change curve values below this are no change
+    double windowSeconds = 8.0;     // localPeriods: window length (windows overlap by three quarters)
+    double localWeight = 4.0;       // localPeriods: weight of a window's autocorrelation share
+    double changeCost = 12.0;       // localPeriods: cost of a change between windows per octave
+};
 
 // The beat period in seconds, or 0 when the envelope is flat or shorter than two of the longest periods.
 double beatPeriod(const std::vector<float>& envelope, double hopSeconds);
@@ -32,4 +59,17 @@ double beatPeriod(const std::vector<float>& envelope, double hopSeconds);
 std::vector<int> trackBeats(const std::vector<float>& envelope, double hopSeconds, double period,
                             double tightness = 100.0);
 
+// The same with a period per frame (periods.size() == envelope.size(), all > 0; otherwise no beats).
+std::vector<int> trackBeats(const std::vector<float>& envelope, double hopSeconds, const std::vector<double>& periods,
+                            double tightness = 100.0);
+
 std::vector<int> trackBeats(const LogSpectrogram& ls);
+
+// The song's beat period among beatPeriod's metrical relatives (see above); 0 when beatPeriod gives 0.
+// change: one value per envelope frame (0 = the chord stays, 1 = a complete change), or empty.
+double choosePeriod(const std::vector<float>& envelope, double hopSeconds, const std::vector<float>& change,
+                    const TempoSettings& s = TempoSettings());
+
+// The beat period at every frame (seconds): period, where the song keeps its tempo.
+std::vector<double> localPeriods(const std::vector<float>& envelope, double hopSeconds, double period,
+                                 const TempoSettings& s = TempoSettings());

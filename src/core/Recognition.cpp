@@ -218,6 +218,13 @@ Result analyse(const Sounddata& sd, const Song& song, const Settings& s, Reporte
 void fillAccurateResult(const AccurateResult& a, bool profiles, Result& r) {
     r.tuningCents = a.tuningCents;
     r.beats = a.beats;
+    for (const std::array<int, 2>& p : a.beatPositions) r.beatPositions.push_back(BeatPosition{p[0], p[1]});
+    r.downbeats = a.downbeats;
+    r.beatsPerBar = a.beatsPerBar;
+    r.timeSignature = a.timeSignature;
+    if (a.tempoBpm > 0.0) r.tempoBpm = a.tempoBpm;
+    for (const TempoChange& t : a.tempi) r.tempi.push_back(TempoSpan{t.start, t.bpm});
+    for (const KeySpan& k : a.keyRegions) r.keyRegions.push_back(KeyRegion{k.start, k.end, k.root, k.minor});
     r.key.root = a.keyRoot;
     r.key.minor = a.keyMinor;
     r.key.text = a.keyText;

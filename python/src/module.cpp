@@ -1,0 +1,406 @@
+// corviso._corviso: the recognition core for Python (pybind11). The Python package corviso/ wraps it;
+// argument checking, the Result class and the documentation live there, this file only moves values
+// between numpy and the core and releases the GIL while a song is analysed.
+//
+// Use (from Python; corviso/__init__.py does this):
+//  1. a = _corviso.recognise_path("songs/a.wav", {"engine": "accurate", "detect_key": True, ...})
+//  2. a = _corviso.recognise_samples(np.float32 array [n], 44100, options)   // mono, already mixed
+//  3. a.text("lab") "0.000 2.000 C:maj\n..."; a.text("txt") the label file; "sco", "pcp" likewise
+//     a.save("json", "out/a.json")     // written under a temporary name and renamed (utilities.h)
+//  4. a.segments() [(start, end, [(symbol, name, harte, score, bass), ...]), ...]; a.key(); a.chroma()
+// Failures of the core (corviso::Error, TemplateError) raise corviso.Error(message, kind, path); the
+// options dict holds checked values only (corviso/_options.py checks them).
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "ChordVocabulary.h"
+#include "Error.h"
+#include "Formats.h"
+#include "Harte.h"
+#include "PitchName.h"
+#include "Recognition.h"
+#include "Reporter.h"
+#include "Result.h"
+#include "Settings.h"
+#include "Templates.h"
+#include "Writers.h"
+#include "utilities.h"
+
+namespace py = pybind11;
+
+namespace {
+
+// The name of an error kind as corviso.Error.kind carries it.
+const char* kindName(corviso::ErrorKind k) {
+    switch (k) {
+        case corviso::ErrorKind::Sound: return "sound";
+        case corviso::ErrorKind::Input: return "input";
+        case corviso::ErrorKind::LabelFormat: return "label format";
+        case corviso::ErrorKind::BlockSize: return "block size";
+        case corviso::ErrorKind::BeatTracker: return "beat tracker";
+        case corviso::ErrorKind::Output: return "output";
+    }
+    return "unknown";
+}
+
+// Raised from C++ and turned into corviso.Error by the translator below.
+struct PyFailure {
+    std::string message, kind, path;
+};
+
+// A private folder for the files a song's later writers need (detected beats, the samples of an array
+// for the chord sheet); removed with the analysis.
+struct TempFolder {
+    std::string path;
+    TempFolder() {
+        const char* dir = std::getenv("TMPDIR");
+        std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/corviso-py-XXXXXX";
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        if (!mkdtemp(name.data())) throw PyFailure{"cannot create a temporary folder under " + pattern, "output", ""};
+        path = name.data();
+    }
+    ~TempFolder() {
+        for (const char* f : {"/beats.txt", "/song.wav"}) unlink((path + f).c_str());
+        rmdir(path.c_str());
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+};
+
+// One analysed song: the result, the settings and files it was made with, and what the writers that look
+// at the song again (the chord sheet) need.
+struct Analysis {
+    corviso::Result result;
+    corviso::Settings settings;
+    corviso::Song song;
+    std::shared_ptr<TempFolder> temp;      // beats of the detectors; samples of an array
+    std::shared_ptr<std::vector<float>> samples;  // an array's mono samples (for the sheet), else null
+    std::mutex sheet;                      // one chord sheet at a time (it may write the samples' file)
+
+    bool flats() const { return result.key.root >= 0 && flatkey(result.key.root); }
+};
+
+// The options dict of corviso/_options.py as Settings. Chord files and profiles are always kept, so that
+// every writer can run later: the label file's chords (-v 1) and the block profiles.
+corviso::Settings settingsOf(const py::dict& o) {
+    corviso::Settings s;
+    s.engine = o["engine"].cast<std::string>() == "accurate" ? corviso::Engine::Accurate : corviso::Engine::Standard;
+    s.detectKey = o["detect_key"].cast<bool>();
+    s.smooth = o["smooth"].cast<bool>();
+    s.pcpAlgorithm = o["algorithm"].cast<int>();
+    if (!o["block_ms"].is_none()) {
+        s.blockMs = o["block_ms"].cast<int>();
+        s.blockMsGiven = true;
+    }
+    s.beatDetector = o["beat_detector"].cast<int>();
+    if (!o["beat_file"].is_none()) {
+        s.useBeatFile = true;
+        s.beatFile = o["beat_file"].cast<std::string>();
+    }
+    s.windowSize = o["window_size"].cast<int>();
+    s.chordsPerBlock = o["chords_per_block"].cast<unsigned>();
+    s.showProbability = o["show_probability"].cast<bool>();
+    s.beatsPerBar = o["beats_per_bar"].cast<int>();
+    s.outputs = corviso::kLabelOutput;
+    s.keepProfiles = true;
+    s.formats = {"txt"};
+    return s;
+}
+
+// --templates: learned templates replace the built-in ones of the same names; other names are returned
+// so that Python can warn about them.
+std::vector<std::string> loadTemplates(const std::string& file, corviso::Settings& s) {
+    std::vector<std::string> ignored;
+    PCPM learned;
+    try {
+        learned = readTemplates(file);
+    } catch (const TemplateError& e) {
+        throw PyFailure{e.what(), "input", file};
+    }
+    for (const auto& entry : learned) {
+        bool known = false;
+        for (const Chordtype& t : standardChordtypes()) known = known || t.name == entry.first;
+        if (!known) {
+            ignored.push_back(entry.first);
+            continue;
+        }
+        std::array<float, PCPLEN>& values = s.templates[entry.first];
+        std::copy(entry.second.pcp, entry.second.pcp + PCPLEN, values.begin());
+    }
+    return ignored;
+}
+
+// Runs f (a call into the core) without the GIL, turning the core's failures into PyFailure.
+template <class F>
+auto unlocked(const std::string& path, F f) -> decltype(f()) {
+    py::gil_scoped_release release;
+    try {
+        return f();
+    } catch (const corviso::Error& e) {
+        throw PyFailure{e.what(), kindName(e.kind()), e.path().empty() ? path : e.path()};
+    } catch (const PyFailure&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& e) {
+        // The modules name a failed stage with a short text ("soundfileerror", "IO Error") after printing
+        // the details on the error stream.
+        throw PyFailure{e.what(), "analysis", path};
+    }
+}
+
+std::unique_ptr<Analysis> prepare(const py::dict& options, const std::string& path) {
+    auto a = std::make_unique<Analysis>();
+    a->settings = settingsOf(options);
+    if (!options["templates"].is_none()) {
+        const std::vector<std::string> ignored = loadTemplates(options["templates"].cast<std::string>(), a->settings);
+        if (!ignored.empty()) {
+            std::string names;
+            for (const std::string& n : ignored) names += (names.empty() ? "" : ", ") + n;
+            PyErr_WarnEx(PyExc_UserWarning,
+                         ("templates: chord types not in the vocabulary ignored: " + names).c_str(), 1);
+        }
+    }
+    a->settings.input = path;
+    a->song.path = path;
+    if (a->settings.beatDetector != 0) {
+        a->temp = std::make_shared<TempFolder>();
+        a->song.detectedBeatFile = a->temp->path + "/beats.txt";
+    }
+    return a;
+}
+
+std::unique_ptr<Analysis> recognisePath(const std::string& path, const py::dict& options) {
+    std::unique_ptr<Analysis> a = prepare(options, path);
+    Analysis* p = a.get();
+    p->result = unlocked(path, [p] {
+        corviso::SilentReporter quiet;
+        return corviso::recognise(p->song, p->settings, quiet);
+    });
+    return a;
+}
+
+// samples: mono float32 samples, contiguous (corviso/__init__.py mixes and converts).
+std::unique_ptr<Analysis> recogniseSamples(py::array_t<float, py::array::c_style> samples, int samplerate,
+                                           const py::dict& options) {
+    if (samples.ndim() != 1) throw std::invalid_argument("samples must be one-dimensional (mono)");
+    std::unique_ptr<Analysis> a = prepare(options, "");
+    a->samples = std::make_shared<std::vector<float>>(samples.data(), samples.data() + samples.size());
+    Analysis* p = a.get();
+    p->result = unlocked("", [p, samplerate] {
+        corviso::SilentReporter quiet;
+        return corviso::recognise(p->samples->data(), static_cast<long>(p->samples->size()), samplerate,
+                                  p->settings, quiet, p->song);
+    });
+    return a;
+}
+
+// Writes an array's samples as a float WAV file once, so that the chord sheet can load the song again
+// (it reads exactly these floats back).
+void writeSamples(Analysis& a) {
+    if (!a.samples || !a.song.path.empty()) return;
+    if (!a.temp) a.temp = std::make_shared<TempFolder>();
+    const std::string path = a.temp->path + "/song.wav";
+    SF_INFO info{};
+    info.samplerate = a.result.sampleRate;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!f) throw corviso::Error(corviso::ErrorKind::Output, "cannot write the samples for the chord sheet", path);
+    const sf_count_t n = static_cast<sf_count_t>(a.samples->size());
+    const bool ok = sf_writef_float(f, a.samples->data(), n) == n;
+    sf_close(f);
+    if (!ok) throw corviso::Error(corviso::ErrorKind::Output, "cannot write the samples for the chord sheet", path);
+    a.song.path = path;
+}
+
+// The text of one output: "txt" (label file), "sco" (CSound score), "pcp" (profile dump), or a chord
+// file format of Formats.h.
+std::string textOf(Analysis& a, const std::string& format) {
+    return unlocked(a.result.source, [&a, &format]() -> std::string {
+        if (format == "txt") return corviso::labelText(a.result, a.settings.chordsPerBlock, a.settings.showProbability);
+        if (format == "sco") return corviso::scoreText(a.result);
+        if (format == "pcp") return corviso::profileText(a.result);
+        if (format == "sheet") {
+            // Without beats of its own the sheet detects them in the song and analyses it again.
+            std::lock_guard<std::mutex> lock(a.sheet);
+            corviso::SilentReporter quiet;
+            writeSamples(a);
+            return corviso::chordSheet(a.song, a.settings, a.result, quiet);
+        }
+        corviso::SilentReporter quiet;
+        return corviso::formatText(format, a.song, a.settings, a.result, quiet);
+    });
+}
+
+void save(Analysis& a, const std::string& format, const std::string& path) {
+    const std::string text = textOf(a, format);
+    int status;
+    {
+        py::gil_scoped_release release;
+        status = saveAtomically(text, path, false);
+    }
+    if (status == 1) throw PyFailure{"cannot create " + path, "output", path};
+    if (status != 0) throw PyFailure{"cannot write " + path + " completely", "output", path};
+}
+
+// A candidate as (symbol, name, harte, score in percent, bass name or None).
+py::tuple candidateTuple(const corviso::Candidate& c, bool flats) {
+    std::string harte = "N";
+    py::object bass = py::none();
+    if (c.root >= 0) {
+        corviso::ChordLabel chord;
+        harte = c.vocabularyChord(chord) ? corviso::harteName(chord, flats) : "X";
+        bass = py::str(pitchName(c.bass >= 0 ? c.bass : c.root, flats));
+    }
+    return py::make_tuple(corviso::chordName(c, flats), c.name(flats), harte, c.score, bass);
+}
+
+py::list segmentsOf(const Analysis& a) {
+    py::list out;
+    const bool flats = a.flats();
+    for (const corviso::Segment& s : a.result.segments) {
+        py::list cands;
+        for (const corviso::Candidate& c : s.candidates) cands.append(candidateTuple(c, flats));
+        out.append(py::make_tuple(s.start, s.end, cands));
+    }
+    return out;
+}
+
+py::object keyOf(const Analysis& a) {
+    const corviso::KeyInfo& k = a.result.key;
+    if (k.root < 0) return py::none();
+    const bool flats = flatkey(k.root);
+    py::dict d;
+    d["tonic"] = pitchName(k.root, flats);
+    d["mode"] = k.minor ? "minor" : "major";
+    d["name"] = corviso::keyName(k);
+    d["confidence"] = k.confidence ? py::object(py::float_(*k.confidence)) : py::object(py::none());
+    d["text"] = k.text;
+    return std::move(d);
+}
+
+py::list keyRegionsOf(const Analysis& a) {
+    py::list out;
+    for (const corviso::KeyRegion& k : a.result.keyRegions) {
+        const bool flats = k.root >= 0 && flatkey(k.root);
+        out.append(py::make_tuple(k.start, k.end, k.root >= 0 ? pitchName(k.root, flats) : std::string("N"),
+                                  k.minor ? "minor" : "major", corviso::keyName(k.root, k.minor, flats)));
+    }
+    return out;
+}
+
+py::array_t<double> doubles(const std::vector<double>& v) {
+    py::array_t<double> out(static_cast<py::ssize_t>(v.size()));
+    std::copy(v.begin(), v.end(), out.mutable_data());
+    return out;
+}
+
+// (times [frames] s, treble [frames, 12], bass [frames, 12] or None for the standard engine's one profile).
+py::tuple chromaOf(const Analysis& a) {
+    const std::vector<corviso::BlockProfile>& p = a.result.profiles;
+    const py::ssize_t n = static_cast<py::ssize_t>(p.size());
+    const bool withBass = a.result.engine == corviso::Engine::Accurate;
+    py::array_t<double> times(n);
+    py::array_t<float> treble({n, py::ssize_t(12)});
+    py::array_t<float> bass({withBass ? n : 0, py::ssize_t(12)});
+    auto t = times.mutable_unchecked<1>();
+    auto tr = treble.mutable_unchecked<2>();
+    auto bs = bass.mutable_unchecked<2>();
+    for (py::ssize_t i = 0; i < n; ++i) {
+        t(i) = p[i].start;
+        for (int k = 0; k < 12; ++k) {
+            const size_t size = p[i].values.size();
+            tr(i, k) = static_cast<size_t>(k) < size ? p[i].values[k] : 0.0f;
+            if (withBass) bs(i, k) = static_cast<size_t>(k + 12) < size ? p[i].values[k + 12] : 0.0f;
+        }
+    }
+    return py::make_tuple(times, treble, withBass ? py::object(bass) : py::object(py::none()));
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_corviso, m) {
+    m.doc() = "The corviso recognition core (use the corviso package, not this module).";
+
+    py::register_exception_translator([](std::exception_ptr p) {
+        try {
+            if (p) std::rethrow_exception(p);
+        } catch (const PyFailure& f) {
+            py::object error = py::module_::import("corviso._error").attr("Error");
+            // The core names some failures with a short stage text ("soundfileerror"): the file goes first.
+            const std::string message =
+                f.path.empty() || f.message.find(f.path) != std::string::npos ? f.message : f.path + ": " + f.message;
+            py::object e = error(message, f.kind, f.path.empty() ? py::object(py::none()) : py::object(py::str(f.path)));
+            PyErr_SetObject(error.ptr(), e.ptr());
+        }
+    });
+
+    py::class_<Analysis>(m, "Analysis")
+        .def("text", &textOf, py::arg("format"))
+        .def("save", &save, py::arg("format"), py::arg("path"))
+        .def("segments", &segmentsOf)
+        .def("key", &keyOf)
+        .def("key_regions", &keyRegionsOf)
+        .def("chroma", &chromaOf)
+        .def_property_readonly("source", [](const Analysis& a) { return a.result.source; })
+        .def_property_readonly("engine",
+                               [](const Analysis& a) {
+                                   return a.result.engine == corviso::Engine::Accurate ? "accurate" : "standard";
+                               })
+        .def_property_readonly("sample_rate", [](const Analysis& a) { return a.result.sampleRate; })
+        .def_property_readonly("frames", [](const Analysis& a) { return a.result.frames; })
+        .def_property_readonly("duration", [](const Analysis& a) { return a.result.seconds; })
+        .def_property_readonly("window_size", [](const Analysis& a) { return a.result.windowSize; })
+        .def_property_readonly("tuning_cents",
+                               [](const Analysis& a) {
+                                   return a.result.tuningCents ? py::object(py::float_(*a.result.tuningCents))
+                                                               : py::object(py::none());
+                               })
+        .def_property_readonly("beats", [](const Analysis& a) { return doubles(a.result.beats); })
+        .def_property_readonly("downbeats", [](const Analysis& a) { return doubles(a.result.downbeats); })
+        .def_property_readonly("beat_positions",
+                               [](const Analysis& a) {
+                                   py::list out;
+                                   for (const corviso::BeatPosition& b : a.result.beatPositions)
+                                       out.append(py::make_tuple(b.bar, b.beat));
+                                   return out;
+                               })
+        .def_property_readonly("time_signature",
+                               [](const Analysis& a) {
+                                   return a.result.timeSignature.empty() ? py::object(py::none())
+                                                                         : py::object(py::str(a.result.timeSignature));
+                               })
+        .def_property_readonly("tempo_bpm", [](const Analysis& a) {
+            return a.result.tempoBpm ? py::object(py::float_(*a.result.tempoBpm)) : py::object(py::none());
+        });
+
+    m.def("recognise_path", &recognisePath, py::arg("path"), py::arg("options"));
+    m.def("recognise_samples", &recogniseSamples, py::arg("samples"), py::arg("samplerate"), py::arg("options"));
+    m.def("format_names", [] {
+        std::vector<std::string> names = corviso::formatNames();
+        names.push_back("sco");
+        names.push_back("pcp");
+        return names;
+    });
+    m.def("format_extension", [](const std::string& f) {
+        if (f == "sco") return std::string(".sco");
+        if (f == "pcp") return std::string(".pcp");
+        return corviso::formatExtension(f);
+    });
+    m.def("version", [] { return std::string(CORVISO_VERSION); });
+}

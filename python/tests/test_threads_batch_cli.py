@@ -1,0 +1,103 @@
+"""Songs in parallel: threads (the GIL is released during the analysis), corviso.batch, python3 -m corviso."""
+
+import os
+import subprocess
+import sys
+import threading
+import time
+
+import pytest
+
+import corviso
+from conftest import program, run
+
+
+@pytest.mark.skipif((os.cpu_count() or 1) < 2, reason="needs two cores")
+def test_two_threads_analyse_at_once_and_equal_serial(songs):
+    paths = [songs["long1"], songs["long2"]]
+    serial = [corviso.recognise(p).to_json() for p in paths]
+    options = corviso._options.check({})
+
+    out = [None, None]
+    windows = [None, None]
+    started = threading.Barrier(3)
+
+    def one(i):
+        started.wait()
+        enter = time.monotonic()
+        analysis = corviso._corviso.recognise_path(paths[i], options)
+        windows[i] = (enter, time.monotonic())
+        out[i] = corviso.Result(analysis).to_json()
+
+    threads = [threading.Thread(target=one, args=(i,)) for i in range(2)]
+    t0, w0 = os.times(), time.monotonic()
+    for t in threads:
+        t.start()
+    started.wait()
+    # The main thread needs the GIL for every time stamp it takes. A call into the core that kept the GIL
+    # would leave no stamp strictly inside its window; one that releases it leaves many.
+    stamps = []
+    while any(t.is_alive() for t in threads):
+        stamps.append(time.monotonic())
+        time.sleep(0.001)
+    for t in threads:
+        t.join()
+    wall, t1 = time.monotonic() - w0, os.times()
+    cpu = (t1.user - t0.user) + (t1.system - t0.system)
+    assert out == serial
+    for enter, leave in windows:
+        assert any(enter < s < leave for s in stamps), "the GIL was held during the analysis"
+    # More CPU time than wall time needs two cores working for us at once (the analysis itself runs on one
+    # thread). On a machine busy with other work we may not get two cores, so there the ratio is shown only.
+    busy = os.getloadavg()[0] > os.cpu_count() - 1
+    print("two threads: CPU time / wall time %.2f (load %.1f on %d cores)"
+          % (cpu / wall, os.getloadavg()[0], os.cpu_count()))
+    if not busy:
+        assert cpu > wall
+
+
+def test_batch_yields_results_and_errors(songs, tmp_path):
+    missing = str(tmp_path / "missing.wav")
+    paths = [songs["a"], missing, songs["b"], songs["long1"]]
+    got = list(corviso.batch(paths, jobs=2, key=False))
+    assert len(got) == len(paths)
+    errors = [g for g in got if isinstance(g, corviso.Error)]
+    assert [(e.path, e.kind) for e in errors] == [(missing, "sound")]
+    results = {g.source: g for g in got if isinstance(g, corviso.Result)}
+    for p in (songs["a"], songs["b"], songs["long1"]):
+        assert results[p].to_json() == corviso.recognise(p, key=False).to_json()
+    with pytest.raises(ValueError, match="jobs"):
+        list(corviso.batch(paths, jobs=0))
+    with pytest.raises(TypeError, match="unknown option"):
+        corviso.batch(paths, kee=True)
+
+
+def module(*args, cwd=None):
+    env = dict(os.environ)
+    return subprocess.run([sys.executable, "-m", "corviso"] + list(args), capture_output=True, text=True,
+                          cwd=cwd, env=env)
+
+
+def test_command_line(songs, tmp_path):
+    # One song: the Harte .lab on standard output, as corviso --accurate -k --format lab writes it.
+    p = module(songs["a"])
+    assert p.returncode == 0, p.stderr
+    out = str(tmp_path / "program") + "/"
+    os.mkdir(out)
+    run([program("corviso"), "--accurate", "-k", "--format", "lab,json", songs["a"], out])
+    assert p.stdout == open(out + "a.lab").read()
+
+    # Several songs into a folder, a failure reported and the rest written.
+    d = tmp_path / "py"
+    d.mkdir()
+    p = module(songs["a"], str(tmp_path / "missing.wav"), songs["b"], "--format", "lab,json", "-o", str(d))
+    assert p.returncode == 2
+    assert "missing.wav" in p.stderr
+    assert sorted(os.listdir(d)) == ["a.json", "a.lab", "b.json", "b.lab"]
+    assert open(d / "a.json").read() == open(out + "a.json").read()
+
+    for args in (["--format", "midi", songs["a"]], [songs["a"], songs["b"]], ["-o", str(tmp_path / "none"),
+                                                                              songs["a"]], []):
+        p = module(*args)
+        assert p.returncode == 1, args
+        assert "error" in p.stderr

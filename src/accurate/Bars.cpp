@@ -1,0 +1,216 @@
+#include "Bars.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+float finite(float v) { return std::isfinite(v) ? v : 0.0f; }
+
+// The largest envelope value within one frame of f (0 outside).
+float near(const std::vector<float>& env, int f) {
+    float v = 0.0f;
+    for (int g = f - 1; g <= f + 1; ++g)
+        if (g >= 0 && g < static_cast<int>(env.size())) v = std::max(v, finite(env[g]));
+    return v;
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0.0;
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    return v[v.size() / 2];
+}
+
+}  // namespace
+
+std::vector<float> chordChangeCurve(const Chromagram& cg, int halfFrames) {
+    const int T = cg.frames;
+    std::vector<float> out(static_cast<size_t>(std::max(T, 0)), 0.0f);
+    if (T <= 0 || halfFrames <= 0 || cg.treble.size() < static_cast<size_t>(T) || cg.bass.size() < static_cast<size_t>(T))
+        return out;
+    // Prefix sums of each frame's chroma, treble and bass each scaled to sum 1.
+    std::vector<std::array<double, 24>> prefix(T + 1);
+    prefix[0].fill(0.0);
+    for (int t = 0; t < T; ++t) {
+        double ts = 0.0, bs = 0.0;
+        for (int i = 0; i < 12; ++i) {
+            ts += std::max(0.0f, finite(cg.treble[t][i]));
+            bs += std::max(0.0f, finite(cg.bass[t][i]));
+        }
+        for (int i = 0; i < 12; ++i) {
+            prefix[t + 1][i] = prefix[t][i] + (ts > 0.0 ? std::max(0.0f, finite(cg.treble[t][i])) / ts : 0.0);
+            prefix[t + 1][12 + i] = prefix[t][12 + i] + (bs > 0.0 ? std::max(0.0f, finite(cg.bass[t][i])) / bs : 0.0);
+        }
+    }
+    for (int t = 1; t < T; ++t) {
+        const int a = std::max(0, t - halfFrames), e = std::min(T, t + halfFrames);
+        double dot = 0.0, na = 0.0, nb = 0.0;
+        for (int i = 0; i < 24; ++i) {
+            const double x = prefix[t][i] - prefix[a][i], y = prefix[e][i] - prefix[t][i];
+            dot += x * y;
+            na += x * x;
+            nb += y * y;
+        }
+        if (na > 1e-12 && nb > 1e-12) out[t] = static_cast<float>(std::max(0.0, 1.0 - dot / std::sqrt(na * nb)));
+    }
+    return out;
+}
+
+bool compoundBeats(const std::vector<float>& envelope, const std::vector<int>& beatFrames) {
+    if (beatFrames.size() < 9) return false;
+    double onBeat = 0.0, thirds = 0.0, half = 0.0;
+    int n = 0;
+    for (size_t i = 0; i + 1 < beatFrames.size(); ++i) {
+        const int a = beatFrames[i], d = beatFrames[i + 1] - beatFrames[i];
+        if (d < 6) continue;  // too short to tell thirds from halves
+        onBeat += near(envelope, a);
+        thirds += 0.5 * (near(envelope, a + static_cast<int>(std::lround(d / 3.0))) +
+                         near(envelope, a + static_cast<int>(std::lround(2.0 * d / 3.0))));
+        half += near(envelope, a + static_cast<int>(std::lround(d / 2.0)));
+        ++n;
+    }
+    if (n < 8 || !(onBeat > 0.0)) return false;
+    return thirds - half > 0.2 * onBeat;
+}
+
+BarDecoding decodeBars(const BeatEvidence& e, bool compound, const BarSettings& s) {
+    BarDecoding d;
+    size_t n = SIZE_MAX;
+    for (const std::vector<float>* v : {&e.change, &e.harmony, &e.bass, &e.accent})
+        if (!v->empty()) n = std::min(n, v->size());
+    if (n == SIZE_MAX || n == 0) return d;
+    // Each beat's downbeat evidence: the weighted features, each less its mean over the song; the bass and
+    // the accent also divided by their mean, so that their scale does not matter.
+    std::vector<double> evidence(n, 0.0);
+    auto add = [&](const std::vector<float>& f, double weight, bool relative) {
+        if (f.empty() || weight == 0.0) return;
+        double mean = 0.0;
+        for (size_t i = 0; i < n; ++i) mean += finite(f[i]);
+        mean /= static_cast<double>(n);
+        const double scale = relative ? (mean > 0.0 ? 1.0 / mean : 0.0) : 1.0;
+        for (size_t i = 0; i < n; ++i) evidence[i] += weight * scale * (finite(f[i]) - mean);
+    };
+    add(e.change, s.changeWeight, false);
+    add(e.harmony, s.harmonyWeight, false);
+    add(e.bass, s.bassWeight, true);
+    add(e.accent, s.accentWeight, true);
+
+    // States: (meter, place). Simple beats: bars of 3 and 4; compound beats: bars of 2 and 4 dotted beats.
+    const int meters[2] = {compound ? 2 : 3, 4};
+    std::vector<int> meterOf, placeOf;
+    for (int m = 0; m < 2; ++m)
+        for (int k = 0; k < meters[m]; ++k) {
+            meterOf.push_back(m);
+            placeOf.push_back(k);
+        }
+    const int S = static_cast<int>(meterOf.size());
+    const double keep = std::log(1.0 - s.skip - s.meterChange);
+    std::vector<double> score(S), next(S);
+    std::vector<int> back(n * S, 0);
+    const double prior[2] = {std::log(1.0 - s.fourPrior), std::log(s.fourPrior)};
+    for (int j = 0; j < S; ++j)
+        score[j] = prior[meterOf[j]] - std::log(static_cast<double>(meters[meterOf[j]])) +
+                   (placeOf[j] == 0 ? evidence[0] : 0.0);
+    for (size_t i = 1; i < n; ++i) {
+        for (int j = 0; j < S; ++j) {
+            const int m = meterOf[j], M = meters[m];
+            double best = -1e300;
+            int arg = 0;
+            for (int k = 0; k < S; ++k) {
+                double t;
+                if (meterOf[k] != m)
+                    t = std::log(s.meterChange / M);
+                else if ((placeOf[k] + 1) % M == placeOf[j])
+                    t = keep;
+                else
+                    t = std::log(s.skip / (M - 1));
+                const double v = score[k] + t;
+                if (v > best) {
+                    best = v;
+                    arg = k;
+                }
+            }
+            next[j] = best + (placeOf[j] == 0 ? evidence[i] : 0.0);
+            back[i * S + j] = arg;
+        }
+        score.swap(next);
+    }
+    std::vector<int> path(n);
+    path[n - 1] = static_cast<int>(std::max_element(score.begin(), score.end()) - score.begin());
+    for (size_t i = n - 1; i > 0; --i) path[i - 1] = back[i * S + path[i]];
+    // The song's meter: that of most beats.
+    size_t four = 0;
+    for (int j : path) four += meterOf[j] == 1;
+    const int m = 2 * four >= n ? 1 : 0;
+    d.beatsPerBar = meters[m];
+    d.timeSignature = compound ? (m == 1 ? "12/8" : "6/8") : (m == 1 ? "4/4" : "3/4");
+    d.position.resize(n);
+    for (size_t i = 0; i < n; ++i) d.position[i] = std::min(placeOf[path[i]], d.beatsPerBar - 1);
+    // Beats decoded in the other meter (rare) keep counting from the last downbeat.
+    for (size_t i = 0; i < n; ++i)
+        if (meterOf[path[i]] != m && placeOf[path[i]] != 0)
+            d.position[i] = i > 0 ? (d.position[i - 1] + 1) % d.beatsPerBar : 0;
+    return d;
+}
+
+double mainTempo(const std::vector<double>& beats) {
+    std::vector<double> gaps;
+    for (size_t i = 1; i < beats.size(); ++i) gaps.push_back(beats[i] - beats[i - 1]);
+    const double g = median(gaps);
+    return g > 0.0 ? 60.0 / g : 0.0;
+}
+
+std::vector<TempoChange> tempoSpans(const std::vector<double>& beats) {
+    std::vector<TempoChange> spans;
+    const size_t n = beats.size();
+    if (n < 2) return spans;
+    // The local tempo at each beat: the median of the beat intervals around it.
+    std::vector<double> local(n);
+    for (size_t i = 0; i < n; ++i) {
+        std::vector<double> gaps;
+        for (size_t j = i >= 4 ? i - 4 : 0; j + 1 < n && j < i + 4; ++j) gaps.push_back(beats[j + 1] - beats[j]);
+        const double g = median(gaps);
+        local[i] = g > 0.0 ? 60.0 / g : 0.0;
+    }
+    auto spanTempo = [&](size_t a, size_t e) {
+        std::vector<double> v(local.begin() + a, local.begin() + e);
+        return median(v);
+    };
+    size_t start = 0;
+    for (size_t i = start + 8; i + 8 <= n; ++i) {
+        const double current = spanTempo(start, i);
+        bool away = current > 0.0;
+        for (size_t j = i; j < i + 8 && away; ++j)
+            away = std::fabs(local[j] / current - 1.0) > 0.04 && (local[j] > current) == (local[i] > current);
+        if (away) {
+            spans.push_back({beats[start], current});
+            start = i;
+            i = start + 7;
+        }
+    }
+    spans.push_back({beats[start], spanTempo(start, n)});
+    return spans;
+}
+
+std::vector<int> keyPath(const std::vector<std::array<double, 24>>& scores, double switchCost) {
+    const size_t n = scores.size();
+    std::vector<int> path(n, 0);
+    if (n == 0) return path;
+    std::array<double, 24> score;
+    std::vector<std::array<int, 24>> back(n);
+    for (int k = 0; k < 24; ++k) score[k] = std::isfinite(scores[0][k]) ? scores[0][k] : -1e9;
+    for (size_t u = 1; u < n; ++u) {
+        const int best = static_cast<int>(std::max_element(score.begin(), score.end()) - score.begin());
+        std::array<double, 24> next;
+        for (int k = 0; k < 24; ++k) {
+            const bool stay = score[k] >= score[best] - switchCost;
+            back[u][k] = stay ? k : best;
+            next[k] = (stay ? score[k] : score[best] - switchCost) +
+                      (std::isfinite(scores[u][k]) ? scores[u][k] : -1e9);
+        }
+        score = next;
+    }
+    path[n - 1] = static_cast<int>(std::max_element(score.begin(), score.end()) - score.begin());
+    for (size_t u = n - 1; u > 0; --u) path[u - 1] = back[u][path[u]];
+    return path;
+}

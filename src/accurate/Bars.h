@@ -1,0 +1,91 @@
+// Bars of a song from its beats: downbeats and meter, tempo spans, and key regions where the song modulates.
+//
+// Use:
+//  1. std::vector<float> change = chordChangeCurve(cg, 12);  // per chroma frame, 0 (same chroma before and
+//                                                            // after, 0.24 s each side) .. 1 (nothing shared)
+//  2. bool compound = compoundBeats(env, beatFrames);        // true when the beats divide in three (6/8)
+//  3. BeatEvidence e;  e.change = {1, 0, 0, 0, 1, ...}; e.harmony, e.bass, e.accent (one value per beat)
+//     BarDecoding d = decodeBars(e, compound);  // d.beatsPerBar 4, d.timeSignature "4/4",
+//                                               // d.position {3, 0, 1, 2, 3, 0, ...}: 0 = downbeat
+//  4. std::vector<TempoChange> t = tempoSpans(beatTimes);   // {{0.48, 120.0}, {61.2, 132.1}}: start, BPM
+//  5. std::vector<int> k = keyPath(scores, 6.0);   // scores[u][key]: key 0..11 major, 12..23 minor, one row
+//                                                  // per bar; the best key per bar, changing rarely
+//
+// Downbeats: a hidden Markov model over the beat's place in the bar, for bars of 3 and 4 beats (2 and 4 dotted
+// beats when the beats divide in three: 6/8 and 12/8), that moves one place per beat and now and then skips a
+// place (a beat the tracker added or lost) or changes the meter; each beat's evidence for being a downbeat is
+// the weighted sum of a decoded chord change on it, the chroma change across it, the bass onset and the accent
+// on it, each less its mean over the song; the path is found by Viterbi. This is bar-position inference over
+// beat-synchronous features as in F. Krebs, S. Böck and G. Widmer, "Downbeat tracking using beat-synchronous
+// features and recurrent neural networks" (ISMIR 2016), with the features of H. Papadopoulos and G. Peeters,
+// "Joint estimation of chords and downbeats from an audio signal" (IEEE TASLP 19(1), 2011): chords change on
+// downbeats, and the bass and the accents fall there.
+//
+// Contract: pure functions; empty inputs give empty outputs (no beats: beatsPerBar 0, timeSignature "").
+// Evidence vectors of different lengths are cut to the shortest. Non-finite values count as 0.
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "NoteSalience.h"
+
+// One value per beat; each may be empty (not used).
+struct BeatEvidence {
+    std::vector<float> change;   // 1 where the decoded chord changes on the beat, else 0
+    std::vector<float> harmony;  // the chord-change curve at the beat (0..1)
+    std::vector<float> bass;     // bass onset strength at the beat (the low band's onset envelope)
+    std::vector<float> accent;   // onset strength at the beat
+};
+
+struct BarSettings {
+    double changeWeight = 2.0;
+    double harmonyWeight = 2.0;
+    double bassWeight = 0.3;
+    double accentWeight = 0.15;
+    double skip = 0.02;            // probability per beat of a skipped or repeated place in the bar
+    double meterChange = 1e-4;     // probability per beat of a change of meter
+    double fourPrior = 0.6;        // prior of four (or two dotted) beats per bar against three
+};
+
+struct BarDecoding {
+    int beatsPerBar = 0;          // 3 or 4; 2 or 4 for compound beats
+    std::string timeSignature;    // "3/4", "4/4", "6/8", "12/8"; "" without beats
+    std::vector<int> position;    // per beat, 0 .. beatsPerBar - 1 (0 = downbeat)
+};
+
+struct TempoChange {
+    double start = 0.0;  // seconds
+    double bpm = 0.0;
+};
+
+struct KeySpan {
+    double start = 0.0;  // seconds
+    double end = 0.0;
+    int root = -1;       // 0..11
+    bool minor = false;
+};
+
+// 1 - cosine similarity of the mean chroma (treble and bass, each scaled to sum 1) of the halfFrames frames
+// before frame t and of the halfFrames frames from t on; 0 where either side is silent.
+std::vector<float> chordChangeCurve(const Chromagram& cg, int halfFrames);
+
+// True when the onsets between the beats lie at their thirds rather than their half (6/8 and 12/8 felt in
+// dotted beats): the mean envelope at 1/3 and 2/3 of each beat exceeds that at 1/2 by a fifth of the mean
+// envelope on the beats. Needs 8 beats; fewer give false.
+bool compoundBeats(const std::vector<float>& envelope, const std::vector<int>& beatFrames);
+
+BarDecoding decodeBars(const BeatEvidence& e, bool compound, const BarSettings& s = BarSettings());
+
+// Tempo spans from beat times: the median beat interval over 9 beats around each beat; a new span where it
+// stays more than 4% away from the current span's tempo for 8 beats. The first span starts at the first beat.
+// Fewer than two beats: none.
+std::vector<TempoChange> tempoSpans(const std::vector<double>& beats);
+
+// The song's main tempo: 60 / the median beat interval; 0 for fewer than two beats.
+double mainTempo(const std::vector<double>& beats);
+
+// The best sequence of keys for rows of key scores (24 per row, higher is better), paying switchCost at every
+// change of key. Returns one key index per row.
+std::vector<int> keyPath(const std::vector<std::array<double, 24>>& scores, double switchCost);

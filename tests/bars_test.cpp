@@ -1,0 +1,141 @@
+// Bars of the accurate mode: downbeats and meter from beat evidence, tempo spans, key paths, compound beats.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "Bars.h"
+
+namespace {
+
+// Evidence of n beats with a chord change on every beat whose place in a bar of `meter` beats, counted from
+// the first downbeat at beat `first`, is 0; accents on every beat, bass on the downbeats.
+BeatEvidence barEvidence(int n, int meter, int first) {
+    BeatEvidence e;
+    for (int i = 0; i < n; ++i) {
+        const bool down = ((i - first) % meter + meter) % meter == 0;
+        e.change.push_back(down ? 1.0f : 0.0f);
+        e.harmony.push_back(down ? 0.6f : 0.1f);
+        e.bass.push_back(down ? 2.0f : 0.5f);
+        e.accent.push_back(1.0f);
+    }
+    return e;
+}
+
+}  // namespace
+
+TEST(Bars, DownbeatsAndMeterFollowTheChordChanges) {
+    struct Case {
+        int meter, first;
+        bool compound;
+        const char* signature;
+    } cases[] = {{4, 0, false, "4/4"}, {4, 1, false, "4/4"}, {3, 2, false, "3/4"}, {3, 0, false, "3/4"},
+                 {2, 1, true, "6/8"}, {4, 3, true, "12/8"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.signature);
+        const BarDecoding d = decodeBars(barEvidence(48, c.meter, c.first), c.compound);
+        EXPECT_EQ(d.timeSignature, c.signature);
+        EXPECT_EQ(d.beatsPerBar, c.meter);
+        ASSERT_EQ(d.position.size(), 48u);
+        for (int i = 0; i < 48; ++i) EXPECT_EQ(d.position[i], ((i - c.first) % c.meter + c.meter) % c.meter) << i;
+    }
+}
+
+TEST(Bars, ABeatLostByTheTrackerMovesTheBarLines) {
+    // Bars of four, then from beat 30 on a beat is missing: the downbeats come one beat earlier.
+    BeatEvidence e = barEvidence(60, 4, 0);
+    BeatEvidence later = barEvidence(60, 4, 3);
+    for (int i = 30; i < 60; ++i) {
+        e.change[i] = later.change[i];
+        e.harmony[i] = later.harmony[i];
+        e.bass[i] = later.bass[i];
+    }
+    const BarDecoding d = decodeBars(e, false);
+    EXPECT_EQ(d.timeSignature, "4/4");
+    EXPECT_EQ(d.position[28], 0);
+    EXPECT_EQ(d.position[31], 0);
+    EXPECT_EQ(d.position[59], 0);
+}
+
+TEST(Bars, EmptyAndOddInput) {
+    EXPECT_TRUE(decodeBars(BeatEvidence(), false).timeSignature.empty());
+    BeatEvidence e = barEvidence(10, 4, 0);
+    e.accent.resize(6);                      // cut to the shortest
+    e.bass[2] = std::nanf("");               // counts as 0
+    const BarDecoding d = decodeBars(e, false);
+    EXPECT_EQ(d.position.size(), 6u);
+    EXPECT_TRUE(tempoSpans({}).empty());
+    EXPECT_TRUE(tempoSpans({1.0}).empty());
+    EXPECT_EQ(mainTempo({1.0}), 0.0);
+    EXPECT_TRUE(keyPath({}, 3.0).empty());
+    EXPECT_FALSE(compoundBeats({}, {}));
+}
+
+TEST(Bars, TempoSpansStartWhereTheTempoChanges) {
+    std::vector<double> beats;
+    double t = 0.5;
+    for (int i = 0; i < 40; ++i, t += 0.5) beats.push_back(t);   // 120 BPM
+    const double change = t;
+    for (int i = 0; i < 40; ++i, t += 0.4) beats.push_back(t);   // 150 BPM
+    const std::vector<TempoChange> spans = tempoSpans(beats);
+    ASSERT_EQ(spans.size(), 2u);
+    EXPECT_DOUBLE_EQ(spans[0].start, 0.5);
+    EXPECT_NEAR(spans[0].bpm, 120.0, 0.5);
+    EXPECT_NEAR(spans[1].start, change, 1.01);
+    EXPECT_NEAR(spans[1].bpm, 150.0, 0.5);
+    // A steady song with a little jitter is one span.
+    std::vector<double> steady;
+    for (int i = 0; i < 80; ++i) steady.push_back(0.5 * i + (i % 3 == 0 ? 0.01 : 0.0));
+    EXPECT_EQ(tempoSpans(steady).size(), 1u);
+    EXPECT_NEAR(mainTempo(steady), 120.0, 1.0);
+}
+
+TEST(Bars, KeyPathChangesOnlyForLastingEvidence) {
+    // 20 rows for C major (0), then 20 for D major (2), with one stray row for A minor (21) in each half.
+    std::vector<std::array<double, 24>> scores(40);
+    for (size_t u = 0; u < scores.size(); ++u) {
+        scores[u].fill(0.0);
+        scores[u][u < 20 ? 0 : 2] = 1.0;
+    }
+    scores[5][21] = 3.0;
+    scores[30][21] = 3.0;
+    const std::vector<int> path = keyPath(scores, 4.0);
+    for (size_t u = 0; u < 40; ++u) EXPECT_EQ(path[u], u < 20 ? 0 : 2) << u;
+}
+
+TEST(Bars, BeatsDividedInThreeAreCompound) {
+    // Onsets every 10 frames on the beats (every 30 frames), at the thirds or at the halves between them.
+    for (bool thirds : {true, false}) {
+        std::vector<float> env(900, 0.0f);
+        std::vector<int> beats;
+        for (int b = 0; b < 900; b += 30) {
+            beats.push_back(b);
+            env[b] = 2.0f;
+            if (thirds) {
+                env[b + 10] = env[b + 20] = 1.0f;
+            } else {
+                env[b + 15] = 1.0f;
+            }
+        }
+        EXPECT_EQ(compoundBeats(env, beats), thirds);
+    }
+}
+
+TEST(Bars, ChordChangeCurvePeaksAtTheChange) {
+    Chromagram cg;
+    cg.frames = 100;
+    cg.hopSeconds = 0.02;
+    cg.treble.resize(100);
+    cg.bass.resize(100);
+    for (int f = 0; f < 100; ++f) {
+        cg.treble[f].fill(0.0f);
+        cg.bass[f].fill(0.0f);
+        for (int pc : f < 50 ? std::vector<int>{0, 4, 7} : std::vector<int>{2, 6, 9}) cg.treble[f][pc] = 1.0f;
+        cg.bass[f][f < 50 ? 0 : 2] = 1.0f;
+    }
+    const std::vector<float> c = chordChangeCurve(cg, 10);
+    ASSERT_EQ(c.size(), 100u);
+    EXPECT_NEAR(c[50], 1.0f, 1e-5);
+    EXPECT_NEAR(c[20], 0.0f, 1e-5);
+    EXPECT_NEAR(c[45], 1.0 - std::sqrt(0.5), 1e-5);  // half of the frames after it changed
+}
