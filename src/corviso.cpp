@@ -74,7 +74,8 @@ void printhelp() {
     std::cout << "\t--accurate:\tmore accurate chords (note transcription, chord HMM, N for no chord); with -k -b -n -p -v" << std::endl;
     std::cout << "\t--templates FILE:\tchord templates written by corviso_train --save instead of the built-in ones" << std::endl;
     std::cout << "\t--jobs N (-j N), --recursive, --skip-existing:\tdirectory runs: N songs at once, sub-folders too (mirrored in the output folder), songs whose outputs are all complete left alone" << std::endl;
-    std::cout << "\t--format LIST, --beats-per-bar N:\toutput formats, comma-separated: txt (default), lab, json, audacity, csv, svg, sheet; beats per bar of the sheet (default 4)" << std::endl;
+    std::cout << "\t--format LIST, --beats-per-bar N:\toutput formats, comma-separated: txt (default), lab, json, audacity, csv, svg, sheet, chordpro, musicxml; beats per bar of the sheets (default: the bars found, else 4)" << std::endl;
+    std::cout << "\t--transpose N, --simplify majmin|sevenths:\tthe chord files (not the label file .txt) N semitones up (-12 to 12), their chords reduced to that vocabulary" << std::endl;
     std::cout << "\t--stdout:\tone sound file's one output (e.g. --format lab) on standard output instead of a file; every other line on standard error" << std::endl;
     std::cout << "\t--quiet:\tno progress lines, banners or summary on standard output (messages and failures still on standard error)" << std::endl;
     std::cout << "\t--help, --version:\tprint this help, or the version, and end with status 0" << std::endl;
@@ -590,6 +591,8 @@ enum LongOptionCode {
     SKIP_EXISTING,
     FORMAT,
     BEATS_PER_BAR,
+    TRANSPOSE,
+    SIMPLIFY,
     HELP,
     VERSION,
     QUIET,
@@ -599,6 +602,8 @@ static const struct option kLongOptions[] = {
     {"accurate", no_argument, nullptr, ACCURATE},
     {"format", required_argument, nullptr, FORMAT},
     {"beats-per-bar", required_argument, nullptr, BEATS_PER_BAR},
+    {"transpose", required_argument, nullptr, TRANSPOSE},
+    {"simplify", required_argument, nullptr, SIMPLIFY},
     {"templates", required_argument, nullptr, TEMPLATES},
     {"jobs", required_argument, nullptr, 'j'},
     {"recursive", no_argument, nullptr, RECURSIVE},
@@ -640,6 +645,20 @@ static int run(int argc, char** argv) {
                 if (!parseInteger(optarg, 1, 64, &value))
                     rejectOption("invalid number of beats per bar (1 to 64) .", optarg);
                 o.beatsPerBar = (int)value;
+                o.beatsPerBarGiven = true;
+                break;
+            case TRANSPOSE:
+                if (!parseInteger(optarg, -12, 12, &value))
+                    rejectOption("invalid transposition (semitones, -12 to 12) .", optarg);
+                o.transpose = (int)value;
+                break;
+            case SIMPLIFY:
+                if (std::string(optarg) == "majmin")
+                    o.simplify = corviso::Simplify::MajMin;
+                else if (std::string(optarg) == "sevenths")
+                    o.simplify = corviso::Simplify::Sevenths;
+                else
+                    rejectOption("invalid chord vocabulary to simplify to (majmin or sevenths) .", optarg);
                 break;
             case TEMPLATES:
                 templatesFile = optarg;

@@ -55,7 +55,9 @@ std::string fullHelp() {
            "\t--jobs N (-j N), --recursive, --skip-existing:\tdirectory runs: N songs at once, sub-folders too "
            "(mirrored in the output folder), songs whose outputs are all complete left alone\n"
            "\t--format LIST, --beats-per-bar N:\toutput formats, comma-separated: txt (default), lab, json, "
-           "audacity, csv, svg, sheet; beats per bar of the sheet (default 4)\n"
+           "audacity, csv, svg, sheet, chordpro, musicxml; beats per bar of the sheets (default: the bars found, else 4)\n"
+           "\t--transpose N, --simplify majmin|sevenths:\tthe chord files (not the label file .txt) N semitones up "
+           "(-12 to 12), their chords reduced to that vocabulary\n"
            "\t--stdout:\tone sound file's one output (e.g. --format lab) on standard output instead of a file; every "
            "other line on standard error\n"
            "\t--quiet:\tno progress lines, banners or summary on standard output (messages and failures still on "
@@ -78,7 +80,7 @@ TEST(CorvisoCli, HelpAndVersionLongOptionsEndWithSuccess) {
     // Every option the program takes is in the help, with the defaults in force.
     for (const char* option : {"-a ", "-b ", "-d ", "-k", "-n ", "-o", "-p", "-v ", "-w ", "-h", "-j N", "--accurate",
                                "--templates", "--jobs", "--recursive", "--skip-existing", "--format", "--beats-per-bar",
-                               "--stdout", "--quiet", "--help", "--version", "OUTPREFIX", "default=tmp/"})
+                               "--transpose", "--simplify", "--stdout", "--quiet", "--help", "--version", "OUTPREFIX", "default=tmp/"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
     EXPECT_EQ(r.out.find("Defaults to 500"), std::string::npos);
     EXPECT_EQ(r.out.find("Defaults to 2048"), std::string::npos);
