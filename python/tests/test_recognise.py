@@ -1,6 +1,7 @@
 """corviso.recognise on files and arrays, against the corviso program's own files."""
 
 import os
+import re
 import wave
 
 import mir_eval
@@ -111,6 +112,24 @@ def test_result_fields_and_mir_eval(songs, tmp_path):
     assert d["segments"][0]["harte"] == "C:maj" and d["key"]["name"] == "C major"
     import json
     json.dumps(d)  # plain values only
+
+
+def test_beats_bars_and_keys(songs):
+    r = corviso.recognise(songs["long1"])
+    if len(r.beats) == 0:
+        pytest.skip("the engine found no beats in this song")
+    assert r.beats.dtype == np.float64 and np.all(np.diff(r.beats) > 0)
+    assert len(r.beat_positions) == len(r.beats)
+    if len(r.downbeats):
+        # The downbeats are the beats numbered 1 in their bar.
+        firsts = [t for t, (bar, beat) in zip(r.beats, r.beat_positions) if beat == 1]
+        np.testing.assert_allclose(r.downbeats, firsts)
+        assert re.fullmatch(r"\d+/\d+", r.time_signature) and r.tempo_bpm > 0
+    if r.key_regions:
+        assert r.key_regions[0].start == 0 and r.key_regions[-1].end == pytest.approx(r.duration)
+        assert all(k.mode in ("major", "minor") for k in r.key_regions)
+    d = r.to_dict()
+    assert d["beats"] == r.beats.tolist() and d["time_signature"] == r.time_signature
 
 
 def test_standard_engine_and_options(songs, tmp_path):
