@@ -367,9 +367,11 @@ TEST(CorvisoCli, EmptyOutputPrefixNeverWritesAtTheRoot) {
     makeSong(dir.path + "/songs/" + name + ".wav");
     for (const std::string& input : {"songs/" + name + ".wav", std::string("songs")}) {
         SCOPED_TRACE(input);
+        const bool logThere = fileExists("/log.log");
         RunResult r = runProgram({bin("corviso"), input, ""}, dir.path);
-        const bool atRoot = fileExists("/" + name + ".txt");
+        const bool atRoot = fileExists("/" + name + ".txt") || (!logThere && fileExists("/log.log"));
         unlink(("/" + name + ".txt").c_str());
+        if (!logThere) unlink("/log.log");
         EXPECT_FALSE(atRoot);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");

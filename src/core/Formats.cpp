@@ -555,11 +555,31 @@ SheetSource sheetSource(const Song& song, const Settings& settings, const Result
 
     // Otherwise beats are detected in the song (band energy) and the song is analysed again on them; the
     // beats go through a temporary beat file, read as every beat file is.
-    const std::unique_ptr<Sounddata> sd = loadSound(song.path, reporter);
+    // The default engine reads the song a block at a time for both; the accurate one holds it.
+    const bool streamed = settings.engine == Engine::Standard;
+    std::unique_ptr<Sounddata> sd;
+    std::unique_ptr<SoundStream> file;
+    std::unique_ptr<SampleReader> in;
+    if (streamed) {
+        try {
+            ReporterStream decoderLog(reporter);
+            file.reset(new SoundStream(song.path, decoderLog));
+        } catch (const std::runtime_error& e) {
+            throw Error(ErrorKind::Sound, e.what());
+        }
+        in.reset(new SampleReader(*file));
+    } else {
+        sd = loadSound(song.path, reporter);
+        in.reset(new SampleReader(*sd));
+    }
     ReporterStream log(reporter);
-    std::vector<float> found(sd->frames() / 2048 + 1);
-    const int count =
-        FSE(2048, sd->samplerate(), sd->srcbuffer(), static_cast<int>(sd->frames()), found.data(), log);
+    std::vector<float> found;
+    try {
+        found = energyBeats(*in, 2, log);
+    } catch (const std::runtime_error& e) {
+        throw Error(ErrorKind::Sound, e.what());
+    }
+    const int count = static_cast<int>(found.size());
     if (count <= 0) return {r, {}};
 
     const char* dir = std::getenv("TMPDIR");
@@ -588,7 +608,9 @@ SheetSource sheetSource(const Song& song, const Settings& settings, const Result
     beatwise.formats = {"txt"};
     SilentReporter quiet;
     try {
-        return {recognise(sd->srcbuffer(), sd->frames(), sd->samplerate(), beatwise, quiet, Song(song.path, beatPath)),
+        return {streamed ? recognise(*in, beatwise, quiet, Song(song.path, beatPath))
+                         : recognise(sd->srcbuffer(), sd->frames(), sd->samplerate(), beatwise, quiet,
+                                     Song(song.path, beatPath)),
                 beats};
     } catch (const Error&) {
         // Beats too close for the analysis window (a very short song): the run's own chords on those beats.
