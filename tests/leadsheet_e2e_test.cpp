@@ -3,6 +3,8 @@
 // opened by a real reader (MuseScore 3 turns it into a PDF whose first page is looked at).
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,66 @@ std::string renderProgression(const std::string& dir) {
     for (int i = 0; i < 24; ++i) beats += std::to_string(i / 2) + (i % 2 ? ",5" : ",0") + "\t1\n";
     writeFile(dir + "/beats.txt", beats);
     return song;
+}
+
+// A waltz at 120 BPM (bars of 1.5 s): the bass note and a low drum on each bar's first beat, the chord
+// (octave 4) and a soft click on beats two and three, one chord per bar; then a second of fading silence.
+std::string renderWaltz(const std::string& dir, const std::vector<std::vector<int>>& bars) {
+    const int rate = 44100;
+    const double pi = 3.14159265358979323846, beat = 0.5;
+    std::vector<float> s(static_cast<size_t>((bars.size() * 3 * beat + 1.0) * rate), 0.0f);
+    auto tone = [&](double at, double seconds, int midi, double gain) {
+        for (int h = 1; h <= 4; ++h) {
+            const double f = 440.0 * std::pow(2.0, (midi - 69) / 12.0) * h;
+            for (size_t i = 0; i < static_cast<size_t>(seconds * rate); ++i) {
+                const double t = static_cast<double>(i) / rate;
+                s[static_cast<size_t>(at * rate) + i] +=
+                    static_cast<float>(gain * std::pow(0.6, h - 1) * std::exp(-t / 0.35) * std::sin(2.0 * pi * f * t));
+            }
+        }
+    };
+    auto drum = [&](double at, double gain, double pitch) {
+        double phase = 0.0;
+        for (size_t i = 0; i < static_cast<size_t>(0.12 * rate); ++i) {
+            const double t = static_cast<double>(i) / rate;
+            phase += 2.0 * pi * (pitch + 2 * pitch * std::exp(-t / 0.03)) / rate;
+            s[static_cast<size_t>(at * rate) + i] += static_cast<float>(gain * std::exp(-t / 0.05) * std::sin(phase));
+        }
+    };
+    for (size_t b = 0; b < bars.size(); ++b) {
+        const double start = b * 3 * beat;
+        tone(start, 3 * beat, bars[b][0] - 12, 0.12);  // the bass on the downbeat, lasting the bar
+        drum(start, 0.4, 60);
+        for (int k = 1; k < 3; ++k) {
+            for (size_t n = 1; n < bars[b].size(); ++n) tone(start + k * beat, beat, bars[b][n], 0.05);
+            drum(start + k * beat, 0.08, 400);
+        }
+    }
+    for (size_t i = s.size() - rate; i < s.size(); ++i) s[i] *= static_cast<float>(s.size() - i) / rate;
+    const std::string song = dir + "/waltz.wav";
+    EXPECT_TRUE(render::writeWav(song, s, rate, 1));
+    return song;
+}
+
+// The bars of a chord sheet, each as its text between the bar lines, in order.
+std::vector<std::string> sheetBars(const std::string& sheet) {
+    std::vector<std::string> bars;
+    std::istringstream in(sheet);
+    for (std::string l; std::getline(in, l);) {
+        const size_t first = l.find('|');
+        if (first == std::string::npos) continue;
+        std::string cell;
+        for (size_t i = first + 1; i < l.size(); ++i) {
+            if (l[i] != '|') {
+                cell += l[i];
+                continue;
+            }
+            const size_t a = cell.find_first_not_of(' '), b = cell.find_last_not_of(' ');
+            bars.push_back(a == std::string::npos ? "" : cell.substr(a, b - a + 1));
+            cell.clear();
+        }
+    }
+    return bars;
 }
 
 RunResult corviso(const std::vector<std::string>& args) {
@@ -181,4 +243,20 @@ print(w, h, '%.4f' % (dark / (w * h)))
     EXPECT_GT(w, 200);
     EXPECT_GT(share, 0.001) << "a blank page";
     EXPECT_LT(share, 0.5) << "a dark page";
+}
+
+// A rendered waltz: the accurate engine finds 3/4, and the chord sheet puts every chord change on a bar line.
+TEST(LeadSheetProgram, WaltzSheetHasItsChangesOnTheBarLines) {
+    TempDir dir;
+    const std::vector<int> C = {48, 60, 64, 67}, F = {41, 60, 65, 69}, G = {43, 59, 62, 67}, Am = {45, 60, 64, 69},
+                           Dm = {38, 62, 65, 69};
+    const std::string song = renderWaltz(dir.path, {C, C, F, G, Am, Am, Dm, G, C, F, G, C, C});
+    const RunResult run = corviso({"--accurate", "-k", "--format", "sheet,json", song, dir.path + "/"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string sheet = readFile(dir.path + "/waltz.sheet.txt");
+    EXPECT_NE(readFile(dir.path + "/waltz.json").find("\"time_signature\": \"3/4\""), std::string::npos) << sheet;
+    EXPECT_NE(sheet.find("3 beats per bar (3/4)"), std::string::npos) << sheet;
+    EXPECT_EQ(sheetBars(sheet), (std::vector<std::string>{"C . .", "%", "F . .", "G . .", "Am . .", "%", "Dm . .",
+                                                          "G . .", "C . .", "F . .", "G . .", "C . .", "%", "N ."}))
+        << sheet;
 }

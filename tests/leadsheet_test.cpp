@@ -203,3 +203,32 @@ TEST(LeadSheetBars, JsonListsBarsMeterTempoAndKeys) {
     EXPECT_NE(json.find("\"tonic\": \"A\",\n      \"mode\": \"minor\",\n      \"name\": \"A minor\""), std::string::npos);
     EXPECT_NE(json.find("\"start\": 1.5,\n      \"end\": 3.0,\n      \"tonic\": \"F\""), std::string::npos) << json;
 }
+
+// The SVG timeline draws a line per beat, a bar line per downbeat and the bar numbers above the chords;
+// without bars it stays as it was.
+TEST(LeadSheetBars, SvgHasBeatAndBarGridWithNumbers) {
+    auto count = [](const std::string& text, const std::string& what) {
+        size_t n = 0;
+        for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+        return n;
+    };
+    corviso::Result r = makeResult(9, {{0, 4.5, 0, "Maj", -1}, {4.5, 9, 7, "Maj", -1}}, 0, false);
+    const std::string plain = corviso::svgText(r);
+    EXPECT_EQ(count(plain, "class=\"beat\""), 0u);
+    EXPECT_EQ(count(plain, "class=\"bar\""), 0u);
+    addBars(r, 0, 3, 1, "3/4");
+    const std::string svg = corviso::svgText(r);
+    EXPECT_EQ(count(svg, "class=\"beat\""), 18u);
+    EXPECT_EQ(count(svg, "class=\"bar\""), 6u);
+    EXPECT_EQ(count(svg, "class=\"bar-number\""), 6u);
+    EXPECT_NE(svg.find("fill=\"#222222\">6</text>"), std::string::npos);
+    // A long song at a fast tempo numbers every 2nd or 4th bar only, so the numbers never overlap.
+    corviso::Result fast = makeResult(120, {{0, 120, 0, "Maj", -1}}, 0, false);
+    for (int i = 0; i < 480; ++i) {
+        fast.beats.push_back(0.25 * i);
+        if (i % 2 == 0) fast.downbeats.push_back(0.25 * i);
+    }
+    const std::string dense = corviso::svgText(fast);
+    EXPECT_EQ(count(dense, "class=\"bar\""), 240u);
+    EXPECT_LT(count(dense, "class=\"bar-number\""), 240u / 2 + 3);
+}

@@ -122,6 +122,10 @@ ChordsPlugin::OutputList ChordsPlugin::getOutputDescriptors() const {
                                            "The chord names as labelled instants, one at each chord change");
     changes.hasDuration = false;
     list.push_back(changes);
+    OutputDescriptor bars = labelOutput("bars", "Bars",
+                                        "The bars the song's beats fall into: an instant at each downbeat, numbered");
+    bars.hasDuration = false;
+    list.push_back(bars);
     return list;
 }
 
@@ -198,6 +202,14 @@ ChordsPlugin::FeatureSet ChordsPlugin::analyse(const std::vector<float>& mono, i
         beat.timestamp = Vamp::RealTime::fromSeconds(r.beats[b]);
         beat.label = std::to_string(b + 1);
         fs[5].push_back(beat);
+    }
+
+    for (size_t b = 0; b < r.downbeats.size(); ++b) {
+        Feature bar;
+        bar.hasTimestamp = true;
+        bar.timestamp = Vamp::RealTime::fromSeconds(r.downbeats[b]);
+        bar.label = std::to_string(b + 1);
+        fs[7].push_back(bar);
     }
 
     // Without beats or fixed blocks every decoding block is one frame, centred at frame * hop.

@@ -11,7 +11,8 @@ import pytest
 import corviso
 from conftest import program, run
 
-ALL_FORMATS = "txt,lab,json,audacity,csv,svg,sheet"
+# Every format of the command line's --format.
+ALL_FORMATS = ",".join(f for f in corviso.FORMATS if f not in ("sco", "pcp"))
 
 
 def read_wav(path):
@@ -57,14 +58,16 @@ def test_array_equals_path(songs, song, convert):
 
 @pytest.mark.parametrize("engine,options,extra", [
     ("accurate", ["--accurate", "-k", "-v", "5"], ["pcp"]),
-    ("standard", ["-k", "-o", "-v", "7", "-n", "3", "-p"], ["sco", "pcp"]),
+    ("standard", ["-k", "-o", "-v", "7", "-n", "3", "-p", "--transpose", "-3", "--simplify", "majmin",
+                  "--beats-per-bar", "3"], ["sco", "pcp"]),
 ])
 def test_save_every_format_equals_program_files(songs, tmp_path, engine, options, extra):
     (tmp_path / "program").mkdir()
     expected = program_files(tmp_path / "program", songs["a"], *options, "--format", ALL_FORMATS)
     kwargs = dict(engine=engine, key=True)
     if engine == "standard":
-        kwargs.update(smooth=True, chords_per_block=3, show_probability=True)
+        kwargs.update(smooth=True, chords_per_block=3, show_probability=True, transpose=-3, simplify="majmin",
+                      beats_per_bar=3)
     r = corviso.recognise(songs["a"], **kwargs)
     saved = tmp_path / "saved"
     saved.mkdir()
@@ -173,6 +176,8 @@ BAD_ARGUMENTS = [
     ("SONG", None, {"block_ms": 50}, ValueError, "block_ms"),
     ("SONG", None, {"block_ms": 200, "beat_detector": 2}, ValueError, "give one"),
     ("SONG", None, {"beats_per_bar": 0}, ValueError, "beats_per_bar"),
+    ("SONG", None, {"transpose": 13}, ValueError, "transpose"),
+    ("SONG", None, {"simplify": "triads"}, ValueError, "simplify"),
     ("SONG", None, {"chords_per_block": -1}, ValueError, "chords_per_block"),
     ("SONG", None, {"kee": True}, TypeError, "kee"),
 ]

@@ -13,6 +13,7 @@
 #include "ChordVocabulary.h"
 #include "ChordPro.h"
 #include "Error.h"
+#include "HtmlPage.h"
 #include "LeadSheet.h"
 #include "MusicXml.h"
 #include "PitchName.h"
@@ -111,6 +112,7 @@ std::string jsonOf(const Result& r) { return jsonText(transformed(r, r.settings)
 std::string audacityOf(const Result& r) { return audacityText(transformed(r, r.settings)); }
 std::string csvOf(const Result& r) { return csvText(transformed(r, r.settings)); }
 std::string svgOf(const Result& r) { return svgText(transformed(r, r.settings)); }
+std::string htmlOf(const Result& r) { return htmlText(transformed(r, r.settings)); }
 
 // The chords a sheet lays out: those of the beat blocks when the song was analysed again on its beats for
 // the sheet, else the run's own, moved and reduced as asked.
@@ -141,6 +143,7 @@ const std::vector<OutputFormat>& outputFormats() {
         {"sheet", ".sheet.txt", sheetOf, true, false, "a chord sheet to play from"},
         {"chordpro", ".cho", chordProOf, true, false, "a ChordPro lead sheet"},
         {"musicxml", ".musicxml", musicXmlOf, true, false, "a MusicXML lead sheet for notation programs"},
+        {"html", ".html", htmlOf, false, false, "a web page that plays the song with its chords"},
     };
     return formats;
 }
@@ -387,7 +390,11 @@ std::string svgText(const Result& r) {
     const double kBand = 36, kAxis = 20, kGap = 18, kCell = 3;  // chroma cell height per pitch class
     const bool chroma = r.engine == Engine::Accurate && !r.profiles.empty();
     const double strip = chroma ? 2 * (12 * kCell) + 10 : 0;
-    const double rowHeight = kBand + strip + kAxis + kGap;
+    // The beat grid where the song's beats are known; bar lines and bar numbers (in a strip above the chords)
+    // where the engine found the downbeats.
+    const bool barGrid = !r.downbeats.empty();
+    const double kNumbers = barGrid ? 12 : 0;
+    const double rowHeight = kNumbers + kBand + strip + kAxis + kGap;
     // Songs up to a minute fill one row; longer ones wrap every minute at the same scale.
     const double duration = std::max(r.seconds, 1e-3);
     const double rowSeconds = duration <= 60 ? duration : 60;
@@ -410,7 +417,7 @@ std::string svgText(const Result& r) {
     const std::vector<Span> all = spans(r);
     for (int row = 0; row < rows; ++row) {
         const double t0 = row * rowSeconds, t1 = std::min(duration, t0 + rowSeconds);
-        const double y = kTop + row * rowHeight;
+        const double y = kTop + row * rowHeight + kNumbers;
         auto x = [&](double t) { return kLeft + (t - t0) * pps; };
         o << "<g class=\"row\">\n";
         for (const Span& s : all) {
@@ -472,6 +479,36 @@ std::string svgText(const Result& r) {
                 }
             }
             stripBottom = y + kBand + strip;
+        }
+        // Beats as thin lines over the chords, bars as darker lines over chords and chroma, numbered above.
+        // A time on a row's end belongs to the next row.
+        auto onRow = [&](double t) { return t >= t0 && (t < t1 || (row + 1 == rows && t <= t1)); };
+        for (double t : r.beats) {
+            if (!onRow(t)) continue;
+            o << "<line class=\"beat\" x1=\"" << decimals(x(t), 2) << "\" y1=\"" << y << "\" x2=\"" << decimals(x(t), 2)
+              << "\" y2=\"" << y + kBand << "\" stroke=\"#000000\" stroke-opacity=\"0.22\" stroke-width=\"0.7\"/>\n";
+        }
+        if (barGrid) {
+            // Numbers on every bar, or every 2nd, 4th, ... bar where bars are narrow.
+            std::vector<double> widths;
+            for (size_t k = 1; k < r.downbeats.size(); ++k) widths.push_back(r.downbeats[k] - r.downbeats[k - 1]);
+            double barPixels = 60;
+            if (!widths.empty()) {
+                std::nth_element(widths.begin(), widths.begin() + widths.size() / 2, widths.end());
+                barPixels = widths[widths.size() / 2] * pps;
+            }
+            size_t every = 1;
+            while (every < 64 && every * barPixels < 18) every *= 2;
+            for (size_t k = 0; k < r.downbeats.size(); ++k) {
+                const double t = r.downbeats[k];
+                if (!onRow(t)) continue;
+                o << "<line class=\"bar\" x1=\"" << decimals(x(t), 2) << "\" y1=\"" << y - kNumbers + 1 << "\" x2=\""
+                  << decimals(x(t), 2) << "\" y2=\"" << decimals(stripBottom, 1)
+                  << "\" stroke=\"#222222\" stroke-width=\"1.3\"/>\n";
+                if ((k + 1) % every == 0 || k == 0)
+                    o << "<text class=\"bar-number\" x=\"" << decimals(x(t) + 2, 2) << "\" y=\"" << y - 3
+                      << "\" font-size=\"9\" fill=\"#222222\">" << k + 1 << "</text>\n";
+            }
         }
         // Time axis in m:ss.
         const double axisY = stripBottom + 2;

@@ -207,7 +207,9 @@ BarLayout layoutBars(const Result& r, const std::vector<double>& beatTimes, int 
         if (end == i) continue;
         // A downbeat missing in between (more than a bar and a half of beats) or the song's end.
         const size_t length = end - i;
-        const bool split = length >= static_cast<size_t>(perBar) + (perBar + 1) / 2;
+        const bool lastDownbeat = d + 1 == downbeats.size();
+        const bool split = lastDownbeat ? length > static_cast<size_t>(perBar)
+                                        : length >= static_cast<size_t>(perBar) + (perBar + 1) / 2;
         for (size_t from = i; from < end; from += split ? perBar : length)
             addBar(number++, from, split ? std::min(end, from + perBar) : end);
         i = end;

@@ -51,12 +51,6 @@ void stepAlter(int pc, bool flats, std::string& step, int& alter) {
 
 std::string harmony(const Candidate& c, bool flats) {
     std::ostringstream o;
-    if (c.root < 0) {
-        // No chord: MusicXML's kind "none", shown as N.C. (the root is required but not printed).
-        o << "      <harmony print-frame=\"no\"><root><root-step text=\"\">C</root-step></root>"
-             "<kind text=\"N.C.\">none</kind></harmony>\n";
-        return o.str();
-    }
     ChordLabel chord;
     const bool known = c.vocabularyChord(chord);
     std::string step;
@@ -156,9 +150,9 @@ std::string musicXmlText(const Result& r, const std::vector<double>& beatTimes, 
         const double span = count > 1 ? bar.beats.back() - bar.beats.front() : layout.beatSeconds;
         const KeyRegion key = keyAt(r, bar.beats.front() + span / 2);
         o << "    <measure number=\"" << bar.number << "\"" << (pickup ? " implicit=\"yes\"" : "") << ">\n";
-        // A new line every four bars (and at a key change), as the chord sheet breaks its lines.
+        // A new line every four bars, as the chord sheet breaks its lines.
         const bool keyChange = !first && key.root >= 0 && !sameKey(key, current);
-        if (!first && (keyChange || (bar.number > 1 && (bar.number - 1) % 4 == 0)))
+        if (!first && bar.number > 1 && (bar.number - 1) % 4 == 0)
             o << "      <print new-system=\"yes\"/>\n";
         // The time this bar needs: the meter, or its own length inside the song (not for a pickup, which is
         // an implicit measure, nor for a short last bar, which is filled with a rest).
@@ -185,14 +179,14 @@ std::string musicXmlText(const Result& r, const std::vector<double>& beatTimes, 
         bool anyChord = false;
         for (const Candidate& c : bar.chords) anyChord = anyChord || c.root >= 0;
         if (!anyChord && !pickup) {
-            if (!first && previous.root >= 0) o << harmony(previous = Candidate(), flats);
+            previous = Candidate();
             o << "      <note><rest measure=\"yes\"/><duration>" << shownBeats * beatDuration
               << "</duration><voice>1</voice></note>\n";
         } else {
             for (int k = 0; k < count; ++k) {
                 const Candidate& c = bar.chords[k];
-                if ((first && k == 0 && c.root >= 0) || (!(first && k == 0) && !sameChord(c, previous)))
-                    o << harmony(c, flats);
+                // A chord where it starts; where no chord sounds the rests say so.
+                if (c.root >= 0 && !sameChord(c, previous)) o << harmony(c, flats);
                 previous = c;
                 if (c.root < 0)
                     o << "      <note><rest/><duration>" << beatDuration << "</duration><voice>1</voice><type>"

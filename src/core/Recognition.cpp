@@ -25,6 +25,7 @@ namespace corviso {
 
 namespace {
 
+// The kind of a loader's failure.
 ErrorKind soundErrorKind(SoundFailure f) {
     switch (f) {
         case SoundFailure::Missing: return ErrorKind::SoundMissing;
@@ -44,11 +45,28 @@ ErrorKind soundErrorKind(SoundFailure f) {
 }
 
 
+// The beats of the energy detectors (2: band energy, other values: sound energy) over the song's whole
+// 2048-sample windows, read window by window.
+std::vector<float> detectEnergyBeats(SampleReader& in, int detector, std::ostream& log) {
+    const int window = 2048;
+    auto run = [&](auto& d) {
+        if (!d.usable()) return std::vector<float>();
+        for (long start = 0; start + window <= in.frames(); start += window) d.add(in.samples(start, window));
+        return d.beats();
+    };
+    if (detector == 2) {
+        BandEnergyBeats d(window, in.samplerate(), log);
+        return run(d);
+    }
+    SoundEnergyBeats d(window, in.samplerate(), true);
+    return run(d);
+}
+
 // Runs the chosen beat detector (1: external tracker, 2: band energy, other values: sound energy) and
 // writes the beats to the song's detected-beat file, from which the blocks are read back, so a run
 // analyses exactly the times it leaves behind. Without such a file (samples in memory) the beat text
 // is returned instead.
-std::string detectBeats(const Sounddata& sd, const Song& song, const Settings& s, Reporter& reporter) {
+std::string detectBeats(SampleReader& in, const Song& song, const Settings& s, Reporter& reporter) {
     reporter.line("Detecting Beats...");
     if (s.beatDetector == 1) {
         if (song.detectedBeatFile.empty() || song.path.empty())
@@ -57,17 +75,17 @@ std::string detectBeats(const Sounddata& sd, const Song& song, const Settings& s
         runBeatTracker(song.detectedBeatFile, song.path);
         return "";
     }
-    std::vector<float> processed(sd.frames() / 2048 + 1);
-    int count;
     ReporterStream log(reporter);
-    if (s.beatDetector == 2)
-        count = FSE(2048, sd.samplerate(), sd.srcbuffer(), (int)sd.frames(), processed.data(), log);
-    else
-        count = SSE(2048, sd.samplerate(), sd.srcbuffer(), (int)sd.frames(), processed.data(), true);
-    std::string text = printBeatStructure(processed.data(), count);
+    const std::vector<float> beats = detectEnergyBeats(in, s.beatDetector, log);
+    std::string text = printBeatStructure(beats.data(), static_cast<int>(beats.size()));
     // A file that cannot be written is reported here and again when it is read back.
     if (!song.detectedBeatFile.empty()) savestring(text, song.detectedBeatFile);
     return text;
+}
+
+std::string detectBeats(const Sounddata& sd, const Song& song, const Settings& s, Reporter& reporter) {
+    SampleReader in(sd);
+    return detectBeats(in, song, s, reporter);
 }
 
 // Whether a chord file other than the label file is asked for (they need the chords whatever -v says).
@@ -111,35 +129,48 @@ Candidate candidateOf(const ChordProb& cp) {
     return Candidate{cp.mChord.getroot(), cp.mChord.getname(), cp.mProbability};
 }
 
-// The standard engine; with given block starts (the song's beats for a format) instead of those of the
-// settings.
-void recogniseStandard(const Sounddata& sd, const Song& song, const Settings& s, Reporter& reporter, Result& r,
+// The default engine on samples read through in: from a file block by block (never the whole song at
+// once), or from memory; both give the same result.
+// With givenTimes, the blocks start there (the song's beats for a format) instead of where the settings say.
+void recogniseStandard(SampleReader& in, const Song& song, const Settings& s, Reporter& reporter, Result& r,
                        const std::vector<float>* givenTimes = nullptr) {
     ReporterStream log(reporter);
     Key key;
     double keyScore = 0.0;
     if (s.detectKey) {
-        const PCP profile = songKeyProfile(sd, r.windowSize);
+        const PCP profile = songKeyProfile(in, r.windowSize);
         log << profile.bargraph() << profile.tostring();
         key = matchkey(profile, log, &keyScore);
         reporter.line("Computed Key: " + key.tostring());
     }
     std::string detected;
-    if (s.beatDetector != 0 && !givenTimes) detected = detectBeats(sd, song, s, reporter);
+    if (s.beatDetector != 0 && !givenTimes) detected = detectBeats(in, song, s, reporter);
 
     reporter.line("Creating PCPTrack...");
     PCPTrack pt;
-    if (givenTimes) {
-        pt = PCPTrack(sd, s.pcpAlgorithm, *givenTimes, r.windowSize, log);
-    } else if (s.useBeatFile || s.beatDetector != 0) {
-        const std::vector<float> times = blockTimes(song, s, detected);
-        r.beats = beatsOf(times);
-        pt = PCPTrack(sd, s.pcpAlgorithm, times, r.windowSize, log);
+    if (givenTimes || s.useBeatFile || s.beatDetector != 0) {
+        const std::vector<float> times = givenTimes ? *givenTimes : blockTimes(song, s, detected);
+        if (!givenTimes) r.beats = beatsOf(times);
+        std::vector<BeatBlock> blocks;
+        try {
+            blocks = beatBlocks(times, in.frames(), in.samplerate(), log);
+            requireBeatBlocksHoldWindow(blocks, in.samplerate(), r.windowSize);
+        } catch (const std::runtime_error& e) {
+            if (std::string(e.what()) == "block size error") throw Error(ErrorKind::BlockSize, e.what());
+            throw Error(ErrorKind::LabelFormat, e.what());
+        }
+        pt = PCPTrack(in, s.pcpAlgorithm, blocks, r.windowSize);
     } else {
         try {
-            requireBlocksHoldWindow(sd, s.blockMs, r.windowSize);
-            pt = PCPTrack(sd, s.pcpAlgorithm, s.blockMs, true, r.windowSize);
+            requireBlocksHoldWindow(in.samplerate(), s.blockMs, r.windowSize);
         } catch (const std::runtime_error& e) {
+            throw Error(ErrorKind::BlockSize, e.what());
+        }
+        // Block lengths the track refuses (under one sample) are block size errors too.
+        try {
+            pt = PCPTrack(in, s.pcpAlgorithm, s.blockMs, true, r.windowSize);
+        } catch (const std::runtime_error& e) {
+            if (std::string(e.what()) != "block size error") throw;
             throw Error(ErrorKind::BlockSize, e.what());
         }
     }
@@ -235,16 +266,20 @@ Result resultOf(const Song& song, const Settings& s, int sampleRate, long frames
     r.sampleRate = sampleRate;
     r.frames = frames;
     r.seconds = r.sampleRate > 0 ? static_cast<double>(r.frames) / r.sampleRate : 0.0;
-    r.windowSize = s.windowSize != 0 ? s.windowSize : idealWindowSize(sampleRate);
+    // The automatic window fits the fixed blocks at any sample rate (blocks between beats: 0).
+    const bool fixedBlocks = !s.useBeatFile && s.beatDetector == 0;
+    r.windowSize = s.windowSize != 0 ? s.windowSize : automaticWindowSize(sampleRate, fixedBlocks ? s.blockMs : 0);
     return r;
 }
 
 Result analyse(const Sounddata& sd, const Song& song, const Settings& s, Reporter& reporter) {
     Result r = resultOf(song, s, sd.samplerate(), sd.frames());
-    if (s.engine == Engine::Accurate)
+    if (s.engine == Engine::Accurate) {
         recogniseAccurate(sd, nullptr, song, s, reporter, r);
-    else
-        recogniseStandard(sd, song, s, reporter, r);
+    } else {
+        SampleReader in(sd);
+        recogniseStandard(in, song, s, reporter, r);
+    }
     return r;
 }
 
@@ -253,13 +288,13 @@ Result analyse(const Sounddata& sd, const Song& song, const Settings& s, Reporte
 // the sheet shows. Beats too close for the analysis window leave the run's own chords.
 void addBeats(const Sounddata& sd, const Song& song, const Settings& s, Reporter& reporter, Result& r) {
     ReporterStream log(reporter);
-    std::vector<float> found(sd.frames() / 2048 + 1);
-    const int count = FSE(2048, sd.samplerate(), sd.srcbuffer(), static_cast<int>(sd.frames()), found.data(), log);
-    if (count <= 0) return;
+    SampleReader in(sd);
+    const std::vector<float> found = detectEnergyBeats(in, 2, log);
+    if (found.empty()) return;
     std::vector<float> times;
     try {
-        std::istringstream in(printBeatStructure(found.data(), count));
-        times = readTimeStream(in, "(detected beats)");
+        std::istringstream text(printBeatStructure(found.data(), static_cast<int>(found.size())));
+        times = readTimeStream(text, "(detected beats)");
     } catch (const std::runtime_error&) {
         return;  // not a usable beat list (cannot happen for the detector's own text)
     }
@@ -274,24 +309,20 @@ void addBeats(const Sounddata& sd, const Song& song, const Settings& s, Reporter
     beatwise.formats = {"txt"};
     SilentReporter quiet;
     Result synced = resultOf(song, beatwise, sd.samplerate(), sd.frames());
+    synced.windowSize = s.windowSize != 0 ? s.windowSize : automaticWindowSize(sd.samplerate(), 0);
     try {
-        if (s.engine == Engine::Accurate)
+        if (s.engine == Engine::Accurate) {
             recogniseAccurate(sd, nullptr, song, beatwise, quiet, synced, &times);
-        else
-            recogniseStandard(sd, song, beatwise, quiet, synced, &times);
+        } else {
+            SampleReader again(sd);
+            recogniseStandard(again, song, beatwise, quiet, synced, &times);
+        }
         r.beatSegments = std::move(synced.segments);
     } catch (const Error&) {
     }
 }
 
 }  // namespace
-
-AccurateSettings accurateSettings(const Settings& s) {
-    AccurateSettings as = s.accurate;
-    as.detectKey = s.detectKey;
-    if (s.blockMsGiven) as.blockSeconds = s.blockMs / 1000.0;
-    return as;
-}
 
 void fillAccurateResult(const AccurateResult& a, bool profiles, Result& r) {
     r.tuningCents = a.tuningCents;
@@ -350,6 +381,26 @@ std::unique_ptr<T> openSound(const std::string& path, Reporter& reporter, std::o
 
 }  // namespace
 
+std::vector<float> energyBeats(SampleReader& in, int detector, std::ostream& log) {
+    return detectEnergyBeats(in, detector, log);
+}
+
+Result recognise(SampleReader& in, const Settings& settings, Reporter& reporter, const Song& files) {
+    if (settings.engine != Engine::Standard)
+        throw std::invalid_argument("recognise(SampleReader&) runs the default engine only");
+    Result r = resultOf(files, settings, in.samplerate(), in.frames());
+    try {
+        recogniseStandard(in, files, settings, reporter, r);
+    } catch (const Error&) {
+        throw;
+    } catch (const SoundfileError& e) {
+        soundFailed(e, files.path);  // the file ended early or held a bad sample
+    } catch (const std::runtime_error& e) {
+        throw Error(ErrorKind::Sound, e.what(), files.path);
+    }
+    return r;
+}
+
 std::unique_ptr<Sounddata> loadSound(const std::string& path, Reporter& reporter) {
     ReporterErrorStream errors(reporter);
     return openSound<Sounddata>(path, reporter, errors);
@@ -364,8 +415,17 @@ Result recognise(const Song& song, const Settings& settings, Reporter& reporter)
         Result r = resultOf(song, settings, in->samplerate(), in->frames());
         const Sounddata none;
         recogniseAccurate(none, in.get(), song, settings, reporter, r);
-        if (formatsNeedBeats(settings) && r.beats.empty())
-            addBeats(*loadSound(song.path, reporter), song, settings, reporter, r);
+        if (formatsNeedBeats(settings) && r.beats.empty()) findBeats(song, r, reporter);
+        return r;
+    }
+    if (settings.engine == Engine::Standard) {
+        // The default engine reads the song block by block as it analyses it (a second pass for detected
+        // beats, a look at the first and last 30 seconds for the key).
+        ReporterErrorStream errors(reporter);
+        const std::unique_ptr<SoundStream> file = openSound<SoundStream>(song.path, reporter, errors);
+        SampleReader in(*file);
+        Result r = recognise(in, settings, reporter, song);
+        if (formatsNeedBeats(settings) && r.beats.empty()) findBeats(song, r, reporter);
         return r;
     }
     const std::unique_ptr<Sounddata> sd = loadSound(song.path, reporter);
@@ -386,6 +446,13 @@ Result recognise(const float* samples, long frames, int samplerate, const Settin
     Result r = analyse(sd, files, settings, reporter);
     if (formatsNeedBeats(settings) && r.beats.empty()) addBeats(sd, files, settings, reporter, r);
     return r;
+}
+
+AccurateSettings accurateSettings(const Settings& s) {
+    AccurateSettings as = s.accurate;
+    as.detectKey = s.detectKey;
+    if (s.blockMsGiven) as.blockSeconds = s.blockMs / 1000.0;
+    return as;
 }
 
 Error timeFileError(const std::runtime_error& e, const std::string& path) {
