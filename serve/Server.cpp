@@ -318,12 +318,12 @@ private:
         r.source = songName;
         Settings settings = r.settings;
         try {
-            SilentReporter quiet;
             // Beats for the chord sheet come from the stored analysis; without them the sheet counts
             // half-second beats rather than analysing the song again.
             if (format == "sheet" && r.beats.empty())
                 for (double t = 0; t < r.seconds; t += 0.5) r.beats.push_back(t);
-            const std::string text = formatText(format, Song(lib_.file(id, lib_.audioName(id))), settings, r, quiet);
+            (void)settings;
+            const std::string text = formatText(format, r);  // a pure function of the stored result
             res.set_header("Content-Disposition",
                            "attachment; filename=\"" + downloadName(songName, formatExtension(format)) + "\"");
             res.set_content(text, format == "json" ? "application/json"

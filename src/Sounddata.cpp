@@ -293,7 +293,7 @@ void SoundStream::seek(long frame) {
     if (frame < 0 || frame > mFrames) throw std::out_of_range("SoundStream::seek");
     if (frame == mPosition) return;
     if (sf_seek(static_cast<SNDFILE*>(mFile), frame, SEEK_SET) != frame)
-        soundfileError("cannot seek to frame " + std::to_string((long long)frame));
+        soundfileError(SoundFailure::Truncated, "cannot seek to frame " + std::to_string((long long)frame), mErrors);
     mPosition = frame;
 }
 
@@ -326,7 +326,10 @@ const float* SampleReader::samples(long start, long count) {
     if ((long)mBuffer.size() < want) mBuffer.resize(want);
     while (mBufferLength < want) {
         const long got = mStream->read(mBuffer.data() + mBufferLength, want - mBufferLength);
-        if (got <= 0) soundfileError("the file ended before frame " + std::to_string((long long)(start + count)));
+        if (got <= 0)
+            soundfileError(SoundFailure::Truncated,
+                           "the file ended before frame " + std::to_string((long long)(start + count)),
+                           mStream->mErrors);
         mBufferLength += got;
     }
     return mBuffer.data();

@@ -121,6 +121,7 @@ public:
 
 private:
     friend class Sounddata;
+    friend class SampleReader;
     long readUnchecked(float* out, long max);  // read without the finite-sample check
 
     struct DecodedMP3;

@@ -19,13 +19,13 @@ using namespace testsupport;
 namespace {
 
 // Everything a run writes for one song (with the chord sheet when the settings ask for it: for the default
-// engine without beats it detects the song's beats and analyses it again on them).
-std::string outputs(const corviso::Result& r, const std::string& path, const corviso::Settings& s,
-                    corviso::Reporter& reporter) {
+// engine without beats recognise() detects the song's beats and analyses it again on them).
+std::string outputs(const corviso::Result& r, const std::string& /*path*/, const corviso::Settings& s,
+                    corviso::Reporter& /*reporter*/) {
     std::string text = corviso::labelText(r, 3, true) + corviso::labelText(r, 1, false) + corviso::profileText(r) +
                        (r.engine == corviso::Engine::Standard ? corviso::scoreText(r) : std::string());
     for (const std::string& f : s.formats)
-        if (f == "sheet") text += corviso::chordSheet(corviso::Song(path), s, r, reporter);
+        if (f == "sheet") text += corviso::formatText("sheet", r);
     return text;
 }
 
