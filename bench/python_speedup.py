@@ -5,7 +5,8 @@
 
 Renders SONGS songs (default 8) of SECONDS seconds (default 60) with render_chords, then times the whole
 collection: corviso.dask.recognise_collection on a LocalCluster of one worker and of two (one thread each,
-cluster start not counted), and corviso.batch with jobs=1 and jobs=2 (threads). Prints a table with the
+cluster start not counted), corviso.batch with jobs=1 and jobs=2 (threads), and for reference the
+corviso program's own folder run with --jobs 1 and 2. Prints a table with the
 wall times and the speed-ups. Run it on a quiet machine: other work on the cores lowers the speed-up.
 """
 import os
@@ -52,6 +53,14 @@ def batch_run(paths, jobs):
     return time.monotonic() - start
 
 
+def program_run(build, folder, jobs, out):
+    """The corviso program's own directory run with --jobs: the machine's reference speed-up."""
+    start = time.monotonic()
+    subprocess.run([os.path.join(build, "corviso"), "--accurate", "-k", "--format", "lab,json", "--jobs", str(jobs),
+                    folder, out + "/"], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return time.monotonic() - start
+
+
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else "build"
     count = int(sys.argv[2]) if len(sys.argv) > 2 else 8
@@ -62,7 +71,9 @@ def main():
         for name, one, two in (
                 ("dask LocalCluster, workers", lambda: dask_run(paths, 1, tempfile.mkdtemp(dir=d)),
                  lambda: dask_run(paths, 2, tempfile.mkdtemp(dir=d))),
-                ("corviso.batch, jobs", lambda: batch_run(paths, 1), lambda: batch_run(paths, 2))):
+                ("corviso.batch, jobs", lambda: batch_run(paths, 1), lambda: batch_run(paths, 2)),
+                ("corviso program --jobs (reference)", lambda: program_run(build, d, 1, tempfile.mkdtemp(dir=d)),
+                 lambda: program_run(build, d, 2, tempfile.mkdtemp(dir=d)))):
             w1, w2 = one(), two()
             rows.append((name, w1, w2, w1 / w2))
     print("%d songs of %d s (%.0f s of audio), %d cores, load %.1f" % (count, seconds, count * seconds,

@@ -3,33 +3,30 @@
 // Use:
 //  1. corviso [options] INPUT [OUTPREFIX]   INPUT is a sound file or a directory of sound files
 //                                           (e.g. corviso -k -o songs/a.wav out/ writes out/a.txt)
-//  2. corviso                               without arguments: the interactive menu for one song
+//  2. corviso --stdout --format lab a.wav   the one output on standard output, every other line on standard error
+//  3. corviso                               without arguments: the interactive menu for one song
 //
-// The command line is parsed once into a corviso::Settings value; every song then goes through
-// corviso::recognise (src/core) and the writers, and this program prints the progress lines and
-// writes the files: label file, score, profile dump, and the run summary.
+// This program only parses and loops: the command line becomes one corviso::Settings value; a sound
+// file goes through corviso::recogniseSong, a folder through the batch runner (src/core/Batch.h), and
+// this program prints the banners, the summary and the failures, and returns the exit status.
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <getopt.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <chrono>
-#include <cstring>
-
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <map>
-#include <memory>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -41,14 +38,18 @@
 #include "Key.h"
 #include "PCP.h"
 #include "Sounddata.h"
+#include "core/Batch.h"
 #include "core/Error.h"
 #include "core/Formats.h"
 #include "core/Outputs.h"
 #include "core/Recognition.h"
 #include "core/Templates.h"
 #include "core/WorkerPool.h"
-#include "core/Writers.h"
 #include "utilities.h"
+
+#ifndef CORVISO_VERSION
+#define CORVISO_VERSION "unknown"
+#endif
 
 using corviso::Settings;
 
@@ -56,29 +57,28 @@ using corviso::Settings;
 // an output file could not be written completely (the run goes on with the other outputs).
 const int STAGE_FAILURE = 2;
 
-// Saves an output text; a file that cannot be created or written is remembered in failed so that
-// the run ends with a failure status once the other outputs are done.
-static void saveOutput(const std::string& text, const std::string& filename, bool& failed) {
-    const int status = savestring(text, filename);
-    if (status == 1) std::cerr << std::endl;  // the message of savestring has no line end of its own
-    if (status != 0) failed = true;
-}
-
 void printhelp() {
     std::cout << "corviso -a PCPAlgoNr -b beatfile|ms -k -n numchords -o -p -v level -w windowsize inputfile\n";
     std::cout << "\t-a PCPAlgoNr:\tchose the algorithm that is used to convert the spectrum to a PCP. 1: one peak per mountain; 2: all peaks; 3: integrate" << std::endl;
-    std::cout << "\t-b Beatfile|MillisecondsPerBeat:\t if the argument is an integer it is used as the span between two chords. \telse take the timespan of the chords from the specified beatfile. Beatfile must have the time in seconds on each line. Defaults to 500" << std::endl;
+    std::cout << "\t-b Beatfile|MillisecondsPerBeat:\t if the argument is an integer it is used as the span between two chords. \telse take the timespan of the chords from the specified beatfile. Beatfile must have the time in seconds on each line. Defaults to 100" << std::endl;
     std::cout << "\t-o:\t optimize chord sequence to have less changes " << std::endl;
     std::cout << "\t-p:\t print the Probability of each chord" << std::endl;
     std::cout << "\t-n Numchords:\t the x best chords will be printed for each time period to the labelfile. default=1 (only the best)" << std::endl;
-    std::cout << "\t-w Windowsize:\t Windowsize of the autocorrelation. Must be a power of 2. The smaller the window size, the less low frequencies will be detected. Defaults to 2048" << std::endl;
+    std::cout << "\t-w Windowsize:\t Windowsize of the autocorrelation. Must be a power of 2. The smaller the window size, the less low frequencies will be detected. Defaults to 0: chosen from the sample rate (2048 at 44100 Hz, else 1024)" << std::endl;
     std::cout << "\t-k:\tcompute the key of the song, and only use chords that corrspond to this key." << std::endl;
     std::cout << "\t-h:\tprint this help" << std::endl;
     std::cout << "\t-v level:\tverbosity level. 1=labelfile, 2=scorefile, 4=pcpfile. default=1" << std::endl;
+    std::cout << "\t-b 1|2|3..99:\tdetect the beats (1 external beat tracker, 2 band energy, other numbers up to 99 sound energy) and write them to OUTPREFIX NAME.beat.txt" << std::endl;
+    std::cout << "\t-d level:\tdebug messages up to this level. default=6" << std::endl;
+    std::cout << "\tOUTPREFIX:\tsecond operand, put before each output's base name as it stands (out/ writes out/NAME.txt). default=tmp/" << std::endl;
     std::cout << "\t--accurate:\tmore accurate chords (note transcription, chord HMM, N for no chord); with -k -b -n -p -v" << std::endl;
     std::cout << "\t--templates FILE:\tchord templates written by corviso_train --save instead of the built-in ones" << std::endl;
-    std::cout << "\t--jobs N (-j N), --recursive, --skip-existing:\tdirectory runs: N songs at once, sub-folders too (mirrored in the output folder), songs whose outputs all exist left alone" << std::endl;
-    std::cout << "\t--format LIST, --beats-per-bar N:\toutput formats, comma-separated: txt (default), lab, json, audacity, csv, svg, sheet; beats per bar of the sheet (default 4)" << std::endl;
+    std::cout << "\t--jobs N (-j N), --recursive, --skip-existing:\tdirectory runs: N songs at once, sub-folders too (mirrored in the output folder), songs whose outputs are all complete left alone" << std::endl;
+    std::cout << "\t--format LIST, --beats-per-bar N:\toutput formats, comma-separated: txt (default), lab, json, audacity, csv, svg, sheet, chordpro, musicxml, html; beats per bar of the sheets (default: the bars found, else 4)" << std::endl;
+    std::cout << "\t--transpose N, --simplify majmin|sevenths:\tthe chord files (not the label file .txt) N semitones up (-12 to 12), their chords reduced to that vocabulary" << std::endl;
+    std::cout << "\t--stdout:\tone sound file's one output (e.g. --format lab) on standard output instead of a file; every other line on standard error" << std::endl;
+    std::cout << "\t--quiet:\tno progress lines, banners or summary on standard output (messages and failures still on standard error)" << std::endl;
+    std::cout << "\t--help, --version:\tprint this help, or the version, and end with status 0" << std::endl;
 }
 
 [[noreturn]] void usage() {
@@ -117,78 +117,13 @@ std::string summary(const Settings& o, int windowSize, const std::string& beatFi
     return s.str();
 }
 
-// Prints the progress lines and writes the profile dump as soon as the profiles exist, before the
-// chords are matched.
-class SongReporter : public corviso::Reporter {
-public:
-    SongReporter(const Settings& settings, const std::string& profileFile, bool& failed)
-        : mSettings(settings), mProfileFile(profileFile), mFailed(failed) {}
-    void profilesReady(const corviso::Result& r) override {
-        if (!(mSettings.outputs & corviso::kProfileOutput)) return;
-        line("Creating PCP-File " + mProfileFile + "...");
-        saveOutput(corviso::profileText(r), mProfileFile, mFailed);
+// The error stream's lines for outputs that could not be written: "Unable to open file out//a.txt" for
+// one that could not be created, "Unable to write file out//a.txt" for one cut short.
+static void printOutputErrors(const corviso::SongOutcome& o) {
+    for (const corviso::Error& e : o.outputErrors) {
+        const bool created = std::string(e.what()).compare(0, 14, "cannot create ") != 0;
+        std::cerr << (created ? "Unable to write file " : "Unable to open file ") << e.path() << std::endl;
     }
-
-private:
-    const Settings& mSettings;
-    std::string mProfileFile;
-    bool& mFailed;
-};
-
-// The score is optional output: a write that fails is reported and nothing is left behind; a file
-// that cannot be created fails the run like every other output.
-static void saveScore(const std::string& text, const std::string& filename, bool& failed) {
-    const int status = saveAtomically(text, filename, true);
-    if (status == 1) std::cerr << std::endl;
-    if (status != 0) failed = true;
-}
-
-// What one song's analysis gives the song loop.
-struct SongRun {
-    int windowSize = 0;    // analysis window used
-    double seconds = 0.0;  // the song's duration
-};
-
-// One song: recognition, then the label file and the score. stem is the output prefix and base name
-// (corviso::outputStem; a collection run may give another); beatFile is the song's beat file in
-// directory mode ("" = the one of the command line).
-static SongRun analyseSong(const Settings& o, const std::string& inputfile, const std::string& stem,
-                           const std::string& beatFile, bool& failed) {
-    std::string basename = corviso::outputBasename(inputfile);
-    std::cout << "basename: " << basename << std::endl;
-    std::string ofscore = stem + ".sco";
-    std::string oflabel = stem + ".txt";
-    std::string ofpcp = stem + ".pcp";
-    std::string ofbeat = stem + ".beat.txt";
-
-    SongReporter reporter(o, ofpcp, failed);
-    const corviso::Result r = corviso::recognise(corviso::Song{inputfile, beatFile, ofbeat}, o, reporter);
-
-    const bool labelFile = std::find(o.formats.begin(), o.formats.end(), "txt") != o.formats.end();
-    if ((o.outputs & corviso::kLabelOutput) && labelFile) {
-        std::cout << "Creating Audacity labelfile " << oflabel << "..." << std::endl;
-        saveOutput(corviso::labelText(r, o.chordsPerBlock, o.showProbability), oflabel, failed);
-    }
-    const corviso::Song song{inputfile, beatFile, ofbeat};
-    for (const std::string& format : o.formats) {
-        if (format == "txt") continue;
-        const std::string name = stem + corviso::formatExtension(format);
-        std::cout << "Creating " << format << " file " << name << "..." << std::endl;
-        saveOutput(corviso::formatText(format, song, o, r, reporter), name, failed);
-    }
-    if (o.outputs & corviso::kScoreOutput) {
-        if (o.engine == corviso::Engine::Accurate) {
-            // The score plays the default engine's blocks.
-            std::cout << "No CSound scorefile with --accurate" << std::endl;
-        } else {
-            std::cout << "Creating CSound scorefile " << ofscore << "..." << std::endl;
-            saveScore(corviso::scoreText(r), ofscore, failed);
-            std::cout << std::endl;
-            std::cout << "To create a wav file of the chords issue the following command: " << std::endl;
-            std::cout << "src/scripts/chordmix.sh \"" << ofscore << "\" \"" << inputfile << "\" ." << std::endl;
-        }
-    }
-    return SongRun{r.windowSize, r.seconds};
 }
 
 // ---------------------------------------------------------------------------------------
@@ -365,21 +300,13 @@ void dispatch() {
 }
 
 // ---------------------------------------------------------------------------------------
-
-// ---------------------------------------------------------------------------------------
-// Directory runs: the songs of a folder (with --recursive of its sub-folders too), analysed one after
-// another or, with --jobs N, N at a time in worker processes whose printed lines are passed on in the
-// songs' order, so files and printed text equal a serial run.
-
-struct CollectionOptions {
-    int jobs = 1;               // --jobs N / -j N: songs analysed at once
-    bool recursive = false;     // --recursive: sub-folders too, output folders mirrored
-    bool skipExisting = false;  // --skip-existing: songs whose outputs all exist are not analysed again
-};
+// Directory runs: the batch runner plans the songs of a folder (with --recursive of its sub-folders
+// too) and runs them one after another or, with --jobs N, N at a time in worker processes whose printed
+// lines are passed on in the songs' order, so files and printed text equal a serial run.
 
 static bool dirExists(const std::string& path) {
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(path.c_str()), closedir);
-    return dir != nullptr;
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // The folder the outputs of a prefix land in: "out/" and "out/x" -> "out/", "x" -> ".".
@@ -420,97 +347,6 @@ static bool makeFolders(const std::string& folder) {
         if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return false;
     }
     return dirExists(folder);
-}
-
-// One song of a directory run.
-struct SongEntry {
-    std::string name;      // as the banner shows it: "a.wav", with --recursive "live/a.wav"
-    std::string path;      // input folder + "/" + name
-    std::string beatFile;  // with -b FOLDER: the song's beat file there
-    std::string stem;      // output prefix and base name
-    bool skipped = false;  // --skip-existing found all its outputs
-};
-
-static std::vector<std::string> sortedEntries(const std::string& folder) {
-    std::vector<std::string> names;
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), closedir);
-    if (!dir) return names;
-    while (struct dirent* entry = readdir(dir.get())) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-// The decoded copy NAME.mp3.wav of an MP3 NAME.mp3 in the same folder.
-static bool isDecodedCopy(const std::string& name, const std::set<std::string>& siblings) {
-    const std::string wav = ".wav";
-    if (name.size() <= wav.size() || name.compare(name.size() - wav.size(), wav.size(), wav) != 0) return false;
-    return siblings.count(name.substr(0, name.size() - wav.size())) > 0;
-}
-
-static bool isFolder(const std::string& path) {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// The songs of the input folder in name order: ".wav" and ".mp3" entries (exact case), or with
-// --recursive every sound file of the folder and its sub-folders (symbolic links to folders are not
-// followed). A decoded copy beside its MP3 is no song of its own.
-static void collectSongs(const Settings& s, const CollectionOptions& c, const std::string& relative,
-                         std::vector<SongEntry>& songs) {
-    const std::string folder = relative.empty() ? s.input : s.input + "/" + relative;
-    const std::vector<std::string> names = sortedEntries(folder);
-    const std::set<std::string> siblings(names.begin(), names.end());
-    for (const std::string& soundfile : names) {
-        const std::string name = relative.empty() ? soundfile : relative + "/" + soundfile;
-        if (c.recursive && isFolder(folder + "/" + soundfile)) {
-            collectSongs(s, c, name, songs);
-            continue;
-        }
-        std::string::size_type index = soundfile.rfind('.');
-        if (index == std::string::npos || index == 0) continue;
-        if (c.recursive) {
-            if (!isSoundFileName(soundfile)) continue;
-        } else {
-            const std::string extension = soundfile.substr(index);
-            if (extension != ".wav" && extension != ".mp3") continue;
-        }
-        if (isDecodedCopy(soundfile, siblings)) continue;
-        SongEntry e;
-        e.name = name;
-        e.path = s.input + "/" + name;
-        const std::string::size_type dot = name.rfind('.');
-        if (s.useBeatFile) e.beatFile = s.beatFile + "/" + name.substr(0, dot) + ".txt";
-        // Songs of the top folder keep the names of a plain directory run; deeper ones go to the
-        // mirrored sub-folder.
-        if (relative.empty())
-            e.stem = corviso::outputStem(s, e.path);
-        else
-            e.stem = s.outPrefix + (s.outPrefix.empty() || s.outPrefix.back() == '/' ? "" : "/") + name.substr(0, dot);
-        songs.push_back(e);
-    }
-}
-
-// Songs that would write the same outputs (song.wav and song.mp3) keep their whole names in their
-// outputs instead (song.wav.txt, song.mp3.txt); each such group is named in a warning.
-static void separateCollisions(std::vector<SongEntry>& songs) {
-    std::map<std::string, std::vector<size_t>> byStem;
-    for (size_t i = 0; i < songs.size(); ++i) byStem[songs[i].stem].push_back(i);
-    for (const auto& group : byStem) {
-        if (group.second.size() < 2) continue;
-        std::cerr << "corviso: warning:";
-        for (size_t i : group.second) {
-            SongEntry& e = songs[i];
-            const std::string::size_type slash = e.name.rfind('/');
-            const std::string file = slash == std::string::npos ? e.name : e.name.substr(slash + 1);
-            e.stem = e.stem.substr(0, e.stem.rfind('/') + 1) + file;  // a directory run's stems hold a "/"
-            std::cerr << " " << e.name;
-        }
-        std::cerr << " would write the same outputs (" << group.first << ".*); each keeps its whole name instead"
-                  << std::endl;
-    }
 }
 
 // The progress line on standard error, only when it is a terminal: songs done of all, hours of audio,
@@ -554,69 +390,9 @@ private:
     std::chrono::steady_clock::time_point mStart;
 };
 
-// What became of one song of a directory run.
-struct SongOutcome {
-    SongRun run;
-    bool outputFailed = false;
-    std::string failure;       // why the song could not be analysed; "" when it was
-    bool beatTracker = false;  // the external beat tracker could not be started: the run ends
-};
-
 const char* const kClosingBanner = "########################################################################";
 
-// One song's printed block and analysis; failures of the song are caught and named.
-static SongOutcome runSong(const Settings& s, const SongEntry& e) {
-    SongOutcome out;
-    std::cout << "######################## " << e.name << "############################" << std::endl;
-    try {
-        out.run = analyseSong(s, e.path, e.stem, e.beatFile, out.outputFailed);
-    } catch (const corviso::Error& err) {
-        out.failure = err.what();
-        out.beatTracker = err.kind() == corviso::ErrorKind::BeatTracker;
-    } catch (const std::exception& err) {
-        out.failure = err.what();
-    }
-    std::cout.flush();
-    if (out.beatTracker) {
-        std::cerr << out.failure << std::endl;
-        return out;
-    }
-    if (!out.failure.empty()) std::cerr << "corviso: skipped " << e.path << ": " << out.failure << std::endl;
-    std::cout << kClosingBanner << std::endl;
-    return out;
-}
-
-// A song's outcome as a worker reports it: "WINDOW SECONDS OUTPUTFAILED BEATTRACKER\nFAILURE".
-static std::string outcomeReport(const SongOutcome& o) {
-    char head[128];
-    std::snprintf(head, sizeof head, "%d %.17g %d %d\n", o.run.windowSize, o.run.seconds, o.outputFailed ? 1 : 0,
-                  o.beatTracker ? 1 : 0);
-    return head + o.failure;
-}
-
-// A song analysed by a worker: its printed lines passed on, its outcome read back.
-static SongOutcome finishedSong(const SongEntry& e, const corviso::WorkerPool::Finished& f) {
-    std::fwrite(f.out.data(), 1, f.out.size(), stdout);
-    std::fflush(stdout);
-    std::fwrite(f.err.data(), 1, f.err.size(), stderr);
-    std::fflush(stderr);
-    SongOutcome o;
-    std::istringstream in(f.report);
-    int outputFailed = 0, beatTracker = 0;
-    if (f.completed && (in >> o.run.windowSize >> o.run.seconds >> outputFailed >> beatTracker)) {
-        in.get();
-        std::getline(in, o.failure, '\0');
-        o.outputFailed = outputFailed != 0;
-        o.beatTracker = beatTracker != 0;
-    } else {
-        o.failure = f.signal ? "analysis ended by signal " + std::to_string(f.signal)
-                             : "analysis ended without a result";
-        std::cerr << "corviso: skipped " << e.path << ": " << o.failure << std::endl;
-    }
-    return o;
-}
-
-static int runCollection(const Settings& settings, const CollectionOptions& c) {
+static int runCollection(const Settings& settings, const corviso::BatchOptions& options) {
     // The outputs' folder must take files before an hour of analysis is spent.
     const std::string logFolder =
         settings.outPrefix + (!settings.outPrefix.empty() && settings.outPrefix.back() == '/' ? "" : "/");
@@ -625,83 +401,86 @@ static int runCollection(const Settings& settings, const CollectionOptions& c) {
     if (problem.empty()) problem = outputFolderProblem(songFolder);
     if (!problem.empty()) return refuseOutputFolder(problem);
 
-    std::vector<SongEntry> songs;
-    collectSongs(settings, c, "", songs);
-    if (c.recursive) {
-        separateCollisions(songs);
-        for (const SongEntry& e : songs) {
-            const std::string folder = folderOf(e.stem);
-            if (!makeFolders(folder))
-                return refuseOutputFolder("cannot create output folder " + folder + ": " + std::strerror(errno));
-        }
+    const corviso::BatchPlan plan = corviso::planBatch(settings, options);
+    for (const std::string& w : plan.warnings) std::cerr << "corviso: warning: " << w << std::endl;
+    std::set<std::string> folders;  // where outputs and decoded MP3s go: stale temporaries are removed there
+    std::vector<std::string> touched;
+    for (const corviso::BatchSong& e : plan.songs) {
+        const std::string folder = folderOf(e.stem);
+        if (options.recursive && !makeFolders(folder))
+            return refuseOutputFolder("cannot create output folder " + folder + ": " + std::strerror(errno));
+        folders.insert(folder);
+        folders.insert(folderOf(e.path));
+        touched.push_back(e.path);
+    }
+    for (const corviso::Error& f : plan.failures) touched.push_back(f.path());
+    for (const std::string& folder : folders) corviso::removeStaleTemporaries(folder);
+
+    corviso::BatchLog log(settings.outPrefix, summary(settings, 0, settings.beatFile), touched);
+    for (const corviso::Error& f : plan.failures) {
+        std::cerr << "corviso: skipped " << f.path() << ": " << f.what() << std::endl;
+        log.fail(f.path(), f.what());
     }
     size_t toAnalyse = 0;
-    for (SongEntry& e : songs) {
-        e.skipped = c.skipExisting && corviso::outputsExist(settings, e.stem);
-        if (!e.skipped) ++toAnalyse;
-    }
+    for (const corviso::BatchSong& e : plan.songs) toAnalyse += e.skipped ? 0 : 1;
 
     // Without -w every song gets the window of its own sample rate; the summary names the first one.
     int firstWindowSize = 0;
     std::string lastBeatFile = settings.beatFile;
-    bool outputFailed = false;
-    std::vector<std::pair<std::string, std::string>> failures;  // song, reason
+    bool failed = !plan.failures.empty(), beatTracker = false;
     Progress progress(toAnalyse);
     const bool sharedTerminal = isatty(1) == 1;
-    // With --jobs, songs go to a pool of worker processes, at most a window of songs ahead of the one
-    // printed next, and are printed in input order as their turn comes.
-    std::unique_ptr<corviso::WorkerPool> pool;
-    if (c.jobs > 1 && toAnalyse > 1)
-        pool.reset(new corviso::WorkerPool(static_cast<unsigned>(std::min<size_t>(c.jobs, toAnalyse)),
-                                           [&](size_t k) { return outcomeReport(runSong(settings, songs[k])); }));
-    std::map<size_t, corviso::WorkerPool::Finished> finished;
-    const size_t window = 4 * static_cast<size_t>(c.jobs);
-    size_t next = 0;  // next song to hand to a worker
-    for (size_t i = 0; i < songs.size(); ++i) {
-        const SongEntry& e = songs[i];
+    const pid_t parent = getpid();
+    corviso::Reporter reporter;  // progress lines on standard output (a worker's go to its song's text)
+
+    auto work = [&](const corviso::BatchSong& e) {
+        if (sharedTerminal && getpid() == parent) progress.clear();
+        std::cout << "######################## " << e.name << "############################" << std::endl;
+        corviso::SongOutcome o = corviso::recogniseSong(settings, e, reporter);
+        printOutputErrors(o);
+        std::cout.flush();
+        o.result.reset();  // the files are written; nothing keeps a song's result in memory
+        return o;
+    };
+    auto done = [&](const corviso::BatchSong& e, const corviso::SongOutcome& o) {
+        if (sharedTerminal) progress.clear();
         if (settings.useBeatFile) lastBeatFile = e.beatFile;
-        if (e.skipped) {
-            if (sharedTerminal) progress.clear();
+        if (o.skipped) {
             std::cout << "skipping " << e.name << ": its outputs exist" << std::endl;
-            continue;
+            return true;
         }
-        SongOutcome o;
-        bool done = false;
-        while (pool && finished.find(i) == finished.end()) {
-            while (next < songs.size() && next < i + window && (songs[next].skipped || pool->submit(next))) ++next;
-            if (pool->busy() == 0) break;  // no worker could be started: analysed here
-            corviso::WorkerPool::Finished f = pool->wait();
-            finished[f.index] = std::move(f);
+        // What a worker printed, passed on in the songs' order.
+        std::fwrite(o.out.data(), 1, o.out.size(), stdout);
+        std::fflush(stdout);
+        std::fwrite(o.err.data(), 1, o.err.size(), stderr);
+        std::fflush(stderr);
+        if (o.error && o.error->kind() == corviso::ErrorKind::BeatTracker) {
+            // Nothing can be analysed: the run ends as a command-line problem does.
+            std::cerr << o.error->what() << std::endl;
+            beatTracker = true;
+            return false;
         }
-        if (pool) {
-            auto it = finished.find(i);
-            if (it != finished.end()) {
-                if (sharedTerminal) progress.clear();
-                o = finishedSong(e, it->second);
-                finished.erase(it);
-                done = true;
-            } else if (next == i) {
-                ++next;  // not handed out: analysed here
-            }
+        if (o.error) {
+            std::cerr << "corviso: skipped " << e.path << ": " << o.error->what() << std::endl;
+            log.fail(e.path, o.error->what());
+        } else if (firstWindowSize == 0) {
+            firstWindowSize = o.windowSize;
         }
-        if (!done) {
-            if (sharedTerminal) progress.clear();
-            o = runSong(settings, e);
-        }
-        if (o.beatTracker) {
-            if (pool) pool->terminate();
-            return 1;
-        }
-        if (o.outputFailed) outputFailed = true;
-        if (!o.failure.empty()) failures.emplace_back(e.path, o.failure);
-        else if (firstWindowSize == 0) firstWindowSize = o.run.windowSize;
-        progress.songDone(o.run.seconds);
-    }
+        for (const corviso::Error& f : o.outputErrors) log.fail(e.path, f.what());
+        failed = failed || o.failed();
+        std::cout << kClosingBanner << std::endl;
+        progress.songDone(o.seconds);
+        return true;
+    };
+    corviso::runBatch(plan.songs, options, work, done);
+    if (beatTracker) return 1;
     progress.clear();
-    std::string log = summary(settings, firstWindowSize, lastBeatFile);
-    for (const auto& f : failures) log += "failed\t" + f.first + "\t" + f.second + "\n";
-    saveOutput(log, settings.outPrefix + "/log.log", outputFailed);
-    return outputFailed || !failures.empty() ? STAGE_FAILURE : 0;
+    const int status = log.finish(summary(settings, firstWindowSize, lastBeatFile));
+    if (status != 0) {
+        std::cerr << (status == 1 ? "Unable to open file " : "Unable to write file ") << log.path() << std::endl;
+        failed = true;
+    }
+    return failed ? STAGE_FAILURE : 0;
 }
 
 // --templates FILE: the learned templates replace the built-in ones of the same names. A bad file
@@ -722,6 +501,120 @@ static void loadTemplates(const std::string& file, Settings& o) {
         std::cerr << "templates: --accurate uses its own chord models; --templates is ignored" << std::endl;
 }
 
+// One sound file: the outputs written, the summary printed. With toStdout the one planned output goes
+// to the descriptor resultFd instead of a file.
+static int runSong(const Settings& settings, bool toStdout, int resultFd) {
+    const std::string stem = corviso::outputStem(settings, settings.input);
+    std::vector<corviso::OutputFile> planned = corviso::plannedOutputs(settings, stem);
+    if (toStdout) {
+        std::vector<corviso::OutputFile> results;
+        for (const corviso::OutputFile& f : planned)
+            if (f.kind != "beats") results.push_back(f);
+        if (results.size() != 1) {
+            std::string kinds;
+            for (const corviso::OutputFile& f : results) kinds += (kinds.empty() ? "" : ", ") + f.kind;
+            std::cerr << "corviso: --stdout writes one output, these options ask for " << results.size()
+                      << (kinds.empty() ? "" : " (" + kinds + ")") << "; choose one with -v and --format" << std::endl;
+            return 1;
+        }
+        if (settings.beatDetector == 0) planned.clear();  // nothing but the result: no folder needed
+        else planned = {corviso::OutputFile{"beats", stem + ".beat.txt"}};
+    }
+    if (!planned.empty()) {
+        // The base name may bring a "/" of its own: "out" + "/song" lands in out/.
+        const std::string problem = outputFolderProblem(folderOf(stem));
+        if (!problem.empty()) return refuseOutputFolder(problem);
+        corviso::removeStaleTemporaries(folderOf(stem));
+    }
+    corviso::removeStaleTemporaries(folderOf(settings.input));
+
+    corviso::Reporter reporter;
+    corviso::BatchSong song;
+    song.name = song.path = settings.input;
+    song.stem = stem;
+    corviso::SongOutcome o;
+    std::string text;
+    if (toStdout) {
+        // The one result is made from the Result; the beats, when detected, still go to their file.
+        const corviso::OutputFile result = [&] {
+            for (const corviso::OutputFile& f : corviso::plannedOutputs(settings, stem))
+                if (f.kind != "beats") return f;
+            return corviso::OutputFile();
+        }();
+        try {
+            reporter.line("basename: " + corviso::outputBasename(song.path));
+            const corviso::Song s{song.path, "", settings.beatDetector != 0 ? stem + ".beat.txt" : ""};
+            const corviso::Result r = corviso::recognise(s, settings, reporter);
+            text = corviso::outputText(result, settings, s, r, reporter);
+            o.windowSize = r.windowSize;
+        } catch (const corviso::Error& e) {
+            o.error = e;
+        }
+    } else {
+        o = corviso::recogniseSong(settings, song, reporter);
+        printOutputErrors(o);
+    }
+    if (o.error) {
+        std::cout.flush();
+        if (o.error->kind() == corviso::ErrorKind::BeatTracker) {
+            // Nothing could be analysed: reported like a command-line problem.
+            std::cerr << o.error->what() << std::endl;
+            return 1;
+        }
+        std::cerr << "corviso: stopped: " << o.error->what() << std::endl;
+        return STAGE_FAILURE;
+    }
+    std::cout << summary(settings, o.windowSize, settings.beatFile) << std::endl;
+    if (toStdout) {
+        std::cout.flush();
+        const char* p = text.data();
+        size_t left = text.size();
+        while (left > 0) {
+            const ssize_t n = write(resultFd, p, left);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                std::cerr << "corviso: cannot write the result to standard output: " << std::strerror(errno) << std::endl;
+                return STAGE_FAILURE;
+            }
+            p += n;
+            left -= static_cast<size_t>(n);
+        }
+    }
+    return o.failed() ? STAGE_FAILURE : 0;
+}
+
+// The long options, one line each: name, argument, and the code the switch in run() handles.
+enum LongOptionCode {
+    ACCURATE = 1000,
+    TEMPLATES,
+    RECURSIVE,
+    SKIP_EXISTING,
+    FORMAT,
+    BEATS_PER_BAR,
+    TRANSPOSE,
+    SIMPLIFY,
+    HELP,
+    VERSION,
+    QUIET,
+    TO_STDOUT,
+};
+static const struct option kLongOptions[] = {
+    {"accurate", no_argument, nullptr, ACCURATE},
+    {"format", required_argument, nullptr, FORMAT},
+    {"beats-per-bar", required_argument, nullptr, BEATS_PER_BAR},
+    {"transpose", required_argument, nullptr, TRANSPOSE},
+    {"simplify", required_argument, nullptr, SIMPLIFY},
+    {"templates", required_argument, nullptr, TEMPLATES},
+    {"jobs", required_argument, nullptr, 'j'},
+    {"recursive", no_argument, nullptr, RECURSIVE},
+    {"skip-existing", no_argument, nullptr, SKIP_EXISTING},
+    {"help", no_argument, nullptr, HELP},
+    {"version", no_argument, nullptr, VERSION},
+    {"quiet", no_argument, nullptr, QUIET},
+    {"stdout", no_argument, nullptr, TO_STDOUT},
+    {nullptr, 0, nullptr, 0},
+};
+
 static int run(int argc, char** argv) {
     std::ios::sync_with_stdio(true);
     if (argc < 2) {
@@ -730,23 +623,12 @@ static int run(int argc, char** argv) {
     }
 
     Settings o;
-    bool optionError = false;
+    bool optionError = false, quiet = false, toStdout = false;
     int c;
     long value;
-    CollectionOptions collection;
-    // Long options only, no short forms.
-    const int ACCURATE = 1000, TEMPLATES = 1001, RECURSIVE = 1002, SKIP_EXISTING = 1003, FORMAT = 1004,
-              BEATS_PER_BAR = 1005;
-    static const struct option longOptions[] = {{"accurate", no_argument, nullptr, ACCURATE},
-                                                {"format", required_argument, nullptr, FORMAT},
-                                                {"beats-per-bar", required_argument, nullptr, BEATS_PER_BAR},
-                                                {"templates", required_argument, nullptr, TEMPLATES},
-                                                {"jobs", required_argument, nullptr, 'j'},
-                                                {"recursive", no_argument, nullptr, RECURSIVE},
-                                                {"skip-existing", no_argument, nullptr, SKIP_EXISTING},
-                                                {nullptr, 0, nullptr, 0}};
+    corviso::BatchOptions collection;
     std::string templatesFile;
-    while ((c = getopt_long(argc, argv, "a:b:d:kw:n:ophv:j:", longOptions, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, "a:b:d:kw:n:ophv:j:", kLongOptions, nullptr)) != -1) {
         switch (c) {
             case ACCURATE:
                 o.engine = corviso::Engine::Accurate;
@@ -763,6 +645,20 @@ static int run(int argc, char** argv) {
                 if (!parseInteger(optarg, 1, 64, &value))
                     rejectOption("invalid number of beats per bar (1 to 64) .", optarg);
                 o.beatsPerBar = (int)value;
+                o.beatsPerBarGiven = true;
+                break;
+            case TRANSPOSE:
+                if (!parseInteger(optarg, -12, 12, &value))
+                    rejectOption("invalid transposition (semitones, -12 to 12) .", optarg);
+                o.transpose = (int)value;
+                break;
+            case SIMPLIFY:
+                if (std::string(optarg) == "majmin")
+                    o.simplify = corviso::Simplify::MajMin;
+                else if (std::string(optarg) == "sevenths")
+                    o.simplify = corviso::Simplify::Sevenths;
+                else
+                    rejectOption("invalid chord vocabulary to simplify to (majmin or sevenths) .", optarg);
                 break;
             case TEMPLATES:
                 templatesFile = optarg;
@@ -773,10 +669,22 @@ static int run(int argc, char** argv) {
             case SKIP_EXISTING:
                 collection.skipExisting = true;
                 break;
+            case HELP:
+                printhelp();
+                return 0;
+            case VERSION:
+                std::cout << "corviso " << CORVISO_VERSION << std::endl;
+                return 0;
+            case QUIET:
+                quiet = true;
+                break;
+            case TO_STDOUT:
+                toStdout = true;
+                break;
             case 'j':
                 if (!parseInteger(optarg, 1, 256, &value))
                     rejectOption("invalid number of jobs (1 to 256) .", optarg);
-                collection.jobs = (int)value;
+                collection.jobs = (unsigned)value;
                 break;
             case 'a':
                 if (!parseInteger(optarg, 1, 3, &value)) rejectOption("invalid algorithm.", optarg);
@@ -831,7 +739,10 @@ static int run(int argc, char** argv) {
                 break;
         }
     }
-    int operands = argc - optind;
+    const int operands = argc - optind;
+    if (operands > 2 && !optionError)
+        std::cerr << "corviso: unexpected argument '" << argv[optind + 2] << "': give INPUT and at most OUTPREFIX"
+                  << std::endl;
     if (optionError || operands < 1 || operands > 2) usage();
     o.input = argv[optind];
     if (operands == 2) o.outPrefix = argv[optind + 1];
@@ -839,22 +750,39 @@ static int run(int argc, char** argv) {
     if (o.engine == corviso::Engine::Accurate &&
         std::find(o.formats.begin(), o.formats.end(), "svg") != o.formats.end())
         o.keepProfiles = true;
+
+    struct stat st;
+    if (stat(o.input.c_str(), &st) != 0) {
+        std::cerr << "corviso: " << o.input << ": " << std::strerror(errno) << std::endl;
+        return STAGE_FAILURE;
+    }
+    const bool folder = S_ISDIR(st.st_mode);
+    // "" + "/a" would put the outputs at the file-system root.
+    if (o.outPrefix.empty() && (folder || o.input.find('/') != std::string::npos)) {
+        std::cerr << "corviso: the output prefix is empty: the outputs would go to the file-system root; give a "
+                     "folder such as ./"
+                  << std::endl;
+        return 1;
+    }
+    if (toStdout && folder) {
+        std::cerr << "corviso: --stdout takes one sound file, " << o.input << " is a folder" << std::endl;
+        return 1;
+    }
     if (!templatesFile.empty()) loadTemplates(templatesFile, o);
     const Settings settings = o;
 
-    if (!dirExists(settings.input)) {
-        const std::string stem = corviso::outputStem(settings, settings.input);
-        if (!corviso::plannedOutputs(settings, stem).empty()) {
-            // The base name may bring a "/" of its own: "out" + "/song" lands in out/.
-            const std::string problem = outputFolderProblem(folderOf(stem));
-            if (!problem.empty()) return refuseOutputFolder(problem);
+    // Standard output keeps only the result (--stdout) or nothing (--quiet); the rest goes to the error
+    // stream or nowhere.
+    std::cout.flush();
+    const int resultFd = toStdout ? fcntl(1, F_DUPFD_CLOEXEC, 3) : -1;
+    if (toStdout || quiet) {
+        const int sink = quiet ? open("/dev/null", O_WRONLY | O_CLOEXEC) : 2;
+        if (sink < 0 || dup2(sink, 1) < 0 || (toStdout && resultFd < 0)) {
+            std::cerr << "corviso: cannot redirect standard output: " << std::strerror(errno) << std::endl;
+            return STAGE_FAILURE;
         }
-        bool outputFailed = false;
-        const SongRun run = analyseSong(settings, settings.input, corviso::outputStem(settings, settings.input), "",
-                                        outputFailed);
-        std::cout << summary(settings, run.windowSize, settings.beatFile) << std::endl;
-        return outputFailed ? STAGE_FAILURE : 0;
     }
+    if (!folder) return runSong(settings, toStdout, resultFd);
     return runCollection(settings, collection);
 }
 

@@ -80,15 +80,24 @@ bool writeAll(int fd, const std::string& s) {
     return true;
 }
 
-// The old way: open filename itself, truncate and write.
-int saveInPlace(const std::string& s, const std::string& filename, bool reportOpenFailure) {
-    std::ofstream out(filename.c_str(), std::ios::out | std::ios::trunc | std::ios::binary);
-    if (!out.is_open()) {
-        if (reportOpenFailure) std::cerr << "Unable to open file " << filename;
+// The old way: open filename itself, truncate and write. Never prints.
+int saveInPlace(const std::string& s, const std::string& filename, std::string* reason) {
+    const int fd = open(filename.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        if (reason) *reason = std::strerror(errno);
         return 1;
     }
-    out << s;
-    return closeOutputFile(out, filename);
+    bool ok = writeAll(fd, s);
+    int error = ok ? 0 : errno;
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (ok) return 0;
+    if (reason) *reason = std::strerror(error);
+    struct stat st;
+    if (stat(filename.c_str(), &st) == 0 && S_ISREG(st.st_mode)) unlink(filename.c_str());
+    return WRITE_FAILED;
 }
 
 }  // namespace
@@ -127,27 +136,43 @@ void removeTemporaryFiles() {
 }
 
 int saveAtomically(const std::string& s, const std::string& filename, bool reportOpenFailure) {
+    const int status = saveFile(s, filename, nullptr);
+    if (status == 1 && reportOpenFailure) std::cerr << "Unable to open file " << filename;
+    if (status == WRITE_FAILED) std::cerr << "Unable to write file " << filename << std::endl;
+    return status;
+}
+
+int saveFile(const std::string& s, const std::string& filename, std::string* reason) {
     struct stat target;
     const bool exists = lstat(filename.c_str(), &target) == 0;
-    if (exists && !S_ISREG(target.st_mode)) return saveInPlace(s, filename, reportOpenFailure);
+    if (exists && !S_ISREG(target.st_mode)) return saveInPlace(s, filename, reason);
 
     const std::string temporary = temporarySibling(filename);
     const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
+        const int error = errno;
         // A writable file in a folder that takes no new files is still replaced the old way.
-        if (exists) return saveInPlace(s, filename, reportOpenFailure);
-        if (reportOpenFailure) std::cerr << "Unable to open file " << filename;
+        if (exists) return saveInPlace(s, filename, reason);
+        if (reason) *reason = std::strerror(error);
         return 1;
     }
     listTemporaryFile(temporary);
     if (exists) fchmod(fd, target.st_mode & 07777);
-    bool ok = writeAll(fd, s);
-    if (close(fd) != 0) ok = false;
-    if (ok && rename(temporary.c_str(), filename.c_str()) != 0) ok = false;
+    // On disk before the rename: a crash right after it never leaves an empty file under the final name.
+    bool ok = writeAll(fd, s) && fsync(fd) == 0;
+    int error = ok ? 0 : errno;
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (ok && rename(temporary.c_str(), filename.c_str()) != 0) {
+        ok = false;
+        error = errno;
+    }
     if (!ok) {
         unlink(temporary.c_str());
         unlistTemporaryFile(temporary);
-        std::cerr << "Unable to write file " << filename << std::endl;
+        if (reason) *reason = std::strerror(error);
         return WRITE_FAILED;
     }
     unlistTemporaryFile(temporary);

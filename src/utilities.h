@@ -47,6 +47,10 @@ int savestring(const std::string& s, const std::string& filename);
 // stderr when reportOpenFailure), or WRITE_FAILED ("Unable to write file <filename>" and a line end;
 // nothing is left behind).
 int saveAtomically(const std::string& s, const std::string& filename, bool reportOpenFailure = true);
+// saveAtomically without any message: the same statuses, and the reason ("No such file or directory",
+// "No space left on device") in *reason when not null. The data is flushed to disk (fsync) before the
+// rename, so a crash of the machine does not leave an empty file under the final name either.
+int saveFile(const std::string& s, const std::string& filename, std::string* reason);
 
 // A fresh temporary name beside path, e.g. "out/a.txt" -> "out/a.txt.part-4711-3". No file is made.
 std::string temporarySibling(const std::string& path);

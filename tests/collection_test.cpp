@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <sstream>
@@ -375,13 +376,17 @@ TEST(Collection, InterruptedRunLeavesCompleteFilesAndResumes) {
         waitpid(pid, &status, 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));  // workers end on the forwarded signal
 
-        // Whatever is there is complete; no half-written or temporary file is left.
-        const auto partial = readTree(dir.path + "/out");
+        // Whatever is there is complete; no half-written or temporary file is left; the log says the
+        // run did not end.
+        auto partial = readTree(dir.path + "/out");
+        ASSERT_TRUE(partial.count("log.log"));
+        EXPECT_NE(partial["log.log"].find("\nunfinished\t"), std::string::npos) << partial["log.log"];
+        partial.erase("log.log");
         for (const auto& f : partial) {
             ASSERT_TRUE(reference.count(f.first)) << f.first;
             EXPECT_TRUE(f.second == reference.at(f.first)) << f.first;
         }
-        EXPECT_LT(partial.size(), reference.size()) << "the run ended before the signal";
+        EXPECT_LT(partial.size(), reference.size() - 1) << "the run ended before the signal";
         size_t done = 0;
         for (int i = 0; i < 6; ++i) done += partial.count("s" + std::to_string(i) + ".sco");
 
@@ -412,4 +417,172 @@ TEST(Collection, ParallelRecipeEqualsDirectoryRun) {
     expected.erase("log.log");
     EXPECT_EQ(expected.size(), 12u);
     EXPECT_TRUE(readTree(dir.path + "/out") == expected);
+}
+
+TEST(Collection, NameClashesKeepBothResultsInEveryMode) {
+    // song.wav and song.mp3 are two different songs; the stand-in lame copies its input.
+    TempDir dir;
+    makeFolder(dir.path + "/bin");
+    makeFolder(dir.path + "/songs");
+    writeFile(dir.path + "/bin/lame", "#!/bin/sh\ncat \"$2\" > \"$3\"\n");
+    chmod((dir.path + "/bin/lame").c_str(), 0755);
+    makeSong(dir.path + "/songs/song.wav", 0);
+    makeSong(dir.path + "/songs/song.mp3", 1);
+    for (const std::vector<std::string>& mode : {std::vector<std::string>{}, {"-j", "2"}, {"--recursive"}}) {
+        SCOPED_TRACE(mode.empty() ? "plain" : mode[0]);
+        ASSERT_EQ(runProgram({"/bin/rm", "-rf", dir.path + "/out", dir.path + "/songs/song.mp3.wav"}).status, 0);
+        makeFolder(dir.path + "/out");
+        std::vector<std::string> argv = {bin("corviso")};
+        argv.insert(argv.end(), mode.begin(), mode.end());
+        argv.insert(argv.end(), {"songs", "out/"});
+        RunResult r = runProgram(argv, dir.path, "", "PATH=" + dir.path + "/bin:/usr/bin:/bin");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("corviso: warning: song.mp3 song.wav would write the same outputs (out//song.*)"),
+                  std::string::npos)
+            << r.err;
+        const auto out = readTree(dir.path + "/out");
+        EXPECT_EQ(namesOf(out), (std::vector<std::string>{"log.log", "song.mp3.txt", "song.wav.txt"}));
+        if (out.size() == 3) {
+            EXPECT_NE(out.at("song.mp3.txt"), out.at("song.wav.txt"));
+        }
+    }
+}
+
+TEST(Collection, OnlyRegularFilesAreSongs) {
+    // A FIFO named like a song would block the loader for ever; a folder named like one is no song either.
+    TempDir dir;
+    makeFolder(dir.path + "/songs");
+    makeFolder(dir.path + "/songs/folder.wav");
+    makeFolder(dir.path + "/out");
+    makeSong(dir.path + "/songs/a.wav", 0);
+    ASSERT_EQ(mkfifo((dir.path + "/songs/pipe.wav").c_str(), 0644), 0);
+    ASSERT_EQ(symlink("a.wav", (dir.path + "/songs/link.wav").c_str()), 0);
+    for (const char* recursive : {"-k", "--recursive"}) {
+        SCOPED_TRACE(recursive);
+        RunResult r = runProgram({"/usr/bin/timeout", "60", bin("corviso"), recursive, "songs", "out/"}, dir.path);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.find("pipe.wav"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("folder.wav"), std::string::npos) << r.out;
+        EXPECT_EQ(namesOf(readTree(dir.path + "/out")), (std::vector<std::string>{"a.txt", "link.txt", "log.log"}));
+    }
+}
+
+TEST(Collection, UnreadableSubFolderIsALoggedFailure) {
+    // Permission bits do not stop root: the program then runs as "nobody".
+    TempDir dir;
+    makeFolder(dir.path + "/songs");
+    makeFolder(dir.path + "/songs/locked");
+    makeFolder(dir.path + "/out");
+    makeSong(dir.path + "/songs/a.wav", 0);
+    makeSong(dir.path + "/songs/locked/b.wav", 1);
+    chmod(dir.path.c_str(), 0755);
+    chmod((dir.path + "/songs").c_str(), 0755);
+    chmod((dir.path + "/songs/a.wav").c_str(), 0644);
+    chmod((dir.path + "/songs/locked").c_str(), 0);
+    chmod((dir.path + "/out").c_str(), 0777);
+    const bool root = geteuid() == 0;
+    pid_t pid = fork();
+    if (pid == 0) {
+        const int err = open((dir.path + "/out/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        dup2(err, 2);
+        dup2(open("/dev/null", O_WRONLY), 1);
+        if (root && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(125);
+        if (chdir(dir.path.c_str()) != 0) _exit(126);
+        execl(bin("corviso").c_str(), "corviso", "--recursive", "songs", "out/", (char*)nullptr);
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    chmod((dir.path + "/songs/locked").c_str(), 0755);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 126) GTEST_SKIP() << "nobody cannot enter the test folder";
+    if (root && WEXITSTATUS(status) == 127) GTEST_SKIP() << "nobody cannot run the program in this build folder";
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    const std::string reason = "cannot read folder songs/locked: Permission denied";
+    EXPECT_EQ(readFile(dir.path + "/out/stderr"), "corviso: skipped songs/locked: " + reason + "\n");
+    EXPECT_TRUE(fileExists(dir.path + "/out/a.txt"));
+    EXPECT_EQ(readFile(dir.path + "/out/log.log"),
+              "files\tsongs\nkey\t0\noptimize\t0\npcpalgo\t3\nbeat\t100\nnumchords\t1\noutdir\tout/\nwindowsize\t2048\n"
+              "failed\tsongs/locked\t" + reason + "\n");
+}
+
+TEST(Collection, LogNamesEveryFailureAndKeepsOtherRunsLines) {
+    TempDir dir;
+    makeFolder(dir.path + "/one");
+    makeFolder(dir.path + "/two");
+    makeFolder(dir.path + "/out");
+    makeSong(dir.path + "/one/a.wav", 0);
+    writeFile(dir.path + "/one/tab\there.wav", "not a sound");
+    writeFile(dir.path + "/one/new\nline.wav", "not a sound");
+    writeFile(dir.path + "/two/c.wav", "not a sound");
+    makeFolder(dir.path + "/out/a.txt");  // the label file of a.wav cannot be created
+
+    RunResult r = runProgram({bin("corviso"), "one", "out/"}, dir.path);
+    EXPECT_EQ(r.status, 2);
+    const std::string header1 = "files\tone\nkey\t0\noptimize\t0\npcpalgo\t3\nbeat\t100\nnumchords\t1\noutdir\tout/\n";
+    std::string log = readFile(dir.path + "/out/log.log");
+    EXPECT_EQ(log.rfind(header1 + "windowsize\t2048\n", 0), 0u) << log;
+    const std::string failA = "failed\tone/a.wav\tcannot create out//a.txt: Is a directory\n";
+    EXPECT_NE(log.find(failA), std::string::npos) << log;
+    EXPECT_NE(log.find("\nfailed\tone/new\\nline.wav\t"), std::string::npos) << log;
+    EXPECT_NE(log.find("\nfailed\tone/tab\\there.wav\t"), std::string::npos) << log;
+    // Every line keeps its form: a key and a value, or "failed", the song and the reason.
+    std::istringstream lines(log);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const size_t tabs = static_cast<size_t>(std::count(line.begin(), line.end(), '\t'));
+        EXPECT_EQ(tabs, line.rfind("failed\t", 0) == 0 ? 2u : 1u) << line;
+    }
+
+    // A second run into the same folder keeps the first run's failure lines.
+    r = runProgram({bin("corviso"), "two", "out/"}, dir.path);
+    EXPECT_EQ(r.status, 2);
+    log = readFile(dir.path + "/out/log.log");
+    EXPECT_EQ(log.rfind("files\ttwo\n", 0), 0u) << log;
+    EXPECT_NE(log.find("\nfailed\ttwo/c.wav\t"), std::string::npos) << log;
+    EXPECT_NE(log.find(failA), std::string::npos) << log;
+    EXPECT_NE(log.find("\nfailed\tone/new\\nline.wav\t"), std::string::npos) << log;
+
+    // The first folder again, its output mended: its own lines are decided anew, the other run's stay.
+    ASSERT_EQ(rmdir((dir.path + "/out/a.txt").c_str()), 0);
+    r = runProgram({bin("corviso"), "one", "out/"}, dir.path);
+    log = readFile(dir.path + "/out/log.log");
+    EXPECT_EQ(log.find("one/a.wav"), std::string::npos) << log;
+    EXPECT_NE(log.find("\nfailed\ttwo/c.wav\t"), std::string::npos) << log;
+    EXPECT_EQ(log.find("unfinished"), std::string::npos) << log;
+}
+
+TEST(Collection, StaleTemporariesGoAndIncompleteOutputsAreRedone) {
+    TempDir dir;
+    makeFolder(dir.path + "/songs");
+    makeFolder(dir.path + "/out");
+    for (int i = 0; i < 3; ++i) makeSong(dir.path + "/songs/s" + std::to_string(i) + ".wav", i);
+    // A process that has ended, and this one, which still runs.
+    const pid_t dead = fork();
+    if (dead == 0) _exit(0);
+    waitpid(dead, nullptr, 0);
+    const std::string gone = std::to_string(dead), alive = std::to_string(getpid());
+    writeFile(dir.path + "/out/s0.json.part-" + gone + "-3", "{\"cut");
+    writeFile(dir.path + "/songs/x.mp3.wav.part-" + gone + "-0", "RIFF");
+    writeFile(dir.path + "/out/s1.txt.part-" + alive + "-1", "0\t");
+
+    const std::vector<std::string> argv = {bin("corviso"), "--format", "txt,json", "songs", "out/"};
+    RunResult r = runProgram(argv, dir.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto reference = readTree(dir.path + "/out");
+    EXPECT_FALSE(reference.count("s0.json.part-" + gone + "-3"));
+    EXPECT_FALSE(fileExists(dir.path + "/songs/x.mp3.wav.part-" + gone + "-0"));
+    EXPECT_TRUE(reference.count("s1.txt.part-" + alive + "-1"));
+
+    // An empty label file and a cut JSON file are not done; the intact song is skipped.
+    writeFile(dir.path + "/out/s0.txt", "");
+    writeFile(dir.path + "/out/s1.json", reference.at("s1.json").substr(0, 40));
+    std::vector<std::string> resume = argv;
+    resume.insert(resume.begin() + 1, "--skip-existing");
+    r = runProgram(resume, dir.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("skipping s2.wav: its outputs exist\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("skipping s0.wav"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("skipping s1.wav"), std::string::npos) << r.out;
+    EXPECT_TRUE(readTree(dir.path + "/out") == reference);
 }

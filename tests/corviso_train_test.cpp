@@ -154,17 +154,21 @@ TEST(CorvisoTrainSingleSong, FailingInputs) {
                          song.dir.path + "/none.txt is missing\n");
     EXPECT_EQ(r.out, "Creating Sounddata...\nCreating PCPTrack...\nLearn chords... \n");
 
-    // An unreadable sound file, a missing beat file and a malformed label file end the run.
-    writeFile(song.dir.path + "/bad.txt", "0\tCMaj\nx 1,5\tGMaj\n");
-    writeFile(song.dir.path + "/noise.wav", "not a sound file");
+    // An unreadable sound file, a missing beat file and a malformed label file end the run; the stop
+    // line names the file.
+    const std::string bad = song.dir.path + "/bad.txt", noise = song.dir.path + "/noise.wav";
+    const std::string missing = song.dir.path + "/missing.wav", nobeats = song.dir.path + "/nobeats.txt";
+    writeFile(bad, "0\tCMaj\nx 1,5\tGMaj\n");
+    writeFile(noise, "not a sound file");
     const struct {
         std::vector<std::string> args;
         std::string err;
+        std::string file;
     } failures[] = {
-        {{song.labels, song.dir.path + "/noise.wav"}, "import: soundfile error: "},
-        {{song.labels, song.dir.path + "/missing.wav"}, "import: soundfile error: "},
-        {{"-b", song.dir.path + "/nobeats.txt", song.labels, song.wav}, "File not found "},
-        {{song.dir.path + "/bad.txt", song.wav}, "wrong format: .x 1,5\tGMaj."},
+        {{song.labels, noise}, "import: soundfile error: ", noise},
+        {{song.labels, missing}, "import: soundfile error: ", missing},
+        {{"-b", nobeats, song.labels, song.wav}, "File not found ", nobeats},
+        {{bad, song.wav}, "wrong format: .x 1,5\tGMaj.", bad},
     };
     for (const auto& f : failures) {
         std::vector<std::string> argv{bin("corviso_train")};
@@ -173,6 +177,10 @@ TEST(CorvisoTrainSingleSong, FailingInputs) {
         EXPECT_NE(r.status, 0) << f.err;
         EXPECT_FALSE(r.signaled) << f.err;
         EXPECT_NE(r.err.find(f.err), std::string::npos) << r.err;
+        const std::string::size_type stop = r.err.find("corviso_train: stopped: ");
+        ASSERT_NE(stop, std::string::npos) << r.err;
+        const std::string stopLine = r.err.substr(stop, r.err.find('\n', stop) - stop);
+        EXPECT_NE(stopLine.find(f.file), std::string::npos) << stopLine;
     }
 }
 

@@ -365,6 +365,14 @@ TEST(MirexEval, LabelFilesAsTimelines) {
     } catch (const corviso::LabFormatError& e) {
         EXPECT_STREQ(e.what(), "r.txt: 'Foo' at 2.5 s is not a chord");
     }
+    // A reference ending at 1e30 s would weigh every measure down to 0.
+    try {
+        corviso::txtTimeline({{0, "CMaj"}, {2.5f, "GMaj"}, {1e30f, "N"}}, "r.txt", false, 0);
+        ADD_FAILURE() << "1e30 s accepted";
+    } catch (const corviso::LabFormatError& e) {
+        EXPECT_NE(std::string(e.what()).find("r.txt: 'N' at 1e+30 s lies beyond 24 hours"), std::string::npos)
+            << e.what();
+    }
     // Intervals back to a label list for the specified comparison: names, gaps, end.
     const Labels list = corviso::labToLabelList({{0.5, 2, "C:maj"}, {2, 3, "Db:7"}, {4, 5, "X"}, {5, 6, "A:dim"}});
     const std::vector<std::pair<float, std::string>> want = {{0, "N"},    {0.5f, "CMaj"}, {2, "DbMaj7"}, {3, "N"},

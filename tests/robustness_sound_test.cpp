@@ -132,7 +132,7 @@ const std::vector<FailureCase>& failureCases() {
              return d + "/bad.mp3";
          },
          "corviso: importMP3: lame decoding of mp3 failed"},
-        {"missing file", [](const std::string& d) { return d + "/missing.wav"; }, "import: soundfile error: "},
+        {"missing file", [](const std::string& d) { return d + "/missing.wav"; }, "No such file or directory"},
         {"float WAV holding NaN", [](const std::string& d) { return floatWavWith(d + "/nan.wav", NAN); },
          "import: soundfile error: sample 1000 is not a finite number"},
         {"float WAV holding infinity", [](const std::string& d) { return floatWavWith(d + "/inf.wav", INFINITY); },

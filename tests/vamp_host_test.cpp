@@ -83,7 +83,7 @@ TEST_F(VampHost, ListsBothPluginsWithAllOutputsAndDescribesThem) {
     for (const char* output :
          {"vamp:corviso:chords:chords", "vamp:corviso:chords:key", "vamp:corviso:chords:bass_chroma",
           "vamp:corviso:chords:treble_chroma", "vamp:corviso:chords:chord_confidence", "vamp:corviso:chords:beats",
-          "vamp:corviso:pcp:chords",
+          "vamp:corviso:chords:chord_changes", "vamp:corviso:chords:bars", "vamp:corviso:pcp:chords",
           "vamp:corviso:pcp:pcp"})
         EXPECT_NE(ids.out.find(output), std::string::npos) << output << " missing in\n" << ids.out;
 
@@ -176,6 +176,38 @@ TEST_F(VampHost, BeatsAreThoseOfTheCommandLine) {
         EXPECT_EQ(beats[i].rest, std::to_string(i + 1));
     }
     EXPECT_NEAR(beats[4].time - beats[3].time, 0.5, 0.03);
+
+    // The bars output numbers the downbeats of the same run.
+    const std::string::size_type down = json.find("\"downbeats\": [");
+    ASSERT_NE(down, std::string::npos) << json;
+    std::vector<double> downbeats;
+    std::istringstream din(json.substr(down + 14, json.find(']', down) - down - 14));
+    for (std::string item; std::getline(din, item, ',');) downbeats.push_back(std::stod(item));
+    const std::vector<HostFeature> bars = features("corviso:chords:bars", wav);
+    ASSERT_EQ(bars.size(), downbeats.size());
+    ASSERT_GE(bars.size(), 4u);
+    for (size_t i = 0; i < bars.size(); ++i) {
+        EXPECT_NEAR(bars[i].time, downbeats[i], 0.0011) << "bar " << i;
+        EXPECT_EQ(bars[i].rest, std::to_string(i + 1));
+        EXPECT_EQ(bars[i].duration, -1.0);
+    }
+}
+
+// The chord-change instants are the chord regions' starts and names, without durations.
+TEST_F(VampHost, ChordChangesAreInstantsAtTheChordRegions) {
+    const std::string wav =
+        vampsupport::renderSong(dir.path, "changes", 44100, 1, "0\tCMaj\n2\tAMin\n4\tFMaj\n6\tGMaj7\n8\tCMaj\n10\n");
+    const std::vector<HostFeature> regions = features("corviso:chords:chords", wav);
+    const std::vector<HostFeature> changes = features("corviso:chords:chord_changes", wav);
+    ASSERT_EQ(changes.size(), regions.size());
+    std::string names;
+    for (size_t i = 0; i < changes.size(); ++i) {
+        EXPECT_DOUBLE_EQ(changes[i].time, regions[i].time);
+        EXPECT_EQ(changes[i].duration, -1.0);
+        EXPECT_EQ(changes[i].rest, regions[i].rest);
+        names += changes[i].rest + " ";
+    }
+    EXPECT_NE(names.find("C Am F G7 C"), std::string::npos) << names;
 }
 
 INSTANTIATE_TEST_SUITE_P(RatesAndChannels, VampHostFormats,

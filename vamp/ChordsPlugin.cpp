@@ -114,6 +114,16 @@ ChordsPlugin::OutputList ChordsPlugin::getOutputDescriptors() const {
                                          "The beats the chord changes follow, found in the song's onsets, numbered");
     beats.hasDuration = false;
     list.push_back(beats);
+    // The chords again as labelled instants at each change: how other chord plugins draw them in Sonic
+    // Visualiser (a line with the name at every change), quicker to read than regions.
+    OutputDescriptor changes = labelOutput("chord_changes", "Chord changes",
+                                           "The chord names as labelled instants, one at each chord change");
+    changes.hasDuration = false;
+    list.push_back(changes);
+    OutputDescriptor bars = labelOutput("bars", "Bars",
+                                        "The bars the song's beats fall into: an instant at each downbeat, numbered");
+    bars.hasDuration = false;
+    list.push_back(bars);
     return list;
 }
 
@@ -165,6 +175,11 @@ ChordsPlugin::FeatureSet ChordsPlugin::analyse(const std::vector<float>& mono, i
         const double next = i + 1 < events.size() ? events[i + 1].start : end;
         const double duration = next - events[i].start;
         fs[0].push_back(labelFeature(events[i].start, duration, events[i].label));
+        Feature change;
+        change.hasTimestamp = true;
+        change.timestamp = Vamp::RealTime::fromSeconds(events[i].start);
+        change.label = events[i].label;
+        fs[6].push_back(change);
         Feature confidence = labelFeature(events[i].start, duration, "");
         const double mean = duration > 0.0 ? events[i].weighted / duration : 0.0;
         confidence.values.push_back(static_cast<float>(std::min(std::max(mean, 0.0), 100.0)));
@@ -182,6 +197,14 @@ ChordsPlugin::FeatureSet ChordsPlugin::analyse(const std::vector<float>& mono, i
         beat.timestamp = Vamp::RealTime::fromSeconds(r.beats[b]);
         beat.label = std::to_string(b + 1);
         fs[5].push_back(beat);
+    }
+
+    for (size_t b = 0; b < r.downbeats.size(); ++b) {
+        Feature bar;
+        bar.hasTimestamp = true;
+        bar.timestamp = Vamp::RealTime::fromSeconds(r.downbeats[b]);
+        bar.label = std::to_string(b + 1);
+        fs[7].push_back(bar);
     }
 
     // Without beats or fixed blocks every decoding block is one frame, centred at frame * hop.

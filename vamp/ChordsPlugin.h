@@ -10,6 +10,8 @@
 //     fs[4] chord_confidence: per chord event, the posterior of its chord in percent (0..100)
 //     fs[5] beats: the song's beats that the chord changes follow, labelled "1", "2", ... (none without a
 //           steady beat)
+//     fs[6] chord_changes: the chords of fs[0] as instants at each change, labelled "Am" (no duration)
+//     fs[7] bars: an instant at each downbeat the engine found, labelled "1", "2", ... (none without beats)
 //
 // The audio is buffered and analysed in getRemainingFeatures with accurateRecognise; the labels and
 // times are those of `corviso --accurate -k` for the same samples (chord names in musicians' spelling).

@@ -41,10 +41,12 @@
 #include "MirexScore.h"
 
 // The front door: settings in, one result out (corviso::recognise), and its writers.
+#include "Batch.h"
 #include "BeatTracker.h"
 #include "BeatTrackerJar.h"
 #include "Error.h"
 #include "Formats.h"
+#include "Outputs.h"
 #include "Recognition.h"
 #include "Reporter.h"
 #include "Result.h"

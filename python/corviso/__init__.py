@@ -32,8 +32,8 @@ __all__ = ["recognise", "batch", "Result", "Segment", "Alternative", "Key", "Key
 __version__ = _corviso.version()
 
 #: Every output ``Result.save`` and ``Result.text`` write: the label file ("txt"), the chord files of
-#: ``--format`` ("lab", "json", "audacity", "csv", "svg", "sheet"), the CSound score ("sco", standard
-#: engine) and the profile dump ("pcp").
+#: ``--format`` ("lab", "json", "audacity", "csv", "svg", "sheet", "chordpro", "musicxml", ...: the
+#: command line's list), the CSound score ("sco", standard engine) and the profile dump ("pcp").
 FORMATS = tuple(_corviso.format_names())
 
 
@@ -313,7 +313,7 @@ def _samples(source, samplerate):
 
 def recognise(source, samplerate=None, *, engine="accurate", key=True, smooth=False, algorithm=3, block_ms=None,
               beat_detector=0, beat_file=None, window_size=0, chords_per_block=1, show_probability=False,
-              beats_per_bar=4, templates=None):
+              beats_per_bar=None, transpose=0, simplify=None, templates=None):
     """Recognises the chords of a song.
 
     Parameters
@@ -348,8 +348,14 @@ def recognise(source, samplerate=None, *, engine="accurate", key=True, smooth=Fa
         Ranked chords per line of the label file ("txt") (``-n``); 0 for all.
     show_probability : bool
         Scores in the label file (``-p``).
-    beats_per_bar : int
-        Bar length of the chord sheet ("sheet"), 1 to 64 (``--beats-per-bar``).
+    beats_per_bar : int, optional
+        Beats per bar of the chord sheet and lead sheets, 1 to 64 (``--beats-per-bar``); by default
+        the bars the engine found, else 4.
+    transpose : int
+        The chord files (every format but "txt") N semitones up, -12 to 12 (``--transpose``); the
+        Result's own segments and key stay as recognised.
+    simplify : {None, "majmin", "sevenths"}
+        The chord files' chords reduced to that vocabulary (``--simplify``).
     templates : str or PathLike, optional
         Chord templates from ``corviso_train --save`` for the standard engine (``--templates``).
 
@@ -373,7 +379,8 @@ def recognise(source, samplerate=None, *, engine="accurate", key=True, smooth=Fa
     options = _options.check(dict(engine=engine, key=key, smooth=smooth, algorithm=algorithm, block_ms=block_ms,
                                   beat_detector=beat_detector, beat_file=beat_file, window_size=window_size,
                                   chords_per_block=chords_per_block, show_probability=show_probability,
-                                  beats_per_bar=beats_per_bar, templates=templates))
+                                  beats_per_bar=beats_per_bar, transpose=transpose, simplify=simplify,
+                                  templates=templates))
     return _recognise(source, samplerate, options)
 
 

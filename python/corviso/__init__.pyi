@@ -86,7 +86,9 @@ def recognise(
     window_size: int = ...,         # 0 or a power of two 32..65536
     chords_per_block: int = ...,
     show_probability: bool = ...,
-    beats_per_bar: int = ...,       # 1..64
+    beats_per_bar: Optional[int] = ...,  # 1..64
+    transpose: int = ...,           # -12..12
+    simplify: Optional[str] = ...,  # None | "majmin" | "sevenths"
     templates: Optional[PathLike] = ...,
 ) -> Result: ...
 

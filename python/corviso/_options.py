@@ -21,7 +21,9 @@ DEFAULTS = {
     "window_size": ("-w", 0),
     "chords_per_block": ("-n", 1),
     "show_probability": ("-p", False),
-    "beats_per_bar": ("--beats-per-bar", 4),
+    "beats_per_bar": ("--beats-per-bar", None),
+    "transpose": ("--transpose", 0),
+    "simplify": ("--simplify", None),
     "templates": ("--templates", None),
 }
 
@@ -84,6 +86,11 @@ def check(options):
     out["window_size"] = int(w)
     out["chords_per_block"] = _int("chords_per_block", o["chords_per_block"], 0, 2**31 - 1,
                                    "0 (all) or a number of chords")
-    out["beats_per_bar"] = _int("beats_per_bar", o["beats_per_bar"], 1, 64, "1 to 64")
+    out["beats_per_bar"] = None if o["beats_per_bar"] is None else _int(
+        "beats_per_bar", o["beats_per_bar"], 1, 64, "1 to 64")
+    out["transpose"] = _int("transpose", o["transpose"], -12, 12, "-12 to 12 semitones")
+    if o["simplify"] not in (None, "majmin", "sevenths"):
+        raise ValueError("simplify must be None, 'majmin' or 'sevenths', not %r" % (o["simplify"],))
+    out["simplify"] = o["simplify"]
     out["templates"] = _path("templates", o["templates"])
     return out

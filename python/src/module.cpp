@@ -114,7 +114,15 @@ corviso::Settings settingsOf(const py::dict& o) {
     s.windowSize = o["window_size"].cast<int>();
     s.chordsPerBlock = o["chords_per_block"].cast<unsigned>();
     s.showProbability = o["show_probability"].cast<bool>();
-    s.beatsPerBar = o["beats_per_bar"].cast<int>();
+    if (!o["beats_per_bar"].is_none()) {
+        s.beatsPerBar = o["beats_per_bar"].cast<int>();
+        s.beatsPerBarGiven = true;
+    }
+    s.transpose = o["transpose"].cast<int>();
+    const std::string simplify = o["simplify"].is_none() ? "" : o["simplify"].cast<std::string>();
+    s.simplify = simplify == "majmin"     ? corviso::Simplify::MajMin
+                 : simplify == "sevenths" ? corviso::Simplify::Sevenths
+                                          : corviso::Simplify::None;
     s.outputs = corviso::kLabelOutput;
     s.keepProfiles = true;
     s.formats = {"txt"};

@@ -1,6 +1,7 @@
 """corviso.recognise on files and arrays, against the corviso program's own files."""
 
 import os
+import re
 import wave
 
 import mir_eval
@@ -10,7 +11,8 @@ import pytest
 import corviso
 from conftest import program, run
 
-ALL_FORMATS = "txt,lab,json,audacity,csv,svg,sheet"
+# Every format of the command line's --format.
+ALL_FORMATS = ",".join(f for f in corviso.FORMATS if f not in ("sco", "pcp"))
 
 
 def read_wav(path):
@@ -56,14 +58,16 @@ def test_array_equals_path(songs, song, convert):
 
 @pytest.mark.parametrize("engine,options,extra", [
     ("accurate", ["--accurate", "-k", "-v", "5"], ["pcp"]),
-    ("standard", ["-k", "-o", "-v", "7", "-n", "3", "-p"], ["sco", "pcp"]),
+    ("standard", ["-k", "-o", "-v", "7", "-n", "3", "-p", "--transpose", "-3", "--simplify", "majmin",
+                  "--beats-per-bar", "3"], ["sco", "pcp"]),
 ])
 def test_save_every_format_equals_program_files(songs, tmp_path, engine, options, extra):
     (tmp_path / "program").mkdir()
     expected = program_files(tmp_path / "program", songs["a"], *options, "--format", ALL_FORMATS)
     kwargs = dict(engine=engine, key=True)
     if engine == "standard":
-        kwargs.update(smooth=True, chords_per_block=3, show_probability=True)
+        kwargs.update(smooth=True, chords_per_block=3, show_probability=True, transpose=-3, simplify="majmin",
+                      beats_per_bar=3)
     r = corviso.recognise(songs["a"], **kwargs)
     saved = tmp_path / "saved"
     saved.mkdir()
@@ -113,6 +117,24 @@ def test_result_fields_and_mir_eval(songs, tmp_path):
     json.dumps(d)  # plain values only
 
 
+def test_beats_bars_and_keys(songs):
+    r = corviso.recognise(songs["long1"])
+    if len(r.beats) == 0:
+        pytest.skip("the engine found no beats in this song")
+    assert r.beats.dtype == np.float64 and np.all(np.diff(r.beats) > 0)
+    assert len(r.beat_positions) == len(r.beats)
+    if len(r.downbeats):
+        # The downbeats are the beats numbered 1 in their bar.
+        firsts = [t for t, (bar, beat) in zip(r.beats, r.beat_positions) if beat == 1]
+        np.testing.assert_allclose(r.downbeats, firsts)
+        assert re.fullmatch(r"\d+/\d+", r.time_signature) and r.tempo_bpm > 0
+    if r.key_regions:
+        assert r.key_regions[0].start == 0 and r.key_regions[-1].end == pytest.approx(r.duration)
+        assert all(k.mode in ("major", "minor") for k in r.key_regions)
+    d = r.to_dict()
+    assert d["beats"] == r.beats.tolist() and d["time_signature"] == r.time_signature
+
+
 def test_standard_engine_and_options(songs, tmp_path):
     expected = program_files(tmp_path, songs["b"], "-b", "250", "-a", "1", "-w", "1024", "--format", "lab")
     r = corviso.recognise(songs["b"], engine="standard", key=False, block_ms=250, algorithm=1, window_size=1024)
@@ -154,6 +176,8 @@ BAD_ARGUMENTS = [
     ("SONG", None, {"block_ms": 50}, ValueError, "block_ms"),
     ("SONG", None, {"block_ms": 200, "beat_detector": 2}, ValueError, "give one"),
     ("SONG", None, {"beats_per_bar": 0}, ValueError, "beats_per_bar"),
+    ("SONG", None, {"transpose": 13}, ValueError, "transpose"),
+    ("SONG", None, {"simplify": "triads"}, ValueError, "simplify"),
     ("SONG", None, {"chords_per_block": -1}, ValueError, "chords_per_block"),
     ("SONG", None, {"kee": True}, TypeError, "kee"),
 ]

@@ -15,7 +15,11 @@
 #include "AccurateRecogniser.h"
 #include "BeatDetection.h"
 #include "ChordVocabulary.h"
+#include "ChordPro.h"
 #include "Error.h"
+#include "HtmlPage.h"
+#include "LeadSheet.h"
+#include "MusicXml.h"
 #include "PitchName.h"
 #include "Sounddata.h"
 #include "utilities.h"
@@ -30,7 +34,7 @@ namespace {
 
 const Candidate kNoChord;
 
-bool useFlats(const Result& r) { return r.key.root >= 0 && flatkey(r.key.root); }
+bool useFlats(const Result& r) { return spellWithFlats(r); }
 
 const Candidate& best(const Segment& s) { return s.candidates.empty() ? kNoChord : s.candidates[0]; }
 
@@ -60,6 +64,9 @@ std::vector<Span> spans(const Result& r) {
 }
 
 const Candidate& best(const Span& s) { return s.segment ? best(*s.segment) : kNoChord; }
+
+// The song's key as the files name it, spelled as its chords are: "Bb major".
+std::string shownKeyName(const Result& r) { return keyName(r.key.root, r.key.minor, useFlats(r)); }
 
 // A chord outside the vocabulary (a learned template's name) is unknown to Harte readers: "X".
 std::string harteOf(const Candidate& c, bool flats) {
@@ -99,7 +106,7 @@ std::string songName(const Result& r) {
 }  // namespace
 
 const std::vector<std::string>& formatNames() {
-    static const std::vector<std::string> names{"txt", "lab", "json", "audacity", "csv", "svg", "sheet"};
+    static const std::vector<std::string> names{"txt", "lab", "json", "audacity", "csv", "svg", "sheet", "chordpro", "musicxml", "html"};
     return names;
 }
 
@@ -125,7 +132,8 @@ std::string formatExtension(const std::string& format) {
     static const std::map<std::string, std::string> ext{{"txt", ".txt"},     {"lab", ".lab"},
                                                         {"json", ".json"},   {"audacity", ".audacity.txt"},
                                                         {"csv", ".csv"},     {"svg", ".svg"},
-                                                        {"sheet", ".sheet.txt"}};
+                                                        {"sheet", ".sheet.txt"}, {"chordpro", ".cho"},
+                                                        {"musicxml", ".musicxml"}, {"html", ".html"}};
     const auto it = ext.find(format);
     return it == ext.end() ? "" : it->second;
 }
@@ -158,7 +166,7 @@ std::string csvText(const Result& r) {
 std::string audacityText(const Result& r) {
     const bool flats = useFlats(r);
     std::string out;
-    if (r.key.root >= 0) out += decimals(0, 6) + "\t" + decimals(r.seconds, 6) + "\t" + keyName(r.key) + "\n";
+    if (r.key.root >= 0) out += decimals(0, 6) + "\t" + decimals(r.seconds, 6) + "\t" + shownKeyName(r) + "\n";
     for (const Span& s : spans(r))
         out += decimals(s.start, 6) + "\t" + decimals(s.end, 6) + "\t" + chordName(best(s), flats) + "\n";
     return out;
@@ -192,6 +200,9 @@ std::string jsonText(const Result& r) {
         settings["block_ms"] = s.blockMs;
     }
 
+    if (s.transpose != 0) settings["transpose"] = s.transpose;
+    if (s.simplify != Simplify::None) settings["simplify"] = s.simplify == Simplify::MajMin ? "majmin" : "sevenths";
+
     ordered_json j;
     j["program"] = "corviso";
     j["version"] = CORVISO_VERSION;
@@ -202,9 +213,9 @@ std::string jsonText(const Result& r) {
     j["duration"] = score(r.seconds);
     if (r.key.root >= 0) {
         ordered_json key;
-        key["tonic"] = PitchName(static_cast<float>(r.key.root), flatkey(r.key.root));
+        key["tonic"] = pitchName(r.key.root, useFlats(r));
         key["mode"] = r.key.minor ? "minor" : "major";
-        key["name"] = keyName(r.key);
+        key["name"] = shownKeyName(r);
         key["confidence"] = r.key.confidence ? ordered_json(score(*r.key.confidence)) : ordered_json(nullptr);
         j["key"] = key;
     } else {
@@ -215,6 +226,42 @@ std::string jsonText(const Result& r) {
         ordered_json beats = ordered_json::array();
         for (double t : r.beats) beats.push_back(ms(t));
         j["beats"] = beats;
+        // Each beat's place in its bar, where the engine found the bars.
+        if (r.beatPositions.size() == r.beats.size()) {
+            ordered_json positions = ordered_json::array();
+            for (const BeatPosition& p : r.beatPositions) positions.push_back(ordered_json{{"bar", p.bar}, {"beat", p.beat}});
+            j["beat_positions"] = positions;
+        }
+    }
+    if (!r.downbeats.empty()) {
+        ordered_json downbeats = ordered_json::array();
+        for (double t : r.downbeats) downbeats.push_back(ms(t));
+        j["downbeats"] = downbeats;
+    }
+    j["time_signature"] = r.timeSignature.empty() ? ordered_json(nullptr) : ordered_json(r.timeSignature);
+    j["tempo_bpm"] = r.tempoBpm ? ordered_json(score(*r.tempoBpm)) : ordered_json(nullptr);
+    if (!r.tempi.empty()) {
+        ordered_json tempi = ordered_json::array();
+        for (const TempoSpan& t : r.tempi) tempi.push_back(ordered_json{{"start", ms(t.start)}, {"bpm", score(t.bpm)}});
+        j["tempi"] = tempi;
+    }
+    // The keys in time order: the regions the engine found, else the song's key over the whole song.
+    if (!r.keyRegions.empty() || r.key.root >= 0) {
+        std::vector<KeyRegion> regions = r.keyRegions;
+        if (regions.empty()) regions.push_back(keyAt(r, 0));
+        ordered_json keys = ordered_json::array();
+        for (const KeyRegion& k : regions) {
+            if (k.root < 0) continue;
+            const bool flats = spellWithFlats(r, k);
+            keys.push_back(ordered_json{{"start", ms(k.start)},
+                                        {"end", ms(k.end)},
+                                        {"tonic", pitchName(k.root, flats)},
+                                        {"mode", k.minor ? "minor" : "major"},
+                                        {"name", keyName(k.root, k.minor, flats)}});
+        }
+        j["keys"] = keys;
+    } else {
+        j["keys"] = nullptr;
     }
     ordered_json segments = ordered_json::array();
     for (const Span& sp : spans(r)) {
@@ -283,7 +330,11 @@ std::string svgText(const Result& r) {
     const double kBand = 36, kAxis = 20, kGap = 18, kCell = 3;  // chroma cell height per pitch class
     const bool chroma = r.engine == Engine::Accurate && !r.profiles.empty();
     const double strip = chroma ? 2 * (12 * kCell) + 10 : 0;
-    const double rowHeight = kBand + strip + kAxis + kGap;
+    // The beat grid where the song's beats are known; bar lines and bar numbers (in a strip above the chords)
+    // where the engine found the downbeats.
+    const bool barGrid = !r.downbeats.empty();
+    const double kNumbers = barGrid ? 12 : 0;
+    const double rowHeight = kNumbers + kBand + strip + kAxis + kGap;
     // Songs up to a minute fill one row; longer ones wrap every minute at the same scale.
     const double duration = std::max(r.seconds, 1e-3);
     const double rowSeconds = duration <= 60 ? duration : 60;
@@ -298,7 +349,7 @@ std::string svgText(const Result& r) {
       << "\" font-family=\"sans-serif\">\n";
     o << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
     std::string title = xmlEscape(songName(r));
-    if (r.key.root >= 0) title += " \xe2\x80\x94 key: " + keyName(r.key);
+    if (r.key.root >= 0) title += " \xe2\x80\x94 key: " + shownKeyName(r);
     if (r.tuningCents) title += " \xe2\x80\x94 tuning " + decimals(*r.tuningCents, 0) + " cents";
     o << "<text class=\"title\" x=\"" << kLeft << "\" y=\"28\" font-size=\"18\" font-weight=\"bold\">" << title
       << "</text>\n";
@@ -306,7 +357,7 @@ std::string svgText(const Result& r) {
     const std::vector<Span> all = spans(r);
     for (int row = 0; row < rows; ++row) {
         const double t0 = row * rowSeconds, t1 = std::min(duration, t0 + rowSeconds);
-        const double y = kTop + row * rowHeight;
+        const double y = kTop + row * rowHeight + kNumbers;
         auto x = [&](double t) { return kLeft + (t - t0) * pps; };
         o << "<g class=\"row\">\n";
         for (const Span& s : all) {
@@ -369,6 +420,36 @@ std::string svgText(const Result& r) {
             }
             stripBottom = y + kBand + strip;
         }
+        // Beats as thin lines over the chords, bars as darker lines over chords and chroma, numbered above.
+        // A time on a row's end belongs to the next row.
+        auto onRow = [&](double t) { return t >= t0 && (t < t1 || (row + 1 == rows && t <= t1)); };
+        for (double t : r.beats) {
+            if (!onRow(t)) continue;
+            o << "<line class=\"beat\" x1=\"" << decimals(x(t), 2) << "\" y1=\"" << y << "\" x2=\"" << decimals(x(t), 2)
+              << "\" y2=\"" << y + kBand << "\" stroke=\"#000000\" stroke-opacity=\"0.22\" stroke-width=\"0.7\"/>\n";
+        }
+        if (barGrid) {
+            // Numbers on every bar, or every 2nd, 4th, ... bar where bars are narrow.
+            std::vector<double> widths;
+            for (size_t k = 1; k < r.downbeats.size(); ++k) widths.push_back(r.downbeats[k] - r.downbeats[k - 1]);
+            double barPixels = 60;
+            if (!widths.empty()) {
+                std::nth_element(widths.begin(), widths.begin() + widths.size() / 2, widths.end());
+                barPixels = widths[widths.size() / 2] * pps;
+            }
+            size_t every = 1;
+            while (every < 64 && every * barPixels < 18) every *= 2;
+            for (size_t k = 0; k < r.downbeats.size(); ++k) {
+                const double t = r.downbeats[k];
+                if (!onRow(t)) continue;
+                o << "<line class=\"bar\" x1=\"" << decimals(x(t), 2) << "\" y1=\"" << y - kNumbers + 1 << "\" x2=\""
+                  << decimals(x(t), 2) << "\" y2=\"" << decimals(stripBottom, 1)
+                  << "\" stroke=\"#222222\" stroke-width=\"1.3\"/>\n";
+                if ((k + 1) % every == 0 || k == 0)
+                    o << "<text class=\"bar-number\" x=\"" << decimals(x(t) + 2, 2) << "\" y=\"" << y - 3
+                      << "\" font-size=\"9\" fill=\"#222222\">" << k + 1 << "</text>\n";
+            }
+        }
         // Time axis in m:ss.
         const double axisY = stripBottom + 2;
         o << "<line x1=\"" << kLeft << "\" y1=\"" << axisY << "\" x2=\"" << decimals(x(t1), 2) << "\" y2=\""
@@ -389,100 +470,77 @@ std::string svgText(const Result& r) {
 // ---------------------------------------------------------------------------------------------------
 // Chord sheet
 
-std::string sheetText(const Result& r, const std::vector<double>& beatTimes, int beatsPerBar) {
-    const bool flats = useFlats(r);
-    if (beatsPerBar < 1) beatsPerBar = 1;
-    // Beats inside the song, in order; a beat interval ends at the next beat, the last one a typical
-    // beat later (at most at the song's end).
-    std::vector<double> beats;
-    for (double b : beatTimes)
-        if (b >= 0 && b < r.seconds && (beats.empty() || b > beats.back())) beats.push_back(b);
-    std::vector<double> intervals;
-    for (size_t i = 1; i < beats.size(); ++i) intervals.push_back(beats[i] - beats[i - 1]);
-    double beat = 0.5;
-    if (!intervals.empty()) {
-        std::vector<double> sorted = intervals;
-        std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
-        beat = sorted[sorted.size() / 2];
-    }
-    // A beat file read by the label reader starts at 0; a first interval much shorter than a beat is the
-    // upbeat before the first detected beat, not a beat of its own.
-    if (beats.size() > 2 && beats[0] == 0 && intervals[0] < 0.75 * beat) beats.erase(beats.begin());
-    // Beats a detector missed (a gap of two beats or more, quiet bars, the song's end) are filled in evenly,
-    // so that every bar of the song gets its beats.
-    if (!intervals.empty()) {
-        std::vector<double> filled;
-        for (size_t i = 0; i < beats.size(); ++i) {
-            filled.push_back(beats[i]);
-            const double next = i + 1 < beats.size() ? beats[i + 1] : r.seconds;
-            const long missing = std::lround((next - beats[i]) / beat) - 1;
-            const double step = i + 1 < beats.size() ? (next - beats[i]) / (missing + 1) : beat;
-            for (long k = 1; k <= missing && k < 100000; ++k) filled.push_back(beats[i] + k * step);
-        }
-        beats = filled;
-    }
-
-    // The chord of each beat: the one that sounds longest within it.
-    const std::vector<Span> all = spans(r);
-    std::vector<std::string> chords;
-    size_t first = 0;
-    for (size_t i = 0; i < beats.size(); ++i) {
-        const double a = beats[i], b = i + 1 < beats.size() ? beats[i + 1] : std::min(r.seconds, a + beat);
-        while (first < all.size() && all[first].end <= a) ++first;
-        double longest = -1;
-        std::string name = "N";
-        for (size_t k = first; k < all.size() && all[k].start < b; ++k) {
-            const double overlap = std::min(b, all[k].end) - std::max(a, all[k].start);
-            if (overlap > longest) {
-                longest = overlap;
-                name = chordName(best(all[k]), flats);
-            }
-        }
-        chords.push_back(name);
-    }
+std::string sheetText(const Result& r, const std::vector<double>& beatTimes, int beatsPerBar, bool given) {
+    const BarLayout layout = layoutBars(r, beatTimes, beatsPerBar, given);
+    // Key changes only where the engine found more than one key region; otherwise every chord is spelled
+    // for the song's key.
+    const bool modulates = r.keyRegions.size() > 1;
+    auto barKey = [&](const SheetBar& bar) {
+        const double span = bar.beats.size() > 1 ? bar.beats.back() - bar.beats.front() : layout.beatSeconds;
+        return keyAt(r, bar.beats.front() + span / 2);
+    };
 
     // Bars: the chord on the first beat, then "." for a beat that continues and the name where it changes;
     // a bar equal to the one before is "%".
     std::vector<std::string> bars;
+    std::vector<KeyRegion> keys;
     std::vector<std::string> previous;
-    for (size_t start = 0; start < chords.size(); start += beatsPerBar) {
-        const std::vector<std::string> bar(chords.begin() + start,
-                                           chords.begin() + std::min(chords.size(), start + beatsPerBar));
+    for (const SheetBar& bar : layout.bars) {
+        const KeyRegion key = modulates ? barKey(bar) : KeyRegion{};
+        const bool flats = modulates ? spellWithFlats(r, key) : spellWithFlats(r);
+        std::vector<std::string> names;
+        for (const Candidate& c : bar.chords) names.push_back(chordName(c, flats));
         std::string text;
-        if (bar == previous) {
+        if (names == previous) {
             text = "%";
         } else {
-            for (size_t k = 0; k < bar.size(); ++k)
-                text += (k ? " " : "") + (k > 0 && bar[k] == bar[k - 1] ? std::string(".") : bar[k]);
+            for (size_t k = 0; k < names.size(); ++k)
+                text += (k ? " " : "") + (k > 0 && names[k] == names[k - 1] ? std::string(".") : names[k]);
         }
         bars.push_back(text);
-        previous = bar;
+        keys.push_back(key);
+        previous = names;
     }
     size_t width = 1;
     for (const std::string& b : bars) width = std::max(width, b.size());
 
     std::ostringstream o;
     o << songName(r) << "\n";
-    if (r.key.root >= 0) o << "Key: " << keyName(r.key) << "\n";
-    if (!intervals.empty())
-        o << "Tempo: " << static_cast<long>(std::lround(60.0 / beat)) << " BPM, " << beatsPerBar << " beats per bar\n";
+    if (r.key.root >= 0) o << "Key: " << keyName(r.key.root, r.key.minor, spellWithFlats(r)) << "\n";
+    const std::string meter = layout.timeSignature.empty() ? "" : " (" + layout.timeSignature + ")";
+    if (layout.bpm > 0)
+        o << "Tempo: " << bpmText(layout) << " BPM, " << layout.beatsPerBar << " beats per bar" << meter << "\n";
     else
-        o << beatsPerBar << " beats per bar\n";
+        o << layout.beatsPerBar << " beats per bar" << meter << "\n";
     o << "\n";
     if (bars.empty()) o << "(no beats found)\n";
-    const int numberWidth = static_cast<int>(std::to_string(std::max<size_t>(bars.size(), 1)).size());
-    for (size_t line = 0; line < bars.size(); line += 4) {
-        const std::string number = std::to_string(line + 1), time = minutesSeconds(beats[line * beatsPerBar]);
-        std::string text = std::string(std::max<size_t>(std::max(numberWidth, 3), number.size()) - number.size(), ' ') +
-                           number + std::string(time.size() < 5 ? 6 - time.size() : 1, ' ') + time + " |";
-        for (size_t k = line; k < std::min(bars.size(), line + 4); ++k)
-            text += " " + bars[k] + std::string(width - bars[k].size(), ' ') + " |";
+    int lastNumber = 1;
+    for (const SheetBar& bar : layout.bars) lastNumber = std::max(lastNumber, bar.number);
+    const size_t numberWidth = std::max<size_t>(std::to_string(lastNumber).size(), 3);
+    // Four bars per line; a pickup bar stands on a line of its own, and a key change starts a new line
+    // under the new key's name.
+    for (size_t line = 0; line < bars.size();) {
+        size_t end = line + 1;
+        const size_t limit = layout.bars[line].number == 0 ? line + 1 : line + 4;
+        while (end < std::min(bars.size(), limit) &&
+               !(modulates && (keys[end].root != keys[end - 1].root || keys[end].minor != keys[end - 1].minor)))
+            ++end;
+        if (modulates && (line == 0 ? (keys[0].root != r.key.root || keys[0].minor != r.key.minor)
+                                    : (keys[line].root != keys[line - 1].root || keys[line].minor != keys[line - 1].minor)) &&
+            keys[line].root >= 0)
+            o << "Key: " << keyName(keys[line].root, keys[line].minor, spellWithFlats(r, keys[line])) << "\n";
+        const std::string number = std::to_string(layout.bars[line].number),
+                          time = minutesSeconds(layout.bars[line].beats.front());
+        std::string text = std::string(std::max(numberWidth, number.size()) - number.size(), ' ') + number +
+                           std::string(time.size() < 5 ? 6 - time.size() : 1, ' ') + time + " |";
+        for (size_t k = line; k < end; ++k) text += " " + bars[k] + std::string(width - bars[k].size(), ' ') + " |";
         o << text << "\n";
+        line = end;
     }
     return o.str();
 }
 
-std::string chordSheet(const Song& song, const Settings& settings, const Result& r, Reporter& reporter) {
+SheetSource sheetSource(const Song& song, const Settings& settings, const Result& r, Reporter& reporter) {
     auto readBeats = [](const std::string& path) {
         try {
             return readBeatTimes(path);
@@ -490,21 +548,40 @@ std::string chordSheet(const Song& song, const Settings& settings, const Result&
             throw Error(std::string(e.what()) == "IO Error" ? ErrorKind::Input : ErrorKind::LabelFormat, e.what());
         }
     };
-    const int bpb = settings.beatsPerBar;
     // The run was beat-synchronous already: its beats and its chords.
-    if (settings.useBeatFile) return sheetText(r, readBeats(song.beatFile.empty() ? settings.beatFile : song.beatFile), bpb);
-    if (settings.beatDetector != 0 && !song.detectedBeatFile.empty()) return sheetText(r, readBeats(song.detectedBeatFile), bpb);
+    if (settings.useBeatFile) return {r, readBeats(song.beatFile.empty() ? settings.beatFile : song.beatFile)};
+    if (settings.beatDetector != 0 && !song.detectedBeatFile.empty()) return {r, readBeats(song.detectedBeatFile)};
     // The accurate engine found the song's beats itself and led its chord changes by them.
-    if (r.engine == Engine::Accurate && !r.beats.empty()) return sheetText(r, r.beats, bpb);
+    if (r.engine == Engine::Accurate && !r.beats.empty()) return {r, r.beats};
 
     // Otherwise beats are detected in the song (band energy) and the song is analysed again on them; the
     // beats go through a temporary beat file, read as every beat file is.
-    const std::unique_ptr<Sounddata> sd = loadSound(song.path, reporter);
+    // The default engine reads the song a block at a time for both; the accurate one holds it.
+    const bool streamed = settings.engine == Engine::Standard;
+    std::unique_ptr<Sounddata> sd;
+    std::unique_ptr<SoundStream> file;
+    std::unique_ptr<SampleReader> in;
+    if (streamed) {
+        try {
+            ReporterStream decoderLog(reporter);
+            file.reset(new SoundStream(song.path, decoderLog));
+        } catch (const std::runtime_error& e) {
+            throw Error(ErrorKind::Sound, e.what());
+        }
+        in.reset(new SampleReader(*file));
+    } else {
+        sd = loadSound(song.path, reporter);
+        in.reset(new SampleReader(*sd));
+    }
     ReporterStream log(reporter);
-    std::vector<float> found(sd->frames() / 2048 + 1);
-    const int count =
-        FSE(2048, sd->samplerate(), sd->srcbuffer(), static_cast<int>(sd->frames()), found.data(), log);
-    if (count <= 0) return sheetText(r, {}, bpb);
+    std::vector<float> found;
+    try {
+        found = energyBeats(*in, 2, log);
+    } catch (const std::runtime_error& e) {
+        throw Error(ErrorKind::Sound, e.what());
+    }
+    const int count = static_cast<int>(found.size());
+    if (count <= 0) return {r, {}};
 
     const char* dir = std::getenv("TMPDIR");
     std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/corviso-beats-XXXXXX";
@@ -532,23 +609,40 @@ std::string chordSheet(const Song& song, const Settings& settings, const Result&
     beatwise.formats = {"txt"};
     SilentReporter quiet;
     try {
-        const Result synced =
-            recognise(sd->srcbuffer(), sd->frames(), sd->samplerate(), beatwise, quiet, Song(song.path, beatPath));
-        return sheetText(synced, beats, bpb);
+        return {streamed ? recognise(*in, beatwise, quiet, Song(song.path, beatPath))
+                         : recognise(sd->srcbuffer(), sd->frames(), sd->samplerate(), beatwise, quiet,
+                                     Song(song.path, beatPath)),
+                beats};
     } catch (const Error&) {
         // Beats too close for the analysis window (a very short song): the run's own chords on those beats.
-        return sheetText(r, beats, bpb);
+        return {r, beats};
     }
+}
+
+std::string chordSheet(const Song& song, const Settings& settings, const Result& r, Reporter& reporter) {
+    const SheetSource source = sheetSource(song, settings, r, reporter);
+    return sheetText(transformed(source.chords, settings), source.beats, settings.beatsPerBar, settings.beatsPerBarGiven);
 }
 
 std::string formatText(const std::string& format, const Song& song, const Settings& settings, const Result& r,
                        Reporter& reporter) {
-    if (format == "lab") return labText(r);
-    if (format == "json") return jsonText(r);
-    if (format == "audacity") return audacityText(r);
-    if (format == "csv") return csvText(r);
-    if (format == "svg") return svgText(r);
+    // The sheets transform the chords of the beats they lay out themselves; the other files show the run's
+    // chords moved and reduced as asked.
     if (format == "sheet") return chordSheet(song, settings, r, reporter);
+    if (format == "chordpro" || format == "musicxml") {
+        const SheetSource source = sheetSource(song, settings, r, reporter);
+        const Result shown = transformed(source.chords, settings);
+        return format == "chordpro"
+                   ? chordProText(shown, source.beats, settings.beatsPerBar, settings.beatsPerBarGiven)
+                   : musicXmlText(shown, source.beats, settings.beatsPerBar, settings.beatsPerBarGiven);
+    }
+    const Result shown = transformed(r, settings);
+    if (format == "lab") return labText(shown);
+    if (format == "json") return jsonText(shown);
+    if (format == "audacity") return audacityText(shown);
+    if (format == "csv") return csvText(shown);
+    if (format == "svg") return svgText(shown);
+    if (format == "html") return htmlText(shown);
     throw Error(ErrorKind::Input, "no writer for format '" + format + "'");
 }
 

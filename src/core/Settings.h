@@ -10,6 +10,8 @@
 //     s.beatDetector = 2;                   // `-b 2`: band energy beats (1 external tracker, 3..99 sound energy)
 //     s.engine = corviso::Engine::Accurate; // `--accurate`
 //     s.formats = {"lab", "json"};          // `--format lab,json` (parseFormats in Formats.h checks the names)
+//     s.transpose = -3; s.simplify = corviso::Simplify::MajMin;  // `--transpose -3 --simplify majmin`
+//                                           // (the chord files only; the label file .txt stays as recognised)
 //  3. const corviso::Settings settings = parsed;  // then only read: recognise() never changes it
 //
 // Field ranges are those the command line admits; recognise() reports values the analysis cannot use
@@ -25,6 +27,9 @@ namespace corviso {
 
 // Which recogniser runs: the default profile matcher, or the accurate engine (`--accurate`).
 enum class Engine { Standard, Accurate };
+
+// The chord vocabulary the chord files are reduced to (`--simplify`); None keeps every chord as found.
+enum class Simplify { None, MajMin, Sevenths };
 
 // Output bits of `-v`.
 constexpr int kLabelOutput = 1;    // label file (.txt)
@@ -48,6 +53,9 @@ struct Settings {
     std::vector<std::string> formats{"txt"};  // --format: chord files to write (Formats.h); "txt" is the
                                               // label file above, written when outputs has kLabelOutput
     int beatsPerBar = 4;            // --beats-per-bar: bar length of the chord sheet
+    bool beatsPerBarGiven = false;  // --beats-per-bar was given: it wins over the bars the engine found
+    int transpose = 0;              // --transpose N: the chord files' chords and keys N semitones up (-12..12)
+    Simplify simplify = Simplify::None;  // --simplify majmin|sevenths: the chord files' labels reduced
     bool keepProfiles = false;      // keep the block profiles in the result without the profile output
                                     // (the accurate engine's chroma for the SVG timeline)
     std::string input;              // first operand: sound file or directory, e.g. "songs/a.wav"

@@ -139,6 +139,10 @@ std::vector<ChordInterval> txtTimeline(const std::vector<msec_val_pair>& labels,
     for (std::size_t i = first; i < labels.size(); ++i) {
         const bool last = i + 1 == labels.size();
         const double start = labels[i].sec;
+        if (start > kLongestLabSeconds)
+            throw LabFormatError(name + ": '" + labels[i].val + "' at " + formatSeconds(start) +
+                                 " s lies beyond 24 hours (" + formatSeconds(kLongestLabSeconds) +
+                                 " s); it cannot be a time in the song");
         const std::string harte = chordOfText(labels[i].val);
         if (last) {
             // The end of the file; an estimate's last chord lasts until the reference ends.

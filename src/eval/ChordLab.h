@@ -25,7 +25,8 @@
 //        ("CMaj/AMin %% 91,2/80,1") the first chord counts; Harte labels are taken as they are.
 //        The last label has no end: in a reference (asEstimate false) it only ends the file; in
 //        an estimate that is a chord it lasts until refEnd (the analyzer writes no end time).
-//        A text that is no chord throws LabFormatError ("rec/a.txt: 'Foo' at 2.5 s is not a chord").
+//        A text that is no chord throws LabFormatError ("rec/a.txt: 'Foo' at 2.5 s is not a chord"), and
+//        so does a time past kLongestLabSeconds ("ref/a.txt: 'N' at 1e+30 s lies beyond 24 hours ...").
 //  4. checkTimeline(ref, "ref/a.lab") throws LabFormatError when an interval has no length or begins
 //     before the one above it ends: "ref/a.lab line 4: the interval 3 to 8 overlaps the one before it
 //     (0 to 5)", "ref/a.lab line 2: the interval 2.5 to 2.5 has no length". A timeline of

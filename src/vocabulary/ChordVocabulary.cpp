@@ -174,4 +174,37 @@ std::string chordSymbol(const ChordLabel& c, bool flats) {
     return validIndex(c) ? spelled(c, flats, chordQualities()[c.quality].symbol) : "N";
 }
 
+ChordLabel simplifiedChord(const ChordLabel& c, ChordReduction to) {
+    if (!validIndex(c)) return c;
+    const unsigned m = chordQualities()[c.quality].mask();
+    const bool minor = !(m & (1u << 4)) && (m & (1u << 3));
+    const char* name = minor ? "Min" : "Maj";
+    if (to == ChordReduction::Sevenths) {
+        if (m & (1u << 10)) name = minor ? "Min7" : "Maj7";
+        else if ((m & (1u << 11)) && !minor) name = "MajMaj7";
+    }
+    ChordLabel out;
+    out.root = c.root;
+    out.quality = qualityIndex(name);
+    return out;
+}
+
+ChordLabel transposedChord(const ChordLabel& c, int semitones) {
+    if (c.isNoChord()) return c;
+    ChordLabel out = c;
+    out.root = mod12(c.root + semitones);
+    if (c.bass >= 0) out.bass = mod12(c.bass + semitones);
+    return out;
+}
+
+bool keySignatureFlats(int root, bool minor) {
+    if (root < 0 || root > 11) return false;
+    // Major keys with flats: F Bb Eb Ab Db Gb (Gb rather than F#, as the label file spells it).
+    const int major = minor ? (root + 3) % 12 : root;
+    switch (major) {
+        case 1: case 3: case 5: case 6: case 8: case 10: return true;
+        default: return false;
+    }
+}
+
 }  // namespace corviso

@@ -19,6 +19,10 @@
 //     corviso::harteName(c, false) == "F#:min7/b3"; corviso::chordSymbol(c, false) == "F#m7/A";
 //     the no-chord label gives "N" for all three.
 //  5. c.pitchClasses() == {6, 9, 1, 4}: the chord tones, root first (the bass is one of them or added last).
+//  6. corviso::simplifiedChord(c, corviso::ChordReduction::MajMin) == F#Min (quality 1, bass -1);
+//     with ChordReduction::Sevenths F#Min7 stays; CHDim7 -> CMin7, CDim7 -> CMin, CSus4 -> CMaj.
+//  7. corviso::transposedChord(c, -2) == EMin7/G; corviso::keySignatureFlats(0, true) == true (C minor:
+//     three flats), keySignatureFlats(9, true) == false (A minor), keySignatureFlats(5, false) == true.
 //
 // Pitch classes: 0 = C, one semitone per step. Roots and bass notes are spelled with "#" or, with flats,
 // "b" (PitchName.h). A quality index outside the table or a root outside 0..11 formats as "N".
@@ -79,6 +83,18 @@ int notePitchClass(const std::string& text);
 // either case) followed by "dur" or "moll": "Cdur", "F#moll", "amoll"; not "CMaj", "dur", "Hdur".
 std::string keyName(int root, bool minor, bool flats);
 bool isKeyText(const std::string& text);
+
+// Smaller vocabularies a chord can be reduced to, as chord data sets compare them: MajMin keeps major and
+// minor triads, Sevenths those and the dominant, minor and major sevenths; neither keeps an inversion's bass.
+// A chord is read by its third (a major third, else a minor one; no third at all, as sus2/sus4, counts
+// as major) and, for Sevenths, its seventh (b7 or 7; the diminished seventh bb7 is none).
+enum class ChordReduction { MajMin, Sevenths };
+ChordLabel simplifiedChord(const ChordLabel& c, ChordReduction to);
+// The chord moved by semitones (any integer; root and bass mod 12); no chord stays no chord.
+ChordLabel transposedChord(const ChordLabel& c, int semitones);
+// Whether the key signature of this key holds flats (minor keys by their relative major): F, Bb, Eb, Ab,
+// Db, Gb major; D, G, C, F, Bb, Eb minor. Unlike the label file's rule (flatkey of the root, any mode).
+bool keySignatureFlats(int root, bool minor);
 
 std::string chordName(const ChordLabel& c, bool flats);    // "CMaj", "BbMin7", "CMaj/E", "N"
 std::string harteName(const ChordLabel& c, bool flats);    // "C:maj", "Bb:min7", "C:maj/3", "N"

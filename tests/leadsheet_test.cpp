@@ -1,0 +1,234 @@
+// Lead sheets on hand-made results: chords moved and reduced for the page, bars found by the engine in the
+// chord sheet, ChordPro and JSON, key changes where they happen.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ChordPro.h"
+#include "ChordVocabulary.h"
+#include "Formats.h"
+#include "LeadSheet.h"
+#include "MusicXml.h"
+
+namespace {
+
+struct Seg {
+    double start, end;
+    int root;
+    const char* type;
+    int bass;
+};
+
+corviso::Result makeResult(double seconds, const std::vector<Seg>& segs, int keyRoot = -1, bool minor = false) {
+    corviso::Result r;
+    r.source = "songs/waltz.wav";
+    r.sampleRate = 44100;
+    r.seconds = seconds;
+    r.frames = static_cast<long>(seconds * 44100);
+    r.key.root = keyRoot;
+    r.key.minor = minor;
+    for (const Seg& s : segs) {
+        corviso::Segment seg;
+        seg.start = s.start;
+        seg.end = s.end;
+        seg.candidates.push_back(corviso::Candidate{s.root, s.type, 80.0, s.bass});
+        seg.candidates.push_back(corviso::Candidate{s.root, "Maj7", 10.0});
+        r.segments.push_back(seg);
+    }
+    return r;
+}
+
+// Beats every half second from `from`, with the engine's bars: a downbeat every `perBar` beats starting at
+// beat `firstDownbeat` (the beats before it are a pickup).
+void addBars(corviso::Result& r, double from, int perBar, int firstDownbeat, const char* signature) {
+    r.beatsPerBar = perBar;
+    r.timeSignature = signature;
+    r.tempoBpm = 120.0;
+    for (int i = 0; from + 0.5 * i < r.seconds; ++i) {
+        const double t = from + 0.5 * i;
+        r.beats.push_back(t);
+        const int k = i - firstDownbeat;
+        const int bar = k < 0 ? 0 : k / perBar + 1;
+        const int beat = k < 0 ? perBar + k + 1 : k % perBar + 1;
+        r.beatPositions.push_back({bar, beat});
+        if (k >= 0 && k % perBar == 0) r.downbeats.push_back(t);
+    }
+}
+
+std::string labels(const corviso::Result& r, bool flats) {
+    std::string out;
+    for (const corviso::Segment& s : r.segments) {
+        out += (out.empty() ? "" : " ") + corviso::chordName(s.candidates[0], flats);
+        for (size_t k = 1; k < s.candidates.size(); ++k) out += "|" + corviso::chordName(s.candidates[k], flats);
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(ChordReduction, EveryQualityReducesByItsThirdAndSeventh) {
+    struct Case {
+        const char* chord;
+        const char* majmin;
+        const char* sevenths;
+    } cases[] = {
+        {"CMaj", "CMaj", "CMaj"},          {"CMin7", "CMin", "CMin7"},      {"CMaj7", "CMaj", "CMaj7"},
+        {"CMajMaj7/E", "CMaj", "CMajMaj7"}, {"CMaj6", "CMaj", "CMaj"},       {"CMin6", "CMin", "CMin"},
+        {"CDim", "CMin", "CMin"},          {"CAug", "CMaj", "CMaj"},        {"CSus4", "CMaj", "CMaj"},
+        {"CSus2", "CMaj", "CMaj"},         {"CHDim7", "CMin", "CMin7"},     {"CDim7", "CMin", "CMin"},
+        {"N", "N", "N"},
+    };
+    for (const Case& c : cases) {
+        corviso::ChordLabel chord;
+        ASSERT_TRUE(corviso::parseChordName(c.chord, chord)) << c.chord;
+        EXPECT_EQ(corviso::chordName(corviso::simplifiedChord(chord, corviso::ChordReduction::MajMin), false), c.majmin)
+            << c.chord;
+        EXPECT_EQ(corviso::chordName(corviso::simplifiedChord(chord, corviso::ChordReduction::Sevenths), false),
+                  c.sevenths)
+            << c.chord;
+    }
+    corviso::ChordLabel inversion;
+    ASSERT_TRUE(corviso::parseChordName("F#Min7/A", inversion));
+    EXPECT_EQ(corviso::chordName(corviso::transposedChord(inversion, -2), false), "EMin7/G");
+    EXPECT_EQ(corviso::chordName(corviso::transposedChord(inversion, 18), false), "CMin7/D#");
+    // Key signatures: minor keys by their relative major.
+    const bool flatMajor[12] = {false, true, false, true, false, true, true, false, true, false, true, false};
+    const bool flatMinor[12] = {true, false, true, true, false, true, false, true, false, false, true, false};
+    for (int root = 0; root < 12; ++root) {
+        EXPECT_EQ(corviso::keySignatureFlats(root, false), flatMajor[root]) << root;
+        EXPECT_EQ(corviso::keySignatureFlats(root, true), flatMinor[root]) << root;
+    }
+}
+
+// Transposed chords are spelled for the new key (flats in flat keys, minor keys by their signature); reduced
+// chords that became equal merge, alternatives equal to a better one go.
+TEST(LeadSheetTransform, TransposeSpellsForTheNewKeyAndSimplifyMerges) {
+    corviso::Result r = makeResult(8, {{0, 2, 0, "Maj", -1}, {2, 4, 0, "Maj7", -1}, {4, 6, 9, "Min7", 7}, {6, 8, 7, "Sus4", -1}},
+                                   0, false);
+    r.settings.transpose = 3;  // C major -> Eb major
+    corviso::Result up = corviso::transformed(r, 3, corviso::Simplify::None);
+    EXPECT_EQ(up.key.root, 3);
+    EXPECT_EQ(up.key.text, "D#dur");  // the label file's key text keeps its sharp names
+    EXPECT_EQ(corviso::csvText(up),
+              "start,end,label\n0.000,2.000,Eb\n2.000,4.000,Eb7\n4.000,6.000,Cm7/Bb\n6.000,8.000,Bbsus4\n");
+
+    corviso::Result simple = corviso::transformed(r, 3, corviso::Simplify::MajMin);
+    EXPECT_EQ(labels(simple, true), "Eb Cm|C Bb");
+    EXPECT_EQ(simple.segments[0].end, 4.0);
+    EXPECT_EQ(corviso::labText(simple), "0.000 4.000 Eb:maj\n4.000 6.000 C:min\n6.000 8.000 Bb:maj\n");
+
+    // G minor is a flat key once transposed; the label file's own rule (untransposed) spells it with sharps.
+    corviso::Result minor = makeResult(2, {{0, 2, 10, "Maj", -1}}, 9, true);
+    EXPECT_EQ(corviso::csvText(minor), "start,end,label\n0.000,2.000,A#\n");
+    minor.settings.transpose = -2;
+    const corviso::Result gm = corviso::transformed(minor, minor.settings);
+    EXPECT_EQ(corviso::csvText(gm), "start,end,label\n0.000,2.000,Ab\n");
+    EXPECT_EQ(corviso::keyName(gm.key.root, gm.key.minor, corviso::spellWithFlats(gm)), "G minor");
+    EXPECT_NE(corviso::jsonText(gm).find("\"name\": \"G minor\""), std::string::npos);
+}
+
+// A waltz with a pickup beat and a modulation from C to D major: the sheet starts its bars at the engine's
+// downbeats, shows the pickup on a line of its own and the key change where it happens.
+TEST(LeadSheetBars, SheetAndChordProFollowTheFoundBarsAndKeys) {
+    corviso::Result r = makeResult(9, {{0, 0.5, -1, "", -1},
+                                       {0.5, 2.0, 0, "Maj", -1},
+                                       {2.0, 3.5, 7, "Maj7", -1},
+                                       {3.5, 5.0, 0, "Maj", -1},
+                                       {5.0, 6.5, 2, "Maj", -1},
+                                       {6.5, 7.25, 7, "Maj", -1},
+                                       {7.25, 9.0, 2, "Maj", -1}},
+                                   0, false);
+    r.segments[0].candidates.assign(1, corviso::Candidate{});
+    addBars(r, 0, 3, 1, "3/4");
+    r.keyRegions = {{0, 5.0, 0, false}, {5.0, 9.0, 2, false}};
+    const std::string sheet = corviso::sheetText(r, r.beats, 4);
+    EXPECT_EQ(sheet,
+              "waltz\nKey: C major\nTempo: 120 BPM, 3 beats per bar (3/4)\n\n"
+              "  0  0:00 | N      |\n"
+              "  1  0:00 | C . .  | G7 . . | C . .  |\n"
+              "Key: D major\n"
+              "  4  0:05 | D . .  | G . D  | D .    |\n");
+    const corviso::BarLayout bars = corviso::layoutBars(r, r.beats, 4, false);
+    ASSERT_EQ(bars.bars.size(), 7u);
+    EXPECT_EQ(bars.bars[0].number, 0);
+    EXPECT_EQ(bars.bars[0].beats, std::vector<double>{0.0});
+    EXPECT_EQ(bars.bars[6].number, 6);
+    EXPECT_EQ(bars.bars[6].beats, (std::vector<double>{8.0, 8.5}));
+
+    // --beats-per-bar given wins: a grid of 4 from the first beat, as before the engine found bars.
+    EXPECT_NE(corviso::sheetText(r, r.beats, 4, true).find("  1  0:00 | N C . .  |"), std::string::npos)
+        << corviso::sheetText(r, r.beats, 4, true);
+
+    EXPECT_EQ(corviso::chordProText(r, r.beats, 4, false),
+              "{title: waltz}\n{key: C}\n{time: 3/4}\n{tempo: 120}\n\n"
+              "| [N.C.]. |\n"
+              "| [C]. . . | [G7]. . . | [C]. . . |\n"
+              "{key: D}\n"
+              "| [D]. . . | [G]. . [D]. | [D]. . |\n");
+
+    // Transposed down a whole tone: the second key is C major, the first Bb major, spelled with flats.
+    r.settings.transpose = -2;
+    const corviso::Result down = corviso::transformed(r, r.settings);
+    const std::string low = corviso::chordProText(down, down.beats, 4, false);
+    EXPECT_NE(low.find("{key: Bb}"), std::string::npos) << low;
+    EXPECT_NE(low.find("| [Bb]. . . | [F7]. . . |"), std::string::npos) << low;
+    EXPECT_NE(low.find("{key: C}\n| [C]. . . | [F]. . [C]. | [C]. . |"), std::string::npos) << low;
+}
+
+// JSON carries the bars, meter, tempo and keys where the engine found them, and null (or nothing) where not.
+TEST(LeadSheetBars, JsonListsBarsMeterTempoAndKeys) {
+    corviso::Result r = makeResult(3, {{0, 3, 0, "Maj", -1}}, 0, false);
+    const std::string plain = corviso::jsonText(r);
+    for (const char* absent : {"\"downbeats\"", "\"beat_positions\"", "\"tempi\""})
+        EXPECT_EQ(plain.find(absent), std::string::npos) << absent;
+    EXPECT_NE(plain.find("\"time_signature\": null"), std::string::npos);
+    EXPECT_NE(plain.find("\"tempo_bpm\": null"), std::string::npos);
+    EXPECT_NE(plain.find("\"keys\": [\n    {\n      \"start\": 0.0,\n      \"end\": 3.0,\n      \"tonic\": \"C\","),
+              std::string::npos)
+        << plain;
+    r.key.root = -1;
+    EXPECT_NE(corviso::jsonText(r).find("\"keys\": null"), std::string::npos);
+
+    addBars(r, 0.25, 3, 0, "3/4");
+    r.tempi = {{0.25, 120.0}};
+    r.keyRegions = {{0, 1.5, 9, true}, {1.5, 3, 5, false}};
+    const std::string json = corviso::jsonText(r);
+    EXPECT_NE(json.find("\"beats\": [\n    0.25,\n    0.75,"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"beat_positions\": [\n    {\n      \"bar\": 1,\n      \"beat\": 1\n    },\n    {\n      \"bar\": 1,\n      \"beat\": 2\n"),
+              std::string::npos)
+        << json;
+    EXPECT_NE(json.find("\"downbeats\": [\n    0.25,\n    1.75\n  ]"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"time_signature\": \"3/4\",\n  \"tempo_bpm\": 120.0,"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"tonic\": \"A\",\n      \"mode\": \"minor\",\n      \"name\": \"A minor\""), std::string::npos);
+    EXPECT_NE(json.find("\"start\": 1.5,\n      \"end\": 3.0,\n      \"tonic\": \"F\""), std::string::npos) << json;
+}
+
+// The SVG timeline draws a line per beat, a bar line per downbeat and the bar numbers above the chords;
+// without bars it stays as it was.
+TEST(LeadSheetBars, SvgHasBeatAndBarGridWithNumbers) {
+    auto count = [](const std::string& text, const std::string& what) {
+        size_t n = 0;
+        for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+        return n;
+    };
+    corviso::Result r = makeResult(9, {{0, 4.5, 0, "Maj", -1}, {4.5, 9, 7, "Maj", -1}}, 0, false);
+    const std::string plain = corviso::svgText(r);
+    EXPECT_EQ(count(plain, "class=\"beat\""), 0u);
+    EXPECT_EQ(count(plain, "class=\"bar\""), 0u);
+    addBars(r, 0, 3, 1, "3/4");
+    const std::string svg = corviso::svgText(r);
+    EXPECT_EQ(count(svg, "class=\"beat\""), 18u);
+    EXPECT_EQ(count(svg, "class=\"bar\""), 6u);
+    EXPECT_EQ(count(svg, "class=\"bar-number\""), 6u);
+    EXPECT_NE(svg.find("fill=\"#222222\">6</text>"), std::string::npos);
+    // A long song at a fast tempo numbers every 2nd or 4th bar only, so the numbers never overlap.
+    corviso::Result fast = makeResult(120, {{0, 120, 0, "Maj", -1}}, 0, false);
+    for (int i = 0; i < 480; ++i) {
+        fast.beats.push_back(0.25 * i);
+        if (i % 2 == 0) fast.downbeats.push_back(0.25 * i);
+    }
+    const std::string dense = corviso::svgText(fast);
+    EXPECT_EQ(count(dense, "class=\"bar\""), 240u);
+    EXPECT_LT(count(dense, "class=\"bar-number\""), 240u / 2 + 3);
+}
