@@ -72,7 +72,7 @@ struct KeySpan {
 std::vector<float> chordChangeCurve(const Chromagram& cg, int halfFrames);
 
 // True when the onsets between the beats lie at their thirds rather than their half (6/8 and 12/8 felt in
-// dotted beats): the mean envelope at 1/3 and 2/3 of each beat is 3 times that at 1/2 and at least 0.002 of
+// dotted beats): the mean envelope at 1/3 and 2/3 of each beat is 3 times that at 1/2 and at least 0.01 of
 // that on the beats. Needs 8 beats of at least 6 frames; fewer give false.
 bool compoundBeats(const std::vector<float>& envelope, const std::vector<int>& beatFrames);
 
