@@ -17,6 +17,7 @@
 #include "ChordVocabulary.h"
 #include "ChordPro.h"
 #include "Error.h"
+#include "HtmlPage.h"
 #include "LeadSheet.h"
 #include "MusicXml.h"
 #include "PitchName.h"
@@ -105,7 +106,7 @@ std::string songName(const Result& r) {
 }  // namespace
 
 const std::vector<std::string>& formatNames() {
-    static const std::vector<std::string> names{"txt", "lab", "json", "audacity", "csv", "svg", "sheet", "chordpro", "musicxml"};
+    static const std::vector<std::string> names{"txt", "lab", "json", "audacity", "csv", "svg", "sheet", "chordpro", "musicxml", "html"};
     return names;
 }
 
@@ -132,7 +133,7 @@ std::string formatExtension(const std::string& format) {
                                                         {"json", ".json"},   {"audacity", ".audacity.txt"},
                                                         {"csv", ".csv"},     {"svg", ".svg"},
                                                         {"sheet", ".sheet.txt"}, {"chordpro", ".cho"},
-                                                        {"musicxml", ".musicxml"}};
+                                                        {"musicxml", ".musicxml"}, {"html", ".html"}};
     const auto it = ext.find(format);
     return it == ext.end() ? "" : it->second;
 }
@@ -641,6 +642,7 @@ std::string formatText(const std::string& format, const Song& song, const Settin
     if (format == "audacity") return audacityText(shown);
     if (format == "csv") return csvText(shown);
     if (format == "svg") return svgText(shown);
+    if (format == "html") return htmlText(shown);
     throw Error(ErrorKind::Input, "no writer for format '" + format + "'");
 }
 
