@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# Peak memory and speed of `corviso --accurate -k` on long songs: the accurate mode reads the audio a chunk
-# at a time and keeps only its spectrogram, so its peak memory grows by about 50 MB per audio hour
-# instead of the 635 MB that the song's float samples alone would take.
+# Peak memory and speed of `corviso` on long songs, for three modes: `--accurate -k`, the default engine
+# with `-k`, and the default engine with `-k -v 7 --format sheet` (the sheet detects beats and analyses the
+# song again on them). Both engines read the audio a chunk at a time: the accurate engine keeps its
+# spectrogram (about 50 MB per audio hour), the default engine its block profiles and chords, instead of the
+# 635 MB that an hour's float samples alone would take.
 #   bash bench/run_memory.sh BUILD_DIR [MINUTES...]      (default: 3 60)
 # Renders (once; kept in BUILD_DIR/bench-data/) a mono 44.1 kHz song of each length with render_chords
-# (a chord every 2 s, a short silence at the start), runs it under /usr/bin/time -v BENCH_REPEAT times
-# (default 3) and prints, from the run with the least CPU time: peak resident memory, CPU seconds
-# (user + system) and seconds of audio per CPU second.
+# (a chord every 2 s, a short silence at the start), runs each mode on it under /usr/bin/time -v BENCH_REPEAT
+# times (default 3) and prints, from the run with the least CPU time: peak resident memory, CPU seconds
+# (user + system) and seconds of audio per CPU second. BENCH_MODES picks modes by number (default "1 2 3").
+# BUILD_DIR needs corviso and render_chords; an older build's programs copied into a folder measure "before".
 set -euo pipefail
 BUILD=$(cd "${1:?usage: run_memory.sh BUILD_DIR [MINUTES...]}" && pwd)
 shift
@@ -22,7 +25,8 @@ if [ ! -x /usr/bin/time ]; then
 fi
 mkdir -p "$DATA/memory"
 
-printf "| song | peak RSS (MB) | CPU s | x real time |\n|---|---|---|---|\n"
+MODE_ARGS=("" "--accurate -k" "-k" "-k -v 7 --format sheet")
+printf "| song | mode | peak RSS (MB) | CPU s | x real time |\n|---|---|---|---|---|\n"
 for m in "${MINUTES[@]}"; do
     seconds=$((m * 60))
     wav=$DATA/memory/song$m.wav
@@ -35,16 +39,19 @@ for m in "${MINUTES[@]}"; do
         }' > "$DATA/memory/song$m.txt"
         "$BUILD/render_chords" "$DATA/memory/song$m.txt" "$wav" -r 44100 -c 1 >/dev/null
     fi
-    best_cpu=""; best_rss=""
-    for _ in $(seq "${BENCH_REPEAT:-3}"); do
-        mkdir -p "$DATA/memory/out"
-        /usr/bin/time -v -o "$DATA/memory/time.txt" "$BUILD/corviso" --accurate -k "$wav" "$DATA/memory/out/" >/dev/null
-        cpu=$(awk -F: '/User time|System time/ { s += $2 } END { printf "%.2f", s }' "$DATA/memory/time.txt")
-        rss=$(awk -F: '/Maximum resident/ { printf "%.0f", $2 / 1024 }' "$DATA/memory/time.txt")
-        if [ -z "$best_cpu" ] || awk -v a="$cpu" -v b="$best_cpu" 'BEGIN { exit !(a < b) }'; then
-            best_cpu=$cpu; best_rss=$rss
-        fi
+    for mode in ${BENCH_MODES:-1 2 3}; do
+        read -r -a args <<< "${MODE_ARGS[$mode]}"
+        best_cpu=""; best_rss=""
+        for _ in $(seq "${BENCH_REPEAT:-3}"); do
+            rm -rf "$DATA/memory/out" && mkdir -p "$DATA/memory/out"
+            /usr/bin/time -v -o "$DATA/memory/time.txt" "$BUILD/corviso" "${args[@]}" "$wav" "$DATA/memory/out/" >/dev/null
+            cpu=$(awk -F: '/User time|System time/ { s += $2 } END { printf "%.2f", s }' "$DATA/memory/time.txt")
+            rss=$(awk -F: '/Maximum resident/ { printf "%.0f", $2 / 1024 }' "$DATA/memory/time.txt")
+            if [ -z "$best_cpu" ] || awk -v a="$cpu" -v b="$best_cpu" 'BEGIN { exit !(a < b) }'; then
+                best_cpu=$cpu; best_rss=$rss
+            fi
+        done
+        speed=$(awk -v s="$seconds" -v c="$best_cpu" 'BEGIN { printf "%.0f", (c > 0 ? s / c : 0) }')
+        printf "| %d min, 44.1 kHz mono | \`%s\` | %s | %s | %s |\n" "$m" "${MODE_ARGS[$mode]}" "$best_rss" "$best_cpu" "$speed"
     done
-    speed=$(awk -v s="$seconds" -v c="$best_cpu" 'BEGIN { printf "%.0f", (c > 0 ? s / c : 0) }')
-    printf "| %d min, 44.1 kHz mono | %s | %s | %s |\n" "$m" "$best_rss" "$best_cpu" "$speed"
 done

@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "AccurateRecogniser.h"
+#include "Batch.h"
 #include "Formats.h"
 #include "Recognition.h"
 #include "Sounddata.h"
@@ -190,25 +191,22 @@ std::map<std::string, double*> settingTable(AccurateSettings& s) {
     return table;
 }
 
-// Song names in root: folders holding logspec.npy, or with wav the NAME.wav files.
+// Song names in root: folders holding logspec.npy (or logspec_db.npy), or with wav the NAME.wav files; name order.
 std::vector<std::string> songNames(const std::string& root, bool wav) {
+    corviso::ScanOptions options;
+    if (wav)
+        options.extensions = {".wav"};
+    else
+        options.folders = true;
     std::vector<std::string> names;
-    if (DIR* d = opendir(root.c_str())) {
-        while (dirent* e = readdir(d)) {
-            const std::string name = e->d_name;
-            struct stat st;
-            if (name[0] == '.') continue;
-            if (wav) {
-                if (name.size() > 4 && name.compare(name.size() - 4, 4, ".wav") == 0)
-                    names.push_back(name.substr(0, name.size() - 4));
-            } else if (stat((root + "/" + name + "/logspec.npy").c_str(), &st) == 0 ||
-                       stat((root + "/" + name + "/logspec_db.npy").c_str(), &st) == 0) {
-                names.push_back(name);
-            }
-        }
-        closedir(d);
+    for (const corviso::ScanEntry& e : corviso::scanFolder(root, options).entries) {
+        struct stat st;
+        if (e.name[0] == '.') continue;
+        if (wav)
+            names.push_back(e.name.substr(0, e.name.size() - 4));
+        else if (stat((e.path + "/logspec.npy").c_str(), &st) == 0 || stat((e.path + "/logspec_db.npy").c_str(), &st) == 0)
+            names.push_back(e.name);
     }
-    std::sort(names.begin(), names.end());
     return names;
 }
 
@@ -258,44 +256,63 @@ int main(int argc, char** argv) {
         return 1;
     }
     mkdir(outdir.c_str(), 0777);
-    int failed = 0;
+    std::vector<corviso::BatchSong> batch;
     for (const std::string& name : songs) {
-        try {
-            Song song = wav ? loadWav(root + "/" + name + ".wav", settings.spectrum)
-                            : loadSong(root + "/" + name, settings.spectrum);
-            if (dumpFrames) writeFrames(song.ls, settings, outdir + "/" + name + ".frames");
-            const int frames = song.ls.frames;
-            const auto t0 = std::chrono::steady_clock::now();
-            const AccurateResult r = accurateRecogniseSpectrogram(std::move(song.ls), song.seconds, settings);
-            const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-            const std::string path = outdir + "/" + name + ".lab";
-            corviso::Result result;
-            result.engine = corviso::Engine::Accurate;
-            result.seconds = song.seconds;
-            corviso::fillAccurateResult(r, false, result);
-            std::ofstream out(path + ".part");
-            out << corviso::labText(result);
-            out.close();
-            if (!out || std::rename((path + ".part").c_str(), path.c_str()) != 0)
-                throw std::runtime_error("cannot write " + path);
-            if (dumpBeats) {  // the beats the decoding used
-                std::ofstream b(outdir + "/" + name + ".beats");
-                for (double t : r.beats) b << fixedDecimals(t, 3) << "\n";
-                if (!b) throw std::runtime_error("cannot write the beats of " + name);
-            }
-            if (dumpBars) writeBars(r, outdir + "/" + name + ".bars");
-            if (dumpChroma) {
-                std::ofstream c(outdir + "/" + name + ".chroma", std::ios::binary);
-                for (const std::array<float, 24>& v : r.blockChroma)
-                    c.write(reinterpret_cast<const char*>(v.data()), sizeof(float) * v.size());
-                if (!c) throw std::runtime_error("cannot write the chroma of " + name);
-            }
-            std::printf("%s\ttuning %.1f\tframes %d\t%.2f s\tkey %s\n", name.c_str(), r.tuningCents, frames, took,
-                        r.keyText.c_str());
-        } catch (const std::exception& e) {
-            std::cerr << "realdev_eval: " << name << ": " << e.what() << "\n";
-            ++failed;
-        }
+        corviso::BatchSong b;
+        b.index = batch.size();
+        b.name = name;
+        b.path = wav ? root + "/" + name + ".wav" : root + "/" + name;
+        batch.push_back(b);
     }
+    // One song: its estimates written, its line of numbers handed back.
+    auto work = [&](const corviso::BatchSong& b) {
+        const std::string& name = b.name;
+        Song song = wav ? loadWav(b.path, settings.spectrum) : loadSong(b.path, settings.spectrum);
+        if (dumpFrames) writeFrames(song.ls, settings, outdir + "/" + name + ".frames");
+        const int frames = song.ls.frames;
+        const auto t0 = std::chrono::steady_clock::now();
+        const AccurateResult r = accurateRecogniseSpectrogram(std::move(song.ls), song.seconds, settings);
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const std::string path = outdir + "/" + name + ".lab";
+        corviso::Result result;
+        result.engine = corviso::Engine::Accurate;
+        result.seconds = song.seconds;
+        corviso::fillAccurateResult(r, false, result);
+        std::ofstream out(path + ".part");
+        out << corviso::labText(result);
+        out.close();
+        if (!out || std::rename((path + ".part").c_str(), path.c_str()) != 0)
+            throw std::runtime_error("cannot write " + path);
+        if (dumpBeats) {  // the beats the decoding used
+            std::ofstream beats(outdir + "/" + name + ".beats");
+            for (double t : r.beats) beats << fixedDecimals(t, 3) << "\n";
+            if (!beats) throw std::runtime_error("cannot write the beats of " + name);
+        }
+        if (dumpBars) writeBars(r, outdir + "/" + name + ".bars");
+        if (dumpChroma) {
+            std::ofstream c(outdir + "/" + name + ".chroma", std::ios::binary);
+            for (const std::array<float, 24>& v : r.blockChroma)
+                c.write(reinterpret_cast<const char*>(v.data()), sizeof(float) * v.size());
+            if (!c) throw std::runtime_error("cannot write the chroma of " + name);
+        }
+        char line[512];
+        std::snprintf(line, sizeof line, "%s\ttuning %.1f\tframes %d\t%.2f s\tkey %s\n", name.c_str(), r.tuningCents,
+                      frames, took, r.keyText.c_str());
+        corviso::SongOutcome o;
+        o.report = line;
+        o.seconds = song.seconds;
+        return o;
+    };
+    int failed = 0;
+    corviso::runBatch(batch, corviso::BatchOptions(), work,
+                      [&](const corviso::BatchSong& b, const corviso::SongOutcome& o) {
+                          if (o.error) {
+                              std::cerr << "realdev_eval: " << b.name << ": " << o.error->what() << "\n";
+                              ++failed;
+                          } else {
+                              std::fputs(o.report.c_str(), stdout);
+                          }
+                          return true;
+                      });
     return failed ? 1 : 0;
 }

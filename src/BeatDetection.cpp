@@ -1,5 +1,6 @@
 #include "BeatDetection.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <locale>
@@ -32,46 +33,122 @@ float seconds(long long start, int samplerate) {
 
 }  // namespace
 
+SoundEnergyBeats::SoundEnergyBeats(int windowSize, int samplerate, bool variableC)
+    : mWindowSize(windowSize), mSamplerate(samplerate), mVariableC(variableC) {
+    mUsable = historyFits("SSE", windowSize, samplerate);
+    if (!mUsable) return;
+    mH = samplerate / windowSize;
+    mHistory.assign(mH, 0.0f);
+    mDeadTime = static_cast<long long>(samplerate * 0.2);
+}
+
+void SoundEnergyBeats::add(const float* window) {
+    if (!mUsable) return;
+    const int H = mH;
+    const long long start = mStart;
+    mStart += mWindowSize;
+    float E = 0.0f;
+    for (int n = 0; n < mWindowSize; ++n) E += std::fabs(window[n]);
+
+    float sum = 0.0f;
+    for (int k = 0; k < H; ++k) sum += std::fabs(mHistory[k]);
+    const float A = sum / H;
+
+    if (mVariableC) {
+        float deviation = 0.0f;
+        for (int k = 0; k < H; ++k) deviation += std::fabs(mHistory[k] - A);
+        mV = (mV + deviation) / H;
+        mC = -0.0025714f * mV + 1.5142857f;
+    }
+
+    if (mCount > H && E > mC * A && start > mLastBeat + mDeadTime) {
+        mBeats.push_back(seconds(start, mSamplerate));
+        mLastBeat = start;
+    }
+
+    mHistory[mTop] = E;
+    ++mCount;
+    mTop = (mTop + 1) % H;
+}
+
+BandEnergyBeats::BandEnergyBeats(int windowSize, int samplerate, std::ostream& log)
+    : mWindowSize(windowSize), mSamplerate(samplerate) {
+    mH = windowSize >= 1 ? samplerate / windowSize : 0;
+    log << "history buffer has size: " << kBands * mH << "." << std::endl;
+    mUsable = historyFits("FSE", windowSize, samplerate);
+    if (!mUsable) return;
+    mHistory.assign(static_cast<size_t>(kBands) * mH, 0.0f);
+    mWindow.resize(windowSize);
+    mSpectrum.resize(windowSize);
+    mE.resize(kBands);
+    mA.resize(kBands);
+    mDeadTime = static_cast<long long>(samplerate * 0.2);
+    mWarmUp = static_cast<long long>(mH) * windowSize / 2;
+}
+
+void BandEnergyBeats::add(const float* samples) {
+    if (!mUsable) return;
+    const float C = 100.0f;
+    const int H = mH;
+    const int windowSize = mWindowSize;
+    const long long start = mStart;
+    mStart += windowSize;
+    // Band b covers the power-spectrum values [b*half/64, (b+1)*half/64): 64 runs of consecutive
+    // computed values that together cover all of them once.
+    const int half = windowSize / 2;
+
+    for (int n = 0; n < windowSize; ++n) mWindow[n] = samples[n];
+    WindowFunc(3, windowSize, mWindow.data());
+    PowerSpectrum(windowSize, mWindow.data(), mSpectrum.data());
+
+    for (int b = 0; b < kBands; ++b) {
+        const int lo = static_cast<int>(static_cast<long long>(b) * half / kBands);
+        const int hi = static_cast<int>(static_cast<long long>(b + 1) * half / kBands);
+        float sum = 0.0f;
+        for (int i = lo; i < hi; ++i) sum += std::fabs(mSpectrum[i]);
+        mE[b] = hi > lo ? sum / (hi - lo) : 0.0f;
+    }
+
+    for (int b = 0; b < kBands; ++b) {
+        float sum = 0.0f;
+        for (int k = 0; k < H; ++k) sum += mHistory[static_cast<size_t>(b) * H + k];
+        mA[b] = sum / kBands;
+    }
+
+    if (start > mWarmUp) {
+        bool beat = false;
+        for (int b = 0; b < kBands; ++b) {
+            if (mE[b] > mA[b] * C && start > mLastBeat + mDeadTime) beat = true;
+        }
+        if (beat) {
+            mBeats.push_back(seconds(start, mSamplerate));
+            mLastBeat = start;
+        }
+    }
+
+    for (int b = 0; b < kBands; ++b) mHistory[static_cast<size_t>(b) * H + mTop] = mE[b];
+    mTop = (mTop + 1) % H;
+}
+
+namespace {
+
+// Feeds the whole windows of mData to a detector and copies its beats to mProcessed.
+template <class Detector>
+int detectAll(Detector& d, int windowSize, const float* mData, int mDataLen, float* mProcessed) {
+    if (!d.usable()) return 0;
+    if (mData == nullptr || mProcessed == nullptr) mDataLen = 0;
+    for (long long start = 0; start + windowSize <= mDataLen; start += windowSize) d.add(mData + start);
+    const std::vector<float>& beats = d.beats();
+    std::copy(beats.begin(), beats.end(), mProcessed);
+    return static_cast<int>(beats.size());
+}
+
+}  // namespace
+
 int SSE(int windowSize, int samplerate, const float* mData, int mDataLen, float* mProcessed, bool variableC) {
     clearOutput(windowSize, mDataLen, mProcessed);
-    if (!historyFits("SSE", windowSize, samplerate)) return 0;
-    if (mData == nullptr || mProcessed == nullptr) mDataLen = 0;
-
-    const int H = samplerate / windowSize;
-    std::vector<float> history(H, 0.0f);
-    const long long deadTime = static_cast<long long>(samplerate * 0.2);
-    long long lastbeat = 0;
-    int beats = 0;
-    int count = 0;
-    int top = 0;
-    float C = 1.3f;
-    float V = 0.0f;
-
-    for (long long start = 0; start + windowSize <= mDataLen; start += windowSize) {
-        float E = 0.0f;
-        for (int n = 0; n < windowSize; ++n) E += std::fabs(mData[start + n]);
-
-        float sum = 0.0f;
-        for (int k = 0; k < H; ++k) sum += std::fabs(history[k]);
-        const float A = sum / H;
-
-        if (variableC) {
-            float deviation = 0.0f;
-            for (int k = 0; k < H; ++k) deviation += std::fabs(history[k] - A);
-            V = (V + deviation) / H;
-            C = -0.0025714f * V + 1.5142857f;
-        }
-
-        if (count > H && E > C * A && start > lastbeat + deadTime) {
-            mProcessed[beats++] = seconds(start, samplerate);
-            lastbeat = start;
-        }
-
-        history[top] = E;
-        ++count;
-        top = (top + 1) % H;
-    }
-    return beats;
+    SoundEnergyBeats d(windowSize, samplerate, variableC);
+    return detectAll(d, windowSize, mData, mDataLen, mProcessed);
 }
 
 int FSE(int windowSize, int samplerate, const float* mData, int mDataLen, float* mProcessed) {
@@ -79,65 +156,9 @@ int FSE(int windowSize, int samplerate, const float* mData, int mDataLen, float*
 }
 
 int FSE(int windowSize, int samplerate, const float* mData, int mDataLen, float* mProcessed, std::ostream& log) {
-    const float C = 100.0f;
-    const int H = windowSize >= 1 ? samplerate / windowSize : 0;
-    log << "history buffer has size: " << kBands * H << "." << std::endl;
+    BandEnergyBeats d(windowSize, samplerate, log);
     clearOutput(windowSize, mDataLen, mProcessed);
-    if (!historyFits("FSE", windowSize, samplerate)) return 0;
-    if (mData == nullptr || mProcessed == nullptr) mDataLen = 0;
-
-    std::vector<float> history(static_cast<size_t>(kBands) * H, 0.0f);
-    std::vector<float> window(windowSize);
-    std::vector<float> spectrum(windowSize);
-    std::vector<float> e(kBands);
-    std::vector<float> A(kBands);
-    const long long deadTime = static_cast<long long>(samplerate * 0.2);
-    const long long warmUp = static_cast<long long>(H) * windowSize / 2;
-    long long lastbeat = 0;
-    int beats = 0;
-    int top = 0;
-
-    // Band b covers the power-spectrum values [b*half/64, (b+1)*half/64): 64 runs of consecutive
-    // computed values that together cover all of them once.
-    const int half = windowSize / 2;
-
-    for (long long start = 0; start + windowSize <= mDataLen; start += windowSize) {
-        for (int n = 0; n < windowSize; ++n) window[n] = mData[start + n];
-        WindowFunc(3, windowSize, window.data());
-        PowerSpectrum(windowSize, window.data(), spectrum.data());
-
-        for (int b = 0; b < kBands; ++b) {
-            const int lo = static_cast<int>(static_cast<long long>(b) * half / kBands);
-            const int hi = static_cast<int>(static_cast<long long>(b + 1) * half / kBands);
-            float sum = 0.0f;
-            for (int i = lo; i < hi; ++i) sum += std::fabs(spectrum[i]);
-            e[b] = hi > lo ? sum / (hi - lo) : 0.0f;
-        }
-
-        for (int b = 0; b < kBands; ++b) {
-            float sum = 0.0f;
-            for (int k = 0; k < H; ++k) sum += history[static_cast<size_t>(b) * H + k];
-            A[b] = sum / kBands;
-        }
-
-        if (start > warmUp) {
-            bool beat = false;
-            for (int b = 0; b < kBands; ++b) {
-                if (e[b] > A[b] * C && start > lastbeat + deadTime) {
-                    beat = true;
-                    mProcessed[beats] = seconds(start, samplerate);
-                }
-            }
-            if (beat) {
-                ++beats;
-                lastbeat = start;
-            }
-        }
-
-        for (int b = 0; b < kBands; ++b) history[static_cast<size_t>(b) * H + top] = e[b];
-        top = (top + 1) % H;
-    }
-    return beats;
+    return detectAll(d, windowSize, mData, mDataLen, mProcessed);
 }
 
 std::string printBeatStructure(const float* beats, int countbeats) {

@@ -12,6 +12,9 @@
 //         // prints "history buffer has size: 1344."; same kind of result
 //  3. std::string text = printBeatStructure(beats.data(), n);
 //         // "1,022\t1\n1,532\t1\n...": the beat file (.beat.txt), read back as a time file
+//  4. BandEnergyBeats d(2048, 44100, log);           // the same detection fed one window at a time
+//     d.add(window0); d.add(window1); ...            // (samples read from a file piece by piece)
+//     d.beats()                                      // {0.511, 1.022, ...}: FSE's beats of those windows
 //
 // Windows do not overlap and only whole windows are analysed. The history holds
 // H = samplerate / windowSize windows (21 at 44100 Hz, 2048 samples). After a beat no other beat
@@ -20,6 +23,7 @@
 
 #include <ostream>
 #include <string>
+#include <vector>
 
 // Simple sound energy: the energy of a window is the sum of its absolute sample values. A beat is
 // reported when it exceeds C times the mean energy of the last H windows, with C = 1.3, or, when
@@ -41,3 +45,43 @@ int FSE(int windowSize, int samplerate, const float* mData, int mDataLen, float*
 // The beat file text: per beat its time with four significant digits and a decimal comma, a tab
 // and "1", then a line end (0.5 -> "0,5\t1\n", 12345.6 -> "1,235e+04\t1\n"). No beats: "".
 std::string printBeatStructure(const float* beats, int countbeats);
+
+// SSE's detection as a state fed with consecutive whole windows of windowSize samples (the first window
+// starts at sample 0). usable() is false, after SSE's message, when the window does not fit into one
+// second; add() then does nothing.
+class SoundEnergyBeats {
+public:
+    SoundEnergyBeats(int windowSize, int samplerate, bool variableC);
+    bool usable() const { return mUsable; }
+    void add(const float* window);                       // windowSize samples
+    const std::vector<float>& beats() const { return mBeats; }  // seconds, ascending
+
+private:
+    int mWindowSize, mSamplerate;
+    bool mVariableC;
+    bool mUsable = false;
+    int mH = 0;
+    std::vector<float> mHistory;
+    long long mDeadTime = 0, mLastBeat = 0, mStart = 0;
+    int mCount = 0, mTop = 0;
+    float mC = 1.3f, mV = 0.0f;
+    std::vector<float> mBeats;
+};
+
+// FSE's detection fed window by window, as SoundEnergyBeats; the constructor writes the history line to log.
+class BandEnergyBeats {
+public:
+    BandEnergyBeats(int windowSize, int samplerate, std::ostream& log);
+    bool usable() const { return mUsable; }
+    void add(const float* window);
+    const std::vector<float>& beats() const { return mBeats; }
+
+private:
+    int mWindowSize, mSamplerate;
+    bool mUsable = false;
+    int mH = 0;
+    std::vector<float> mHistory, mWindow, mSpectrum, mE, mA;
+    long long mDeadTime = 0, mWarmUp = 0, mLastBeat = 0, mStart = 0;
+    int mTop = 0;
+    std::vector<float> mBeats;
+};

@@ -114,151 +114,6 @@ void FFTReference(int NumSamples, bool InverseTransform, const float* RealIn, co
     }
 }
 
-namespace {
-
-// Twiddle factors of every stage, BlockSize = 2^s, for s = 1..MaxFastBits: element n of a stage
-// holds exactly the (cos, sin) pair that the recurrence in FFTReference produces at step n, so
-// the table-driven transform gives bit-identical results. Built on demand, one set per direction.
-struct TwiddleStage {
-    std::vector<double> re, im;
-};
-std::vector<TwiddleStage> gTwiddles[2];
-
-const TwiddleStage& twiddles(bool inverse, int stage) {
-    std::vector<TwiddleStage>& all = gTwiddles[inverse ? 1 : 0];
-    if (all.empty()) all.resize(MaxFastBits + 1);
-    TwiddleStage& t = all[stage];
-    if (t.re.empty()) {
-        const int BlockSize = 1 << stage;
-        const int BlockEnd = BlockSize / 2;
-        double angle_numerator = 2.0 * M_PI;
-        if (inverse) angle_numerator = -angle_numerator;
-        double delta_angle = angle_numerator / (double)BlockSize;
-        double sm2 = std::sin(-2 * delta_angle);
-        double sm1 = std::sin(-delta_angle);
-        double cm2 = std::cos(-2 * delta_angle);
-        double cm1 = std::cos(-delta_angle);
-        double w = 2 * cm1;
-        double ar2 = cm2, ar1 = cm1, ai2 = sm2, ai1 = sm1;
-        t.re.resize(BlockEnd);
-        t.im.resize(BlockEnd);
-        for (int n = 0; n < BlockEnd; n++) {
-            double ar0 = w * ar1 - ar2;
-            ar2 = ar1;
-            ar1 = ar0;
-            double ai0 = w * ai1 - ai2;
-            ai2 = ai1;
-            ai1 = ai0;
-            t.re[n] = ar0;
-            t.im[n] = ai0;
-        }
-    }
-    return t;
-}
-
-}  // namespace
-
-// Same arithmetic as FFTReference, with the twiddle factors taken from tables instead of being
-// recomputed for every block. Larger transforms use FFTReference itself.
-void FFT(int NumSamples, bool InverseTransform, const float* RealIn, const float* ImagIn, float* RealOut,
-         float* ImagOut) {
-    if (!IsPowerOfTwo(NumSamples)) {
-        throw std::invalid_argument(std::to_string(NumSamples) + " is not a power of two");
-    }
-    const int NumBits = NumberOfBitsNeeded(NumSamples);
-    if (NumBits > MaxFastBits) {
-        FFTReference(NumSamples, InverseTransform, RealIn, ImagIn, RealOut, ImagOut);
-        return;
-    }
-    InitFFT();
-
-    const int* rev = gFFTBitTable[NumBits - 1];
-    for (int i = 0; i < NumSamples; i++) {
-        RealOut[rev[i]] = RealIn[i];
-        ImagOut[rev[i]] = ImagIn ? ImagIn[i] : 0.0f;
-    }
-
-    for (int stage = 1; stage <= NumBits; stage++) {
-        const int BlockSize = 1 << stage;
-        const int BlockEnd = BlockSize / 2;
-        const TwiddleStage& t = twiddles(InverseTransform, stage);
-        const double* twr = t.re.data();
-        const double* twi = t.im.data();
-        for (int i = 0; i < NumSamples; i += BlockSize) {
-            float* re0 = RealOut + i;
-            float* im0 = ImagOut + i;
-            float* re1 = re0 + BlockEnd;
-            float* im1 = im0 + BlockEnd;
-            for (int n = 0; n < BlockEnd; n++) {
-                float tr = float(twr[n] * re1[n] - twi[n] * im1[n]);
-                float ti = float(twr[n] * im1[n] + twi[n] * re1[n]);
-                re1[n] = re0[n] - tr;
-                im1[n] = im0[n] - ti;
-                re0[n] += tr;
-                im0[n] += ti;
-            }
-        }
-    }
-
-    if (InverseTransform) {
-        float denom = (float)NumSamples;
-        for (int i = 0; i < NumSamples; i++) {
-            RealOut[i] /= denom;
-            ImagOut[i] /= denom;
-        }
-    }
-}
-
-// The N real samples are transformed as N/2 complex values z[n] = x[2n] + i x[2n+1]; the spectra
-// of the even and odd samples are separated from Z and recombined into X (X = E + t^k O).
-void PowerSpectrum(int NumSamples, const float* In, float* Out) {
-    const int Half = NumSamples / 2;
-    std::vector<float> tmpReal(Half > 0 ? Half : 1), tmpImag(Half > 0 ? Half : 1);
-    std::vector<float> RealOut(Half > 0 ? Half : 1), ImagOut(Half > 0 ? Half : 1);
-
-    for (int i = 0; i < Half; i++) {
-        tmpReal[i] = In[2 * i];
-        tmpImag[i] = In[2 * i + 1];
-    }
-    FFT(Half, false, tmpReal.data(), tmpImag.data(), RealOut.data(), ImagOut.data());
-
-    const double theta = M_PI / Half;
-    float wtemp = float(std::sin(0.5 * theta));
-    const float wpr = -2.0f * wtemp * wtemp;
-    const float wpi = float(std::sin(theta));
-    float wr = 1.0f + wpr;
-    float wi = wpi;
-
-    for (int i = 1; i < Half / 2; i++) {
-        const int i3 = Half - i;
-        // Even part E[i] and odd part O[i] of the spectrum.
-        float h1r = 0.5f * (RealOut[i] + RealOut[i3]);
-        float h1i = 0.5f * (ImagOut[i] - ImagOut[i3]);
-        float h2r = 0.5f * (ImagOut[i] + ImagOut[i3]);
-        float h2i = -0.5f * (RealOut[i] - RealOut[i3]);
-        // t O with the twiddle t = (wr, wi).
-        float tr = wr * h2r - wi * h2i;
-        float ti = wr * h2i + wi * h2r;
-        float rt = h1r + tr, it = h1i + ti;
-        Out[i] = rt * rt + it * it;
-        rt = h1r - tr;
-        it = h1i - ti;
-        Out[i3] = rt * rt + it * it;  // |X[Half - i]| = |conj(E - t O)|
-
-        wtemp = wr;
-        wr = wr + wr * wpr - wi * wpi;
-        wi = wi + wi * wpr + wtemp * wpi;
-    }
-
-    float dc = RealOut[0] + ImagOut[0];   // sum of all samples
-    float nyq = RealOut[0] - ImagOut[0];  // alternating sum
-    Out[0] = dc * dc + nyq * nyq;
-    if (Half >= 2) {
-        float rt = RealOut[Half / 2], it = ImagOut[Half / 2];
-        Out[Half / 2] = rt * rt + it * it;
-    }
-}
-
 int NumWindowFuncs() { return 4; }
 
 const char* WindowFuncName(int whichFunction) {
@@ -318,12 +173,14 @@ namespace {
 const double kCubeRootExponent = 0.3333333432674408;  // the single-precision value of 1/3
 
 // One radix-2 stage on a block: (a, b) -> (a + w b, a - w b) for the h pairs a = x0[j], b = x1[j].
-// Separate arrays (restrict) so that the loop vectorises.
-inline void butterflies(int h, const float* __restrict wr, const float* __restrict wi, float* __restrict r0,
+// Separate arrays (restrict) so that the loop vectorises. With double twiddles (T = double) the
+// products are taken in double and the sum rounded to float, as in FFTReference.
+template <class T>
+inline void butterflies(int h, const T* __restrict wr, const T* __restrict wi, float* __restrict r0,
                         float* __restrict i0, float* __restrict r1, float* __restrict i1) {
     for (int j = 0; j < h; j++) {
-        const float tr = wr[j] * r1[j] - wi[j] * i1[j];
-        const float ti = wr[j] * i1[j] + wi[j] * r1[j];
+        const float tr = float(wr[j] * r1[j] - wi[j] * i1[j]);
+        const float ti = float(wr[j] * i1[j] + wi[j] * r1[j]);
         r1[j] = r0[j] - tr;
         i1[j] = i0[j] - ti;
         r0[j] += tr;
@@ -364,6 +221,57 @@ void transformStages(int m, float* xr, float* xi, const float* twRe, const float
     for (int h = 4; h < m; h <<= 1)
         for (int i = 0; i < m; i += 2 * h)
             butterflies(h, twRe + h, twIm + h, xr + i, xi + i, xr + i + h, xi + i + h);
+}
+
+// The same stages for FFT: every stage (half-blocks 1 .. m/2) with the double twiddles of the
+// recurrence, twRe/twIm at [h + j] (RecurrenceTables), so the results equal FFTReference bit for bit.
+CORVISO_VECTOR_CLONES
+void transformStagesRecurrence(int m, float* xr, float* xi, const double* twRe, const double* twIm) {
+    for (int h = 1; h < m; h <<= 1)
+        for (int i = 0; i < m; i += 2 * h)
+            butterflies(h, twRe + h, twIm + h, xr + i, xi + i, xr + i + h, xi + i + h);
+}
+
+// FFT's tables for 2^bits points (bits 1 .. MaxFastBits): the bit reversal, and for every stage with
+// half-block h the (cos, sin) pairs that FFTReference's recurrence reaches at steps 0 .. h-1 of the
+// forward transform, at [h + n]. One set per size for all threads: built by the first caller of that
+// size (std::call_once), read-only afterwards.
+struct RecurrenceTables {
+    std::vector<int> rev;
+    std::vector<double> re, im;
+};
+
+const RecurrenceTables& recurrenceTables(int bits) {
+    static std::once_flag built[MaxFastBits + 1];
+    static std::unique_ptr<RecurrenceTables> tables[MaxFastBits + 1];
+    std::call_once(built[bits], [bits] {
+        std::unique_ptr<RecurrenceTables> t(new RecurrenceTables);
+        const int n = 1 << bits;
+        t->rev.resize(n);
+        for (int i = 0; i < n; i++) t->rev[i] = ReverseBits(i, bits);
+        t->re.assign(n, 0.0);
+        t->im.assign(n, 0.0);
+        for (int h = 1; h < n; h <<= 1) {
+            // The recurrence of FFTReference for BlockSize = 2h, forward direction.
+            const double delta_angle = 2.0 * M_PI / (double)(2 * h);
+            const double sm2 = std::sin(-2 * delta_angle), sm1 = std::sin(-delta_angle);
+            const double cm2 = std::cos(-2 * delta_angle), cm1 = std::cos(-delta_angle);
+            const double w = 2 * cm1;
+            double ar2 = cm2, ar1 = cm1, ai2 = sm2, ai1 = sm1;
+            for (int k = 0; k < h; k++) {
+                const double ar0 = w * ar1 - ar2;
+                ar2 = ar1;
+                ar1 = ar0;
+                const double ai0 = w * ai1 - ai2;
+                ai2 = ai1;
+                ai1 = ai0;
+                t->re[h + k] = ar0;
+                t->im[h + k] = ai0;
+            }
+        }
+        tables[bits] = std::move(t);
+    });
+    return *tables[bits];
 }
 
 // Power of the n = 2m point transform X of real samples packed as z[j] = x[2j] + i x[2j+1], from
@@ -577,6 +485,89 @@ void finishAnalysis(int alg, int N, int windows, float* mProcessed, float* clipp
 }
 
 }  // namespace
+
+// The transform core's stages with the recurrence's double twiddles from tables built once per size
+// (thread-safe), bit for bit FFTReference. The inverse transforms the conjugate forward and conjugates the
+// result: the recurrence of the negative angle gives exactly the conjugate twiddles, so the numbers are
+// those of FFTReference's inverse. Sizes above 2^MaxFastBits use FFTReference itself.
+void FFT(int NumSamples, bool InverseTransform, const float* RealIn, const float* ImagIn, float* RealOut,
+         float* ImagOut) {
+    if (!IsPowerOfTwo(NumSamples)) {
+        throw std::invalid_argument(std::to_string(NumSamples) + " is not a power of two");
+    }
+    const int NumBits = NumberOfBitsNeeded(NumSamples);
+    if (NumBits > MaxFastBits) {
+        FFTReference(NumSamples, InverseTransform, RealIn, ImagIn, RealOut, ImagOut);
+        return;
+    }
+    InitFFT();
+
+    const RecurrenceTables& t = recurrenceTables(NumBits);
+    const int* rev = t.rev.data();
+    for (int i = 0; i < NumSamples; i++) {
+        RealOut[rev[i]] = RealIn[i];
+        ImagOut[rev[i]] = ImagIn ? (InverseTransform ? -ImagIn[i] : ImagIn[i]) : 0.0f;
+    }
+    transformStagesRecurrence(NumSamples, RealOut, ImagOut, t.re.data(), t.im.data());
+
+    if (InverseTransform) {
+        const float denom = (float)NumSamples;
+        for (int i = 0; i < NumSamples; i++) {
+            RealOut[i] /= denom;
+            ImagOut[i] = -ImagOut[i] / denom;
+        }
+    }
+}
+
+// The N real samples are transformed as N/2 complex values z[n] = x[2n] + i x[2n+1]; the spectra
+// of the even and odd samples are separated from Z and recombined into X (X = E + t^k O).
+void PowerSpectrum(int NumSamples, const float* In, float* Out) {
+    const int Half = NumSamples / 2;
+    std::vector<float> tmpReal(Half > 0 ? Half : 1), tmpImag(Half > 0 ? Half : 1);
+    std::vector<float> RealOut(Half > 0 ? Half : 1), ImagOut(Half > 0 ? Half : 1);
+
+    for (int i = 0; i < Half; i++) {
+        tmpReal[i] = In[2 * i];
+        tmpImag[i] = In[2 * i + 1];
+    }
+    FFT(Half, false, tmpReal.data(), tmpImag.data(), RealOut.data(), ImagOut.data());
+
+    const double theta = M_PI / Half;
+    float wtemp = float(std::sin(0.5 * theta));
+    const float wpr = -2.0f * wtemp * wtemp;
+    const float wpi = float(std::sin(theta));
+    float wr = 1.0f + wpr;
+    float wi = wpi;
+
+    for (int i = 1; i < Half / 2; i++) {
+        const int i3 = Half - i;
+        // Even part E[i] and odd part O[i] of the spectrum.
+        float h1r = 0.5f * (RealOut[i] + RealOut[i3]);
+        float h1i = 0.5f * (ImagOut[i] - ImagOut[i3]);
+        float h2r = 0.5f * (ImagOut[i] + ImagOut[i3]);
+        float h2i = -0.5f * (RealOut[i] - RealOut[i3]);
+        // t O with the twiddle t = (wr, wi).
+        float tr = wr * h2r - wi * h2i;
+        float ti = wr * h2i + wi * h2r;
+        float rt = h1r + tr, it = h1i + ti;
+        Out[i] = rt * rt + it * it;
+        rt = h1r - tr;
+        it = h1i - ti;
+        Out[i3] = rt * rt + it * it;  // |X[Half - i]| = |conj(E - t O)|
+
+        wtemp = wr;
+        wr = wr + wr * wpr - wi * wpi;
+        wi = wi + wi * wpr + wtemp * wpi;
+    }
+
+    float dc = RealOut[0] + ImagOut[0];   // sum of all samples
+    float nyq = RealOut[0] - ImagOut[0];  // alternating sum
+    Out[0] = dc * dc + nyq * nyq;
+    if (Half >= 2) {
+        float rt = RealOut[Half / 2], it = ImagOut[Half / 2];
+        Out[Half / 2] = rt * rt + it * it;
+    }
+}
 
 RealFFT::RealFFT(int n) {
     if (!IsPowerOfTwo(n) || n < 4)

@@ -16,10 +16,10 @@
 //  5. RealFFT fft(4096);  fft.forward(frame, bins);  // 2049 complex bins of 4096 real samples, many
 //                                                    // frames of one size (the accurate engine)
 //
-// analysefrequencies keeps, per window size and thread, its twiddle tables, window weights and
-// scratch buffers (built on first use; threads may analyse at the same time) and allocates nothing
-// per window: about 8 us per 2048-sample window on a current x86-64 core, six to ten times less
-// than the plain computation.
+// Every transform here is safe to run on several threads at once. analysefrequencies keeps, per window
+// size and thread, its twiddle tables, window weights and scratch buffers (built on first use) and
+// allocates nothing per window: about 8 us per 2048-sample window on a current x86-64 core, six to
+// ten times less than the plain computation.
 //
 // The enhanced autocorrelation (alg 3) follows T. Tolonen and M. Karjalainen, "A computationally
 // efficient multipitch analysis model", IEEE Trans. Speech and Audio Processing 8(6), 2000.
@@ -49,12 +49,15 @@ int FastReverseBits(int i, int NumBits);
 void InitFFT();
 
 // Out-of-place complex transform of NumSamples points. ImagIn may be null (all zero imaginary part).
-// Outputs must not overlap the inputs.
+// Outputs must not overlap the inputs. Runs the radix-2 stages of the one transform core (shared with
+// analysefrequencies and RealFFT) with double twiddles from tables that are built once per size, by the
+// first caller of any thread, and only read afterwards: threads may transform at the same time, and the
+// results are those of FFTReference bit for bit.
 void FFT(int NumSamples, bool InverseTransform, const float* RealIn, const float* ImagIn, float* RealOut,
          float* ImagOut);
 
-// The plain transform with the twiddle recurrence evaluated inside the butterfly loop; FFT gives
-// bit-identical results faster (table-driven). Kept as the reference for tests and benchmarks.
+// The plain transform with the twiddle recurrence evaluated inside the butterfly loop. Kept as the
+// reference for tests and benchmarks.
 void FFTReference(int NumSamples, bool InverseTransform, const float* RealIn, const float* ImagIn,
                   float* RealOut, float* ImagOut);
 

@@ -35,18 +35,22 @@ std::string Key::tostring() const {
 std::ostream& operator<<(std::ostream& os, const Key& key) { return os << key.tostring(); }
 
 PCP songKeyProfile(const Sounddata& sd, int windowSize) {
-    const int s = sd.samplerate();
-    const long n = sd.frames();
-    const float* buffer = sd.srcbuffer();
+    SampleReader in(sd);
+    return songKeyProfile(in, windowSize);
+}
+
+PCP songKeyProfile(SampleReader& in, int windowSize) {
+    const int s = in.samplerate();
+    const long n = in.frames();
 
     PCP song;
     const long segment = static_cast<long>(s) * frontlength;
     if (n < segment * 2) {
-        song = PCP(buffer, n, windowSize, s, 2, 5000);
+        song = PCP(in.samples(0, n), n, windowSize, s, 2, 5000);
     } else {
         // Long songs: the first and the last 30 seconds, each scaled to a maximum of 1.
-        PCP front(buffer, segment, windowSize, s, 2, 5000);
-        PCP back(buffer + (n - segment), segment, windowSize, s, 2, 5000);
+        PCP front(in.samples(0, segment), segment, windowSize, s, 2, 5000);
+        PCP back(in.samples(n - segment, segment), segment, windowSize, s, 2, 5000);
         normalize(front.pcp, PCPLEN);
         normalize(back.pcp, PCPLEN);
         for (int i = 0; i < PCPLEN; ++i) {

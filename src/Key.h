@@ -42,6 +42,8 @@ Key getkey(const Sounddata& sd, int windowSize);
 // The song profile getkey matches, without printing: matchkey(songKeyProfile(sd, 2048), log)
 // is getkey with its lines going to log.
 PCP songKeyProfile(const Sounddata& sd, int windowSize);
+// The same from a reader (a streamed song: only the stretches analysed are read).
+PCP songKeyProfile(SampleReader& in, int windowSize);
 
 // The matching step of getkey: matches a song profile with the scale profiles, prints the
 // three best keys with their scores (e.g. "Cdur 105") on standard output, or on log, and

@@ -204,22 +204,82 @@ std::string PCP::bargraph() const {
 
 PCPItem::PCPItem(float startMs, const PCP& p) : mStartMs(startMs), mPCP(p) {}
 
+int automaticWindowSize(int samplerate, int blockSizeMs) {
+    int window = idealWindowSize(samplerate);
+    const long long samples = static_cast<long long>(samplerate) * blockSizeMs / 1000;
+    while (blockSizeMs > 0 && window > 32 && samples < window) window /= 2;
+    return window;
+}
+
 void requireBlocksHoldWindow(const Sounddata& sd, int blockSizeMs, int windowSize) {
-    const long long samples = static_cast<long long>(sd.samplerate()) * blockSizeMs / 1000;
+    requireBlocksHoldWindow(sd.samplerate(), blockSizeMs, windowSize);
+}
+
+void requireBlocksHoldWindow(int samplerate, int blockSizeMs, int windowSize) {
+    const long long samples = static_cast<long long>(samplerate) * blockSizeMs / 1000;
     if (samples >= 1 && samples < windowSize) {
         std::cerr << "PCPTrack: blocks of " << blockSizeMs << " ms hold " << samples << " samples at "
-                  << sd.samplerate() << " Hz, fewer than the analysis window of " << windowSize
+                  << samplerate << " Hz, fewer than the analysis window of " << windowSize
                   << " samples, so no block could be analysed; give longer blocks (-b) or a smaller window (-w)"
                   << std::endl;
         throw std::runtime_error("block size error");
     }
 }
 
+std::vector<BeatBlock> beatBlocks(const std::vector<float>& seconds, long frames, int samplerate,
+                                  std::ostream& log) {
+    std::vector<float> times;  // milliseconds
+    for (float t : seconds) times.push_back(t * 1000);
+    if (times.empty() || !std::is_sorted(times.begin(), times.end())) throw std::runtime_error("label format error");
+    if (times[0] != 0) {
+        log << "first time was " << times[0] << ". inserted 0 at the beginning." << std::endl;
+        times.insert(times.begin(), 0.0f);
+    }
+    std::vector<BeatBlock> blocks;
+    long long position = 0;
+    for (size_t i = 0; i + 1 < times.size() && position < frames; ++i) {
+        const float duration = times[i + 1] - times[i];
+        const float lengthf = samplerate * duration / 1000;
+        const long long remaining = frames - position;
+        long long length;
+        if (!(lengthf > 0))
+            length = 0;  // equal times: an empty block
+        else if (lengthf >= static_cast<float>(remaining))
+            length = remaining;  // cut at the end of the sound
+        else
+            length = static_cast<long long>(lengthf);
+        blocks.push_back(BeatBlock{times[i], duration, position, length});
+        position += length;
+    }
+    return blocks;
+}
+
+void requireBeatBlocksHoldWindow(const std::vector<BeatBlock>& blocks, int samplerate, int windowSize) {
+    long long longest = 0;
+    for (const BeatBlock& b : blocks) longest = std::max(longest, b.length);
+    if (blocks.empty() || longest >= windowSize) return;
+    std::cerr << "PCPTrack: the " << blocks.size() << " blocks between the beats hold at most " << longest
+              << " samples at " << samplerate << " Hz, fewer than the analysis window of " << windowSize
+              << " samples, so no block could be analysed; give beats further apart or a smaller window (-w)"
+              << std::endl;
+    throw std::runtime_error("block size error");
+}
+
 PCPTrack::PCPTrack() : mWindowSize(0), mBlockSize(0), mBlockSizeMs(0) {}
 
 PCPTrack::PCPTrack(const Sounddata& sd, int algo, int blockSize, bool blockSizeInMs, int windowSize)
     : mWindowSize(windowSize), mBlockSize(0), mBlockSizeMs(0) {
-    const long long rate = sd.samplerate();
+    SampleReader in(sd);
+    buildFixed(in, algo, blockSize, blockSizeInMs);
+}
+
+PCPTrack::PCPTrack(SampleReader& in, int algo, int blockSize, bool blockSizeInMs, int windowSize)
+    : mWindowSize(windowSize), mBlockSize(0), mBlockSizeMs(0) {
+    buildFixed(in, algo, blockSize, blockSizeInMs);
+}
+
+void PCPTrack::buildFixed(SampleReader& in, int algo, int blockSize, bool blockSizeInMs) {
+    const long long rate = in.samplerate();
     long long samples, ms;
     if (blockSizeInMs) {
         ms = blockSize;
@@ -236,12 +296,12 @@ PCPTrack::PCPTrack(const Sounddata& sd, int algo, int blockSize, bool blockSizeI
     mBlockSize = static_cast<int>(samples);
     mBlockSizeMs = static_cast<int>(ms);
 
-    const long frames = sd.frames();
-    const float* src = sd.srcbuffer();
+    const long frames = in.frames();
     long long j = 0;
     for (long long i = 0; i < frames; i += mBlockSize, ++j) {
         const long long length = std::min<long long>(mBlockSize, frames - i);
-        PCP profile(src + i, static_cast<long>(length), mWindowSize, sd.samplerate(), algo, 0);
+        PCP profile(in.samples(static_cast<long>(i), static_cast<long>(length)), static_cast<long>(length),
+                    mWindowSize, in.samplerate(), algo, 0);
         mPCPVec.emplace_back(static_cast<float>(j * mBlockSizeMs), profile);
     }
 }
@@ -255,34 +315,23 @@ PCPTrack::PCPTrack(const Sounddata& sd, int algo, const std::vector<float>& seco
 PCPTrack::PCPTrack(const Sounddata& sd, int algo, const std::vector<float>& seconds, int windowSize,
                    std::ostream& log)
     : mWindowSize(windowSize), mBlockSize(0), mBlockSizeMs(0) {
-    std::vector<float> times;  // milliseconds
-    for (float t : seconds) times.push_back(t * 1000);
-    if (times.empty() || !std::is_sorted(times.begin(), times.end())) throw std::runtime_error("label format error");
-    if (times[0] != 0) {
-        log << "first time was " << times[0] << ". inserted 0 at the beginning." << std::endl;
-        times.insert(times.begin(), 0.0f);
-    }
+    SampleReader in(sd);
+    buildBeats(in, algo, beatBlocks(seconds, sd.frames(), sd.samplerate(), log));
+}
 
-    const long frames = sd.frames();
-    const int rate = sd.samplerate();
-    const float* src = sd.srcbuffer();
-    long long position = 0;
+PCPTrack::PCPTrack(SampleReader& in, int algo, const std::vector<BeatBlock>& blocks, int windowSize)
+    : mWindowSize(windowSize), mBlockSize(0), mBlockSizeMs(0) {
+    buildBeats(in, algo, blocks);
+}
+
+void PCPTrack::buildBeats(SampleReader& in, int algo, const std::vector<BeatBlock>& blocks) {
+    const int rate = in.samplerate();
     double totalMs = 0;
-    for (size_t i = 0; i + 1 < times.size() && position < frames; ++i) {
-        const float duration = times[i + 1] - times[i];
-        const float lengthf = rate * duration / 1000;
-        const long long remaining = frames - position;
-        long long length;
-        if (!(lengthf > 0))
-            length = 0;  // equal times: an empty block
-        else if (lengthf >= static_cast<float>(remaining))
-            length = remaining;  // cut at the end of the sound
-        else
-            length = static_cast<long long>(lengthf);
-        PCP profile(src + position, static_cast<long>(length), mWindowSize, rate, algo, 0);
-        mPCPVec.emplace_back(times[i], profile);
-        position += length;
-        totalMs += duration;
+    for (const BeatBlock& b : blocks) {
+        PCP profile(in.samples(static_cast<long>(b.position), static_cast<long>(b.length)),
+                    static_cast<long>(b.length), mWindowSize, rate, algo, 0);
+        mPCPVec.emplace_back(b.startMs, profile);
+        totalMs += b.durationMs;
     }
     // The blocks vary in length; their mean stands for the block length of the track.
     if (!mPCPVec.empty()) {

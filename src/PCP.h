@@ -17,6 +17,8 @@
 //  4. PCPTrack t(sound, 3, 100, true, 2048);      // one PCP per 100 ms block of a Sounddata
 //     t.size() == 10, t.startTime(1) == 100.0f, t.at(1) is the PCP of samples 4410..8819
 //  5. PCPTrack b(sound, 3, "song.beat.txt", 2048);// one PCP per interval of a beat/label file
+//     SoundStream file("songs/a.wav"); SampleReader in(file);
+//     PCPTrack s(in, 3, 100, true, 2048);         // as 4, the song read block by block (never held whole)
 //  6. savestring(t.tostring(), "song.pcp");       // the PCP dump, 20 lines per block
 #pragma once
 
@@ -25,6 +27,7 @@
 #include <vector>
 
 class Sounddata;
+class SampleReader;
 
 // Number of pitch classes and length of every profile.
 constexpr int PCPLEN = 12;
@@ -70,11 +73,38 @@ struct PCP {
     std::string bargraph() const;
 };
 
+// The analysis window when none is given: idealWindowSize (2048 at 44100 Hz, else 1024), halved while
+// it is longer than a block of blockSizeMs milliseconds (not below 32), so that fixed blocks hold it at
+// any sample rate; blockSizeMs 0 (blocks between beats) keeps idealWindowSize.
+//   automaticWindowSize(44100, 100) == 2048, (48000, 100) == 1024, (8000, 100) == 512,
+//   (4000, 100) == 256, (8000, 250) == 1024, (8000, 0) == 1024
+int automaticWindowSize(int samplerate, int blockSizeMs);
+
 // For the programs, before building a track of fixed blocks of blockSizeMs: a block shorter
 // than the analysis window yields an all-zero profile, so when every block is (a low sample rate
 // such as 8000 Hz with 100 ms blocks and a 1024-sample window) nothing could be recognised.
 // Then prints why on the error stream and throws std::runtime_error("block size error").
 void requireBlocksHoldWindow(const Sounddata& sd, int blockSizeMs, int windowSize);
+void requireBlocksHoldWindow(int samplerate, int blockSizeMs, int windowSize);
+
+// One block between two beat times: its start as the beat file gives it, the distance to the next time
+// (ms) and the samples it covers (truncated lengths, cut at the end of the sound).
+struct BeatBlock {
+    float startMs;     // e.g. 500.0
+    float durationMs;  // e.g. 500.0
+    long long position, length;  // first sample and number of samples, e.g. 22050 and 22050
+};
+
+// The blocks between times in seconds as readTimeFile returns them, for a sound of frames samples: a
+// first time after 0 gets a block from 0 in front ("first time was 500. inserted 0 at the beginning."
+// on log); the last time only ends the block before it; blocks stop at the end of the sound.
+// std::runtime_error("label format error") for no times or times that decrease.
+std::vector<BeatBlock> beatBlocks(const std::vector<float>& seconds, long frames, int samplerate, std::ostream& log);
+
+// The rule of requireBlocksHoldWindow for blocks between beats: when not one block holds the analysis
+// window (beats every 20 ms with a 2048-sample window) nothing could be recognised; then prints why on
+// the error stream and throws std::runtime_error("block size error"). No blocks at all pass.
+void requireBeatBlocksHoldWindow(const std::vector<BeatBlock>& blocks, int samplerate, int windowSize);
 
 // A profile with the start time of its block.
 struct PCPItem {
@@ -101,6 +131,10 @@ public:
     PCPTrack(const Sounddata& sd, int algo, const std::vector<float>& seconds, int windowSize);
     // The same with that announcement going to log.
     PCPTrack(const Sounddata& sd, int algo, const std::vector<float>& seconds, int windowSize, std::ostream& log);
+    // The same tracks from samples read block by block (a streamed song; equal to the tracks above for
+    // the same samples): fixed blocks, or the blocks beatBlocks() gives.
+    PCPTrack(SampleReader& in, int algo, int blockSize, bool blockSizeInMs, int windowSize);
+    PCPTrack(SampleReader& in, int algo, const std::vector<BeatBlock>& blocks, int windowSize);
 
     unsigned int size() const;
     PCP at(int i) const;           // copy of item i's profile; std::out_of_range outside
@@ -111,6 +145,9 @@ public:
     std::string tostring() const;
 
 private:
+    void buildFixed(SampleReader& in, int algo, int blockSize, bool blockSizeInMs);
+    void buildBeats(SampleReader& in, int algo, const std::vector<BeatBlock>& blocks);
+
     int mWindowSize;   // FFT window in samples, e.g. 2048
     int mBlockSize;    // block length in samples, e.g. 4410
     int mBlockSizeMs;  // block length in milliseconds, e.g. 100

@@ -210,6 +210,49 @@ long SoundStream::read(float* out, long max) {
     return got;
 }
 
+void SoundStream::seek(long frame) {
+    if (frame < 0 || frame > mFrames) throw std::out_of_range("SoundStream::seek");
+    if (frame == mPosition) return;
+    if (sf_seek(static_cast<SNDFILE*>(mFile), frame, SEEK_SET) != frame)
+        soundfileError("cannot seek to frame " + std::to_string((long long)frame));
+    mPosition = frame;
+}
+
+SampleReader::SampleReader(const Sounddata& sd)
+    : mMemory(sd.srcbuffer()), mSamplerate(sd.samplerate()), mFrames(sd.frames()) {}
+
+SampleReader::SampleReader(const float* samples, long frames, int samplerate)
+    : mMemory(samples), mSamplerate(samplerate), mFrames(frames) {}
+
+SampleReader::SampleReader(SoundStream& in) : mStream(&in), mSamplerate(in.samplerate()), mFrames(in.frames()) {
+    mBufferStart = in.position();
+}
+
+const float* SampleReader::samples(long start, long count) {
+    if (start < 0 || count < 0 || count > mFrames - start) throw std::out_of_range("SampleReader::samples");
+    if (mMemory || count == 0) return mMemory ? mMemory + start : mBuffer.data();
+    const long bufferEnd = mBufferStart + mBufferLength;
+    if (start >= mBufferStart && start + count <= bufferEnd) return mBuffer.data() + (start - mBufferStart);
+    if (start >= mBufferStart && start <= bufferEnd) {
+        // Reading on: keep what is already there from start on.
+        std::copy(mBuffer.begin() + (start - mBufferStart), mBuffer.begin() + mBufferLength, mBuffer.begin());
+        mBufferLength = bufferEnd - start;
+    } else {
+        mStream->seek(start);
+        mBufferLength = 0;
+    }
+    mBufferStart = start;
+    // At least a chunk, so that short ranges read on do not call the decoder for every few frames.
+    const long want = std::min(std::max(count, 65536L), mFrames - start);
+    if ((long)mBuffer.size() < want) mBuffer.resize(want);
+    while (mBufferLength < want) {
+        const long got = mStream->read(mBuffer.data() + mBufferLength, want - mBufferLength);
+        if (got <= 0) soundfileError("the file ended before frame " + std::to_string((long long)(start + count)));
+        mBufferLength += got;
+    }
+    return mBuffer.data();
+}
+
 Sounddata::Sounddata() = default;
 
 Sounddata::Sounddata(const std::string& soundfilename) { init(soundfilename, std::cout); }

@@ -83,6 +83,8 @@ public:
     long position() const { return mPosition; }
     // Reads up to max mono frames into out; returns how many (0 once all frames() are read).
     long read(float* out, long max);
+    // Continues reading at frame (0 .. frames()); "soundfileerror" after a message when the file cannot seek.
+    void seek(long frame);
 
 private:
     friend class Sounddata;
@@ -96,6 +98,41 @@ private:
     long mFrames = 0;
     long mPosition = 0;
     std::vector<float> mInterleaved;
+};
+
+// The samples of one song by position, held in memory (a Sounddata, or samples given by a caller) or read
+// from a file a chunk at a time (a SoundStream), so that an analysis reads the same samples either way and a
+// streamed song never needs more memory than the stretch being analysed.
+//
+// Use:
+//  1. SampleReader all(sd);                 // the samples of a Sounddata, nothing copied
+//     SampleReader file(stream);            // a SoundStream, read forward 65536 frames at a time
+//  2. file.samplerate() 44100, file.frames() 158760000 (60 minutes)
+//  3. const float* p = file.samples(44100, 4410);   // frames 44100 .. 48509; valid until the next call
+//     Ranges that go forward are read on from the file; an earlier start seeks back.
+//
+// A range outside 0 .. frames() throws std::out_of_range; a file that fails while it is read gives
+// SoundStream's "soundfileerror" (after its message). The stream is only used through the reader meanwhile.
+class SampleReader {
+public:
+    explicit SampleReader(const Sounddata& sd);
+    SampleReader(const float* samples, long frames, int samplerate);
+    explicit SampleReader(SoundStream& in);
+    SampleReader(const SampleReader&) = delete;
+    SampleReader& operator=(const SampleReader&) = delete;
+
+    int samplerate() const { return mSamplerate; }
+    long frames() const { return mFrames; }
+    const float* samples(long start, long count);
+
+private:
+    const float* mMemory = nullptr;
+    SoundStream* mStream = nullptr;
+    int mSamplerate = 0;
+    long mFrames = 0;
+    std::vector<float> mBuffer;  // frames mBufferStart .. mBufferStart + mBufferLength of the stream
+    long mBufferStart = 0;
+    long mBufferLength = 0;
 };
 
 // Whether a file name has the extension of a format libsndfile reads (".wav", ".flac", ".ogg", ".aiff",

@@ -74,7 +74,7 @@ void printhelp() {
     std::cout << "\t--accurate:\tmore accurate chords (note transcription, chord HMM, N for no chord); with -k -b -n -p -v" << std::endl;
     std::cout << "\t--templates FILE:\tchord templates written by corviso_train --save instead of the built-in ones" << std::endl;
     std::cout << "\t--jobs N (-j N), --recursive, --skip-existing:\tdirectory runs: N songs at once, sub-folders too (mirrored in the output folder), songs whose outputs are all complete left alone" << std::endl;
-    std::cout << "\t--format LIST, --beats-per-bar N:\toutput formats, comma-separated: txt (default), lab, json, audacity, csv, svg, sheet, chordpro, musicxml; beats per bar of the sheets (default: the bars found, else 4)" << std::endl;
+    std::cout << "\t--format LIST, --beats-per-bar N:\toutput formats, comma-separated: txt (default), lab, json, audacity, csv, svg, sheet, chordpro, musicxml, html; beats per bar of the sheets (default: the bars found, else 4)" << std::endl;
     std::cout << "\t--transpose N, --simplify majmin|sevenths:\tthe chord files (not the label file .txt) N semitones up (-12 to 12), their chords reduced to that vocabulary" << std::endl;
     std::cout << "\t--stdout:\tone sound file's one output (e.g. --format lab) on standard output instead of a file; every other line on standard error" << std::endl;
     std::cout << "\t--quiet:\tno progress lines, banners or summary on standard output (messages and failures still on standard error)" << std::endl;

@@ -55,7 +55,7 @@ std::string fullHelp() {
            "\t--jobs N (-j N), --recursive, --skip-existing:\tdirectory runs: N songs at once, sub-folders too "
            "(mirrored in the output folder), songs whose outputs are all complete left alone\n"
            "\t--format LIST, --beats-per-bar N:\toutput formats, comma-separated: txt (default), lab, json, "
-           "audacity, csv, svg, sheet, chordpro, musicxml; beats per bar of the sheets (default: the bars found, else 4)\n"
+           "audacity, csv, svg, sheet, chordpro, musicxml, html; beats per bar of the sheets (default: the bars found, else 4)\n"
            "\t--transpose N, --simplify majmin|sevenths:\tthe chord files (not the label file .txt) N semitones up "
            "(-12 to 12), their chords reduced to that vocabulary\n"
            "\t--stdout:\tone sound file's one output (e.g. --format lab) on standard output instead of a file; every "
@@ -367,9 +367,11 @@ TEST(CorvisoCli, EmptyOutputPrefixNeverWritesAtTheRoot) {
     makeSong(dir.path + "/songs/" + name + ".wav");
     for (const std::string& input : {"songs/" + name + ".wav", std::string("songs")}) {
         SCOPED_TRACE(input);
+        const bool logThere = fileExists("/log.log");
         RunResult r = runProgram({bin("corviso"), input, ""}, dir.path);
-        const bool atRoot = fileExists("/" + name + ".txt");
+        const bool atRoot = fileExists("/" + name + ".txt") || (!logThere && fileExists("/log.log"));
         unlink(("/" + name + ".txt").c_str());
+        if (!logThere) unlink("/log.log");
         EXPECT_FALSE(atRoot);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");

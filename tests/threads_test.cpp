@@ -4,8 +4,11 @@
 
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "FFT.h"
+#include "core/Formats.h"
 #include "core/Recognition.h"
 #include "core/Writers.h"
 #include "render.h"
@@ -15,10 +18,19 @@ using namespace testsupport;
 
 namespace {
 
-// Everything a run writes for one song.
-std::string outputs(const corviso::Result& r) {
-    return corviso::labelText(r, 3, true) + corviso::labelText(r, 1, false) + corviso::profileText(r) +
-           (r.engine == corviso::Engine::Standard ? corviso::scoreText(r) : std::string());
+// Everything a run writes for one song (with the chord sheet when the settings ask for it: for the default
+// engine without beats it detects the song's beats and analyses it again on them).
+std::string outputs(const corviso::Result& r, const std::string& path, const corviso::Settings& s,
+                    corviso::Reporter& reporter) {
+    std::string text = corviso::labelText(r, 3, true) + corviso::labelText(r, 1, false) + corviso::profileText(r) +
+                       (r.engine == corviso::Engine::Standard ? corviso::scoreText(r) : std::string());
+    for (const std::string& f : s.formats)
+        if (f == "sheet") text += corviso::chordSheet(corviso::Song(path), s, r, reporter);
+    return text;
+}
+
+std::string run(const std::string& path, const corviso::Settings& s, corviso::Reporter& reporter) {
+    return outputs(corviso::recognise(corviso::Song(path), s, reporter), path, s, reporter);
 }
 
 }  // namespace
@@ -41,7 +53,7 @@ TEST(Threads, ParallelRecognitionEqualsSerial) {
         paths.push_back(dir.path + "/song" + std::to_string(paths.size()) + ".wav");
         ASSERT_TRUE(render::renderLabelText(s.labels, paths.back(), opt));
     }
-    std::vector<corviso::Settings> settings(3);
+    std::vector<corviso::Settings> settings(5);
     settings[0].detectKey = true;
     settings[0].smooth = true;
     settings[0].outputs = 7;
@@ -51,16 +63,24 @@ TEST(Threads, ParallelRecognitionEqualsSerial) {
     settings[2].engine = corviso::Engine::Accurate;
     settings[2].detectKey = true;
     settings[2].outputs = 5;
+    settings[3].beatDetector = 2;  // -b 2: band energy beats (power spectra)
+    settings[3].outputs = 5;
+    settings[4].formats = {"txt", "sheet"};  // the sheet's own beat detection and second analysis
+
+    // Every song with the first three settings; the beat-detecting ones on two songs of different rates.
+    std::vector<std::pair<size_t, size_t>> pairs;  // (settings, song)
+    for (size_t i = 0; i < settings.size(); ++i)
+        for (size_t p = 0; p < paths.size(); ++p)
+            if (i < 3 || p == 0 || p == 2) pairs.emplace_back(i, p);
 
     // The modules print their diagnostics (key profiles, smoothing) on standard output; keep them out
     // of the test log.
     testing::internal::CaptureStdout();
     corviso::SilentReporter quiet;
     std::vector<std::string> serial;
-    for (const corviso::Settings& s : settings)
-        for (const std::string& p : paths) serial.push_back(outputs(corviso::recognise(corviso::Song(p), s, quiet)));
+    for (const auto& job : pairs) serial.push_back(run(paths[job.second], settings[job.first], quiet));
 
-    const size_t jobs = settings.size() * paths.size();
+    const size_t jobs = pairs.size();
     const int kThreads = 4;
     std::vector<std::vector<std::string>> parallel(kThreads, std::vector<std::string>(jobs));
     std::vector<std::thread> threads;
@@ -71,8 +91,7 @@ TEST(Threads, ParallelRecognitionEqualsSerial) {
             // rates run at the same time.
             for (size_t k = 0; k < jobs; ++k) {
                 const size_t j = (k + t * 3) % jobs;
-                parallel[t][j] =
-                    outputs(corviso::recognise(corviso::Song(paths[j % paths.size()]), settings[j / paths.size()], own));
+                parallel[t][j] = run(paths[pairs[j].second], settings[pairs[j].first], own);
             }
         });
     }
@@ -81,4 +100,32 @@ TEST(Threads, ParallelRecognitionEqualsSerial) {
 
     for (int t = 0; t < kThreads; ++t)
         for (size_t j = 0; j < jobs; ++j) EXPECT_EQ(parallel[t][j], serial[j]) << "thread " << t << ", job " << j;
+}
+
+// The transform on several threads at once, every size used first by whichever thread gets there (its
+// tables are built then): the results equal the plain transform's bit for bit.
+TEST(Threads, TransformsOnSeveralThreadsEqualThePlainTransform) {
+    const int kThreads = 4;
+    std::vector<std::string> failures(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&failures, t] {
+            for (int k = 0; k < 13; ++k) {
+                const int n = 2 << ((k + 5 * t) % 13);  // 2 .. 8192, a different order per thread
+                std::vector<float> re(n), im(n), aRe(n), aIm(n), bRe(n), bIm(n), power(n / 2 > 0 ? n / 2 : 1);
+                for (int i = 0; i < n; ++i) {
+                    re[i] = float((i * 7 + t) % 13) / 13.0f - 0.5f;
+                    im[i] = float((i * 5 + k) % 11) / 11.0f - 0.5f;
+                }
+                for (bool inverse : {false, true}) {
+                    FFT(n, inverse, re.data(), im.data(), aRe.data(), aIm.data());
+                    FFTReference(n, inverse, re.data(), im.data(), bRe.data(), bIm.data());
+                    if (aRe != bRe || aIm != bIm) failures[t] += " " + std::to_string(n);
+                }
+                if (n >= 4) PowerSpectrum(n, re.data(), power.data());
+            }
+        });
+    }
+    for (std::thread& th : threads) th.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], "") << "thread " << t << " sizes";
 }

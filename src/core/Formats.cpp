@@ -17,6 +17,7 @@
 #include "ChordVocabulary.h"
 #include "ChordPro.h"
 #include "Error.h"
+#include "HtmlPage.h"
 #include "LeadSheet.h"
 #include "MusicXml.h"
 #include "PitchName.h"
@@ -105,7 +106,7 @@ std::string songName(const Result& r) {
 }  // namespace
 
 const std::vector<std::string>& formatNames() {
-    static const std::vector<std::string> names{"txt", "lab", "json", "audacity", "csv", "svg", "sheet", "chordpro", "musicxml"};
+    static const std::vector<std::string> names{"txt", "lab", "json", "audacity", "csv", "svg", "sheet", "chordpro", "musicxml", "html"};
     return names;
 }
 
@@ -132,7 +133,7 @@ std::string formatExtension(const std::string& format) {
                                                         {"json", ".json"},   {"audacity", ".audacity.txt"},
                                                         {"csv", ".csv"},     {"svg", ".svg"},
                                                         {"sheet", ".sheet.txt"}, {"chordpro", ".cho"},
-                                                        {"musicxml", ".musicxml"}};
+                                                        {"musicxml", ".musicxml"}, {"html", ".html"}};
     const auto it = ext.find(format);
     return it == ext.end() ? "" : it->second;
 }
@@ -555,11 +556,31 @@ SheetSource sheetSource(const Song& song, const Settings& settings, const Result
 
     // Otherwise beats are detected in the song (band energy) and the song is analysed again on them; the
     // beats go through a temporary beat file, read as every beat file is.
-    const std::unique_ptr<Sounddata> sd = loadSound(song.path, reporter);
+    // The default engine reads the song a block at a time for both; the accurate one holds it.
+    const bool streamed = settings.engine == Engine::Standard;
+    std::unique_ptr<Sounddata> sd;
+    std::unique_ptr<SoundStream> file;
+    std::unique_ptr<SampleReader> in;
+    if (streamed) {
+        try {
+            ReporterStream decoderLog(reporter);
+            file.reset(new SoundStream(song.path, decoderLog));
+        } catch (const std::runtime_error& e) {
+            throw Error(ErrorKind::Sound, e.what());
+        }
+        in.reset(new SampleReader(*file));
+    } else {
+        sd = loadSound(song.path, reporter);
+        in.reset(new SampleReader(*sd));
+    }
     ReporterStream log(reporter);
-    std::vector<float> found(sd->frames() / 2048 + 1);
-    const int count =
-        FSE(2048, sd->samplerate(), sd->srcbuffer(), static_cast<int>(sd->frames()), found.data(), log);
+    std::vector<float> found;
+    try {
+        found = energyBeats(*in, 2, log);
+    } catch (const std::runtime_error& e) {
+        throw Error(ErrorKind::Sound, e.what());
+    }
+    const int count = static_cast<int>(found.size());
     if (count <= 0) return {r, {}};
 
     const char* dir = std::getenv("TMPDIR");
@@ -588,7 +609,9 @@ SheetSource sheetSource(const Song& song, const Settings& settings, const Result
     beatwise.formats = {"txt"};
     SilentReporter quiet;
     try {
-        return {recognise(sd->srcbuffer(), sd->frames(), sd->samplerate(), beatwise, quiet, Song(song.path, beatPath)),
+        return {streamed ? recognise(*in, beatwise, quiet, Song(song.path, beatPath))
+                         : recognise(sd->srcbuffer(), sd->frames(), sd->samplerate(), beatwise, quiet,
+                                     Song(song.path, beatPath)),
                 beats};
     } catch (const Error&) {
         // Beats too close for the analysis window (a very short song): the run's own chords on those beats.
@@ -619,6 +642,7 @@ std::string formatText(const std::string& format, const Song& song, const Settin
     if (format == "audacity") return audacityText(shown);
     if (format == "csv") return csvText(shown);
     if (format == "svg") return svgText(shown);
+    if (format == "html") return htmlText(shown);
     throw Error(ErrorKind::Input, "no writer for format '" + format + "'");
 }
 

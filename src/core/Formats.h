@@ -4,7 +4,7 @@
 // Use:
 //  1. std::vector<std::string> f = corviso::parseFormats("lab,json");   // {"lab", "json"}
 //        parseFormats("lab,midi") throws corviso::Error (ErrorKind::Input) with the message
-//        "unknown format 'midi' (known: txt, lab, json, audacity, csv, svg, sheet, chordpro, musicxml)"; "" and
+//        "unknown format 'midi' (known: txt, lab, json, audacity, csv, svg, sheet, chordpro, musicxml, html)"; "" and
 //        "lab,," too.
 //  2. corviso::formatExtension("audacity") == ".audacity.txt": out/ + base name + extension, e.g.
 //        out/a.lab, out/a.json, out/a.audacity.txt, out/a.csv, out/a.svg, out/a.sheet.txt, out/a.cho (ChordPro.h),

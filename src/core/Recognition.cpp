@@ -28,11 +28,28 @@ ErrorKind timeFileErrorKind(const std::runtime_error& e) {
     return std::string(e.what()) == "IO Error" ? ErrorKind::Input : ErrorKind::LabelFormat;
 }
 
+// The beats of the energy detectors (2: band energy, other values: sound energy) over the song's whole
+// 2048-sample windows, read window by window.
+std::vector<float> detectEnergyBeats(SampleReader& in, int detector, std::ostream& log) {
+    const int window = 2048;
+    auto run = [&](auto& d) {
+        if (!d.usable()) return std::vector<float>();
+        for (long start = 0; start + window <= in.frames(); start += window) d.add(in.samples(start, window));
+        return d.beats();
+    };
+    if (detector == 2) {
+        BandEnergyBeats d(window, in.samplerate(), log);
+        return run(d);
+    }
+    SoundEnergyBeats d(window, in.samplerate(), true);
+    return run(d);
+}
+
 // Runs the chosen beat detector (1: external tracker, 2: band energy, other values: sound energy) and
 // writes the beats to the song's detected-beat file, from which the blocks are read back, so a run
 // analyses exactly the times it leaves behind. Without such a file (samples in memory) the beat text
 // is returned instead.
-std::string detectBeats(const Sounddata& sd, const Song& song, const Settings& s, Reporter& reporter) {
+std::string detectBeats(SampleReader& in, const Song& song, const Settings& s, Reporter& reporter) {
     reporter.line("Detecting Beats...");
     if (s.beatDetector == 1) {
         if (song.detectedBeatFile.empty() || song.path.empty())
@@ -41,17 +58,17 @@ std::string detectBeats(const Sounddata& sd, const Song& song, const Settings& s
         runBeatTracker(song.detectedBeatFile, song.path);
         return "";
     }
-    std::vector<float> processed(sd.frames() / 2048 + 1);
-    int count;
     ReporterStream log(reporter);
-    if (s.beatDetector == 2)
-        count = FSE(2048, sd.samplerate(), sd.srcbuffer(), (int)sd.frames(), processed.data(), log);
-    else
-        count = SSE(2048, sd.samplerate(), sd.srcbuffer(), (int)sd.frames(), processed.data(), true);
-    std::string text = printBeatStructure(processed.data(), count);
+    const std::vector<float> beats = detectEnergyBeats(in, s.beatDetector, log);
+    std::string text = printBeatStructure(beats.data(), static_cast<int>(beats.size()));
     // A file that cannot be written is reported here and again when it is read back.
     if (!song.detectedBeatFile.empty()) savestring(text, song.detectedBeatFile);
     return text;
+}
+
+std::string detectBeats(const Sounddata& sd, const Song& song, const Settings& s, Reporter& reporter) {
+    SampleReader in(sd);
+    return detectBeats(in, song, s, reporter);
 }
 
 // Whether a chord file other than the label file is asked for (they need the chords whatever -v says).
@@ -88,27 +105,44 @@ Candidate candidateOf(const ChordProb& cp) {
     return Candidate{cp.mChord.getroot(), cp.mChord.getname(), cp.mProbability};
 }
 
-void recogniseStandard(const Sounddata& sd, const Song& song, const Settings& s, Reporter& reporter, Result& r) {
+// The default engine on samples read through in: from a file block by block (never the whole song at
+// once), or from memory; both give the same result.
+void recogniseStandard(SampleReader& in, const Song& song, const Settings& s, Reporter& reporter, Result& r) {
     ReporterStream log(reporter);
     Key key;
     if (s.detectKey) {
-        const PCP profile = songKeyProfile(sd, r.windowSize);
+        const PCP profile = songKeyProfile(in, r.windowSize);
         log << profile.bargraph() << profile.tostring();
         key = matchkey(profile, log);
         reporter.line("Computed Key: " + key.tostring());
     }
     std::string detected;
-    if (s.beatDetector != 0) detected = detectBeats(sd, song, s, reporter);
+    if (s.beatDetector != 0) detected = detectBeats(in, song, s, reporter);
 
     reporter.line("Creating PCPTrack...");
     PCPTrack pt;
     if (s.useBeatFile || s.beatDetector != 0) {
-        pt = PCPTrack(sd, s.pcpAlgorithm, blockTimes(song, s, detected), r.windowSize, log);
+        const std::vector<float> times = blockTimes(song, s, detected);
+        std::vector<BeatBlock> blocks;
+        try {
+            blocks = beatBlocks(times, in.frames(), in.samplerate(), log);
+            requireBeatBlocksHoldWindow(blocks, in.samplerate(), r.windowSize);
+        } catch (const std::runtime_error& e) {
+            if (std::string(e.what()) == "block size error") throw Error(ErrorKind::BlockSize, e.what());
+            throw Error(ErrorKind::LabelFormat, e.what());
+        }
+        pt = PCPTrack(in, s.pcpAlgorithm, blocks, r.windowSize);
     } else {
         try {
-            requireBlocksHoldWindow(sd, s.blockMs, r.windowSize);
-            pt = PCPTrack(sd, s.pcpAlgorithm, s.blockMs, true, r.windowSize);
+            requireBlocksHoldWindow(in.samplerate(), s.blockMs, r.windowSize);
         } catch (const std::runtime_error& e) {
+            throw Error(ErrorKind::BlockSize, e.what());
+        }
+        // Block lengths the track refuses (under one sample) are block size errors too.
+        try {
+            pt = PCPTrack(in, s.pcpAlgorithm, s.blockMs, true, r.windowSize);
+        } catch (const std::runtime_error& e) {
+            if (std::string(e.what()) != "block size error") throw;
             throw Error(ErrorKind::BlockSize, e.what());
         }
     }
@@ -200,16 +234,20 @@ Result resultOf(const Song& song, const Settings& s, int sampleRate, long frames
     r.sampleRate = sampleRate;
     r.frames = frames;
     r.seconds = r.sampleRate > 0 ? static_cast<double>(r.frames) / r.sampleRate : 0.0;
-    r.windowSize = s.windowSize != 0 ? s.windowSize : idealWindowSize(sampleRate);
+    // The automatic window fits the fixed blocks at any sample rate (blocks between beats: 0).
+    const bool fixedBlocks = !s.useBeatFile && s.beatDetector == 0;
+    r.windowSize = s.windowSize != 0 ? s.windowSize : automaticWindowSize(sampleRate, fixedBlocks ? s.blockMs : 0);
     return r;
 }
 
 Result analyse(const Sounddata& sd, const Song& song, const Settings& s, Reporter& reporter) {
     Result r = resultOf(song, s, sd.samplerate(), sd.frames());
-    if (s.engine == Engine::Accurate)
+    if (s.engine == Engine::Accurate) {
         recogniseAccurate(sd, nullptr, song, s, reporter, r);
-    else
-        recogniseStandard(sd, song, s, reporter, r);
+    } else {
+        SampleReader in(sd);
+        recogniseStandard(in, song, s, reporter, r);
+    }
     return r;
 }
 
@@ -270,6 +308,24 @@ std::unique_ptr<T> openSound(const std::string& path, Reporter& reporter) {
 
 }  // namespace
 
+std::vector<float> energyBeats(SampleReader& in, int detector, std::ostream& log) {
+    return detectEnergyBeats(in, detector, log);
+}
+
+Result recognise(SampleReader& in, const Settings& settings, Reporter& reporter, const Song& files) {
+    if (settings.engine != Engine::Standard)
+        throw std::invalid_argument("recognise(SampleReader&) runs the default engine only");
+    Result r = resultOf(files, settings, in.samplerate(), in.frames());
+    try {
+        recogniseStandard(in, files, settings, reporter, r);
+    } catch (const Error&) {
+        throw;
+    } catch (const std::runtime_error& e) {
+        throw Error(ErrorKind::Sound, e.what());  // the file ended early or held a bad sample
+    }
+    return r;
+}
+
 std::unique_ptr<Sounddata> loadSound(const std::string& path, Reporter& reporter) {
     return openSound<Sounddata>(path, reporter);
 }
@@ -283,6 +339,13 @@ Result recognise(const Song& song, const Settings& settings, Reporter& reporter)
         const Sounddata none;
         recogniseAccurate(none, in.get(), song, settings, reporter, r);
         return r;
+    }
+    if (settings.engine == Engine::Standard) {
+        // The default engine reads the song block by block as it analyses it (a second pass for detected
+        // beats, a look at the first and last 30 seconds for the key).
+        const std::unique_ptr<SoundStream> file = openSound<SoundStream>(song.path, reporter);
+        SampleReader in(*file);
+        return recognise(in, settings, reporter, song);
     }
     return analyse(*loadSound(song.path, reporter), song, settings, reporter);
 }

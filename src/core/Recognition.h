@@ -25,14 +25,17 @@
 #pragma once
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "Reporter.h"
 #include "Result.h"
 #include "Settings.h"
 
 struct AccurateResult;
+class SampleReader;
 class Sounddata;
 
 namespace corviso {
@@ -51,6 +54,16 @@ struct Song {
 Result recognise(const Song& song, const Settings& settings, Reporter& reporter);
 Result recognise(const float* samples, long frames, int samplerate, const Settings& settings, Reporter& reporter,
                  const Song& files = Song());
+
+// The default engine on a song read through a SampleReader (Sounddata.h): a SoundStream read block by
+// block as recognise(song, ...) does, or samples in memory; the same Result for the same samples. The
+// standard engine only (an accurate-engine setting throws std::invalid_argument); a read failure while the
+// song is analysed is a corviso::Error of kind Sound.
+Result recognise(SampleReader& in, const Settings& settings, Reporter& reporter, const Song& files = Song());
+
+// The beats (seconds) of the band energy detector (detector 2, FSE) or the sound energy detector (other
+// values, SSE) over in's whole 2048-sample windows, as -b 2 / -b 3..99 find them; FSE's line on log.
+std::vector<float> energyBeats(SampleReader& in, int detector, std::ostream& log);
 
 // The samples of a sound file (an ".mp3" decoded; the decoder's banner goes to reporter.write()).
 // Throws corviso::Error of kind Sound when the file cannot be read.

@@ -1,0 +1,162 @@
+#include "Analyses.h"
+
+#include <algorithm>
+#include <functional>
+#include <nlohmann/json.hpp>
+
+#include "Error.h"
+#include "Formats.h"
+#include "Recognition.h"
+#include "Reporter.h"
+
+namespace corviso {
+namespace serve {
+
+namespace {
+
+// Progress from the recognition's stage lines: loading, the accurate engine's spectrogram and
+// decoding, then the tuning, key and segment count it prints when done.
+class ProgressReporter : public Reporter {
+public:
+    explicit ProgressReporter(std::function<void(int)> set) : set_(std::move(set)) {}
+    void line(const std::string& text) override {
+        if (text == "Creating Sounddata...") set_(5);
+        else if (text == "Creating accurate chord sequence...") set_(15);
+        else set_(std::min(95, ++lines_ * 20 + 15));
+    }
+    void write(const std::string&) override {}
+
+private:
+    std::function<void(int)> set_;
+    int lines_ = 0;
+};
+
+std::string failureText(const Error& e) {
+    switch (e.kind()) {
+        case ErrorKind::Sound: return std::string("the file could not be read as sound (") + e.what() + ")";
+        case ErrorKind::BlockSize: return std::string("the song is too short to analyse (") + e.what() + ")";
+        default: return std::string("the analysis failed (") + e.what() + ")";
+    }
+}
+
+}  // namespace
+
+Analyses::Analyses(const Library& lib, unsigned jobs) : lib_(lib) {
+    for (const std::string& id : lib_.songs()) {
+        std::string unused;
+        if (lib_.hasAudio(id) && !lib_.read(id, "result.json", unused) && !lib_.read(id, "error.txt", unused))
+            queue_.push_back(id);
+    }
+    for (unsigned i = 0; i < std::max(1u, jobs); ++i) threads_.emplace_back([this] { run(); });
+}
+
+Analyses::~Analyses() { stop(); }
+
+void Analyses::stop() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : threads_)
+        if (t.joinable()) t.join();
+}
+
+void Analyses::enqueue(const std::string& id) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (running_.count(id) || std::find(queue_.begin(), queue_.end(), id) != queue_.end()) return;
+        std::string unused;
+        if (lib_.read(id, "result.json", unused) || lib_.read(id, "error.txt", unused)) return;
+        queue_.push_back(id);
+    }
+    wake_.notify_one();
+}
+
+Analyses::State Analyses::state(const std::string& id) const {
+    State s;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto r = running_.find(id);
+        if (r != running_.end()) {
+            s.state = "analysing";
+            s.percent = r->second;
+            return s;
+        }
+        const auto q = std::find(queue_.begin(), queue_.end(), id);
+        if (q != queue_.end()) {
+            s.state = "queued";
+            s.position = static_cast<int>(q - queue_.begin());
+            return s;
+        }
+    }
+    std::string text;
+    if (lib_.read(id, "result.json", text)) {
+        s.state = "done";
+        s.percent = 100;
+    } else if (lib_.read(id, "error.txt", text)) {
+        s.state = "failed";
+        s.message = text;
+    } else {
+        s.state = "unknown";
+    }
+    return s;
+}
+
+void Analyses::run() {
+    for (;;) {
+        std::string id;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            if (stopping_) return;
+            id = queue_.front();
+            queue_.pop_front();
+            running_[id] = 0;
+        }
+        analyse(id);
+        std::lock_guard<std::mutex> lock(mutex_);
+        running_.erase(id);
+    }
+}
+
+void Analyses::analyse(const std::string& id) {
+    Settings settings;
+    settings.engine = Engine::Accurate;
+    settings.detectKey = true;
+    settings.keepProfiles = true;  // the chroma strip of the timeline picture
+    ProgressReporter progress([this, &id](int p) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        running_[id] = p;
+    });
+    std::string failure;
+    try {
+        const std::string audio = lib_.audioName(id);
+        if (!lib_.hasAudio(id)) throw Error(ErrorKind::Sound, "no audio file");
+        Result r = recognise(Song(lib_.file(id, audio)), settings, progress);
+        // The page and the exports name the song by its upload, not by the library's file.
+        r.source = audio;
+        std::string meta;
+        Result named = r;
+        if (lib_.read(id, "meta.json", meta)) {
+            const nlohmann::json m = nlohmann::json::parse(meta, nullptr, false);
+            if (m.is_object() && !m.value("name", "").empty()) named.source = m.value("name", "");
+        }
+        const std::string svg = svgText(named);
+        lib_.writeAtomically(id, "result.svg", svg);
+        lib_.writeAtomically(id, "result.json", jsonText(r));
+        return;
+    } catch (const Error& e) {
+        failure = failureText(e);
+    } catch (const std::exception& e) {
+        failure = std::string("the analysis failed (") + e.what() + ")";
+    }
+    try {
+        lib_.writeAtomically(id, "error.txt", failure);
+    } catch (const std::exception&) {
+        // The library is not writable: the failure is reported as long as the server runs.
+    }
+}
+
+}  // namespace serve
+}  // namespace corviso
