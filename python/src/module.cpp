@@ -44,8 +44,8 @@ namespace py = pybind11;
 
 namespace {
 
-// The name of an error kind as corviso.Error.kind carries it.
-const char* kindName(corviso::ErrorKind k) {
+// The name of an error kind as corviso.Error.kind carries it (lower case, as the Python API documents).
+const char* errorKindName(corviso::ErrorKind k) {
     switch (k) {
         case corviso::ErrorKind::Sound: return "sound";
         case corviso::ErrorKind::Input: return "input";
@@ -160,7 +160,7 @@ auto unlocked(const std::string& path, F f) -> decltype(f()) {
     try {
         return f();
     } catch (const corviso::Error& e) {
-        throw PyFailure{e.what(), kindName(e.kind()), e.path().empty() ? path : e.path()};
+        throw PyFailure{e.what(), errorKindName(e.kind()), e.path().empty() ? path : e.path()};
     } catch (const PyFailure&) {
         throw;
     } catch (const std::bad_alloc&) {
@@ -252,7 +252,7 @@ void batchRun(const std::vector<std::string>& paths, const py::dict& options, un
                 const std::string path = e.path().empty() ? song.path : e.path();
                 const std::string what = e.what();
                 const std::string message = what.find(path) != std::string::npos ? what : path + ": " + what;
-                item = py::module_::import("corviso._error").attr("Error")(message, kindName(e.kind()), path);
+                item = py::module_::import("corviso._error").attr("Error")(message, errorKindName(e.kind()), path);
             } else {
                 item = py::cast(std::move(prepared[song.index]));
             }
