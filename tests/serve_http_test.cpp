@@ -268,6 +268,32 @@ TEST(Serve, UploadAnalyseCorrectExportAndRestart) {
     EXPECT_NE(e->body.find("DMin7"), std::string::npos);
 }
 
+TEST(Serve, Mp3SongsAreAnalysedAndTheirDecodedSamplesNotKept) {
+    TempDir dir;
+    song(dir.path + "/a.wav", kSong);
+    const RunResult enc = runProgram({findOnPath("lame"), "--quiet", "-b", "128", dir.path + "/a.wav", dir.path + "/a.mp3"});
+    ASSERT_EQ(enc.status, 0) << enc.err;
+    Server server(dir.path + "/library");
+    auto c = server.client();
+    auto up = upload(c, readFile(dir.path + "/a.mp3"), "a.mp3");
+    ASSERT_TRUE(up);
+    ASSERT_EQ(up->status, 201) << up->body;
+    const std::string id = json::parse(up->body)["id"];
+    EXPECT_EQ(waitFor(c, id)["state"], "done");
+    auto r = c.Get(("/api/songs/" + id + "/result").c_str());
+    ASSERT_TRUE(r);
+    const json result = json::parse(r->body);
+    std::vector<std::string> labels;
+    for (const json& s : result["segments"])
+        if (s["label"] != "N") labels.push_back(s["label"]);
+    EXPECT_EQ(labels, (std::vector<std::string>{"C", "Am", "F", "G7", "C"}));
+    auto audio = c.Get(("/api/songs/" + id + "/audio").c_str());
+    ASSERT_TRUE(audio);
+    EXPECT_EQ(audio->get_header_value("Content-Type"), "audio/mpeg");
+    EXPECT_TRUE(fileExists(dir.path + "/library/songs/" + id + "/audio.mp3"));
+    EXPECT_FALSE(fileExists(dir.path + "/library/songs/" + id + "/audio.mp3.wav"));
+}
+
 TEST(Serve, BadUploadsGetTheirReasonAndTheServerGoesOn) {
     TempDir dir;
     Server server(dir.path + "/library", {"--max-upload-mb", "1"});
