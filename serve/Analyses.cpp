@@ -130,8 +130,17 @@ void Analyses::analyse(const std::string& id) {
         running_[id] = p;
     });
     std::string failure;
+    const std::string audio = lib_.audioName(id);
+    // The MP3 decoder leaves the decoded samples beside the song (ten times its size); the result is
+    // kept, so they are not needed again.
+    struct DropDecoded {
+        const Library& lib;
+        std::string id, name;
+        ~DropDecoded() {
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".mp3") == 0) lib.remove(id, name + ".wav");
+        }
+    } dropDecoded{lib_, id, audio};
     try {
-        const std::string audio = lib_.audioName(id);
         if (!lib_.hasAudio(id)) throw Error(ErrorKind::Sound, "no audio file");
         Result r = recognise(Song(lib_.file(id, audio)), settings, progress);
         // The page and the exports name the song by its upload, not by the library's file.

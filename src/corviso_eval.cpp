@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "Batch.h"
 #include "ChordLab.h"
 #include "Comparison.h"
 #include "MirexFiles.h"
@@ -138,19 +139,15 @@ std::string otherExtension(const std::string& name) {
     return stem + (endsWith(name, ".txt") ? ".lab" : ".txt");
 }
 
-// The .txt and .lab entries of a directory in name order (the folder scan of this program).
+// The label files (NAME.txt, NAME.lab; not ".txt" itself) of a directory in name order, through the
+// one folder scan of the library.
 bool listLabelFiles(const std::string& dir, std::vector<std::string>& names) {
-    struct dirent** entries = nullptr;
-    const int n = scandir(
-        dir.c_str(), &entries,
-        [](const struct dirent* d) -> int { return endsWith(d->d_name, ".txt") || endsWith(d->d_name, ".lab"); },
-        alphasort);
-    if (n < 0) return false;
-    for (int i = 0; i < n; ++i) {
-        names.push_back(entries[i]->d_name);
-        free(entries[i]);
-    }
-    free(entries);
+    corviso::ScanOptions options;
+    options.extensions = {".txt", ".lab"};
+    const corviso::FolderScan scan = corviso::scanFolder(dir, options);
+    if (!scan.failures.empty()) return false;
+    for (const corviso::ScanEntry& entry : scan.entries)
+        if (endsWith(entry.name, ".txt") || endsWith(entry.name, ".lab")) names.push_back(entry.name);
     return true;
 }
 

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "PCP.h"
+#include "core/Batch.h"
 #include "core/Templates.h"
 #include "core/Train.h"
 #include "utilities.h"
@@ -157,22 +158,18 @@ void printTemplate(const std::string& name, const PCP& pcp) {
     std::cout << pcp.tostring() << std::endl;
 }
 
-// The songs of a folder: every NAME.wav and NAME.mp3 (case matters; not ".wav" itself), in the order
-// the folder lists them, with LABELDIR/NAME.txt and, with a beat folder, BEATDIR/NAME.txt. The names
-// are collected before any song is processed, so that files created meanwhile (the WAV decoded from an
-// MP3 lands beside it) do not join this run. Returns false when the folder cannot be read.
+// The songs of a folder, through the one folder scan of the library: every regular NAME.wav and
+// NAME.mp3 (case matters; not ".wav" itself; not the NAME.mp3.wav decoded beside a NAME.mp3) in name
+// order, with LABELDIR/NAME.txt and, with a beat folder, BEATDIR/NAME.txt. The names are collected
+// before any song is processed, so files created meanwhile do not join this run. Returns false when
+// the sound argument is no folder (one song).
 bool folderSongs(const TrainOptions& s, std::vector<corviso::TrainSong>& songs) {
     DIR* dir = opendir(s.soundArg.c_str());
     if (dir == nullptr) return false;
-    std::vector<std::string> names;
-    while (struct dirent* entry = readdir(dir)) names.push_back(entry->d_name);
     closedir(dir);
-    for (const std::string& name : names) {
-        if (name == "." || name == "..") continue;
+    for (const corviso::ScanEntry& entry : corviso::scanFolder(s.soundArg, corviso::ScanOptions()).entries) {
+        const std::string& name = entry.name;
         const std::string::size_type dot = name.rfind('.');
-        if (dot == std::string::npos || dot == 0) continue;
-        const std::string extension = name.substr(dot);
-        if (extension != ".wav" && extension != ".mp3") continue;
         const std::string labelName = name.substr(0, dot) + ".txt";
         songs.emplace_back(s.soundArg + "/" + name, s.labelArg + "/" + labelName,
                            s.train.useBeatFile ? s.beatPath + "/" + labelName : s.beatPath);

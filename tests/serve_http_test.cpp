@@ -224,9 +224,15 @@ TEST(Serve, UploadAnalyseCorrectExportAndRestart) {
         EXPECT_EQ(lab->status, 200);
         EXPECT_NE(lab->body.find("4.000 5.000 D:min7\n5.000 6.000 F:maj/3\n"), std::string::npos) << lab->body;
         EXPECT_NE(lab->get_header_value("Content-Disposition").find("My_Song.lab"), std::string::npos);
-        auto sheet = c.Get(("/api/songs/" + id + "/export/sheet").c_str());
-        ASSERT_TRUE(sheet);
-        EXPECT_NE(sheet->body.find("Dm7"), std::string::npos) << sheet->body;
+        for (const std::string format : {"sheet", "chordpro", "musicxml"}) {
+            auto sheet = c.Get(("/api/songs/" + id + "/export/" + format).c_str());
+            ASSERT_TRUE(sheet);
+            EXPECT_EQ(sheet->status, 200) << format;
+            EXPECT_NE(sheet->body.find(format == "musicxml" ? "<kind text=\"m7\"" : "Dm7"), std::string::npos) << sheet->body;
+            if (format == "chordpro") {
+                EXPECT_NE(sheet->body.find("{title: My Song}"), std::string::npos) << sheet->body;
+            }
+        }
 
         // Corrections that do not fit are refused with their reason, and the saved ones stay.
         const std::vector<std::pair<std::string, std::string>> bad{
@@ -266,6 +272,32 @@ TEST(Serve, UploadAnalyseCorrectExportAndRestart) {
     auto e = c.Get(("/api/songs/" + id + "/edits").c_str());
     ASSERT_TRUE(e);
     EXPECT_NE(e->body.find("DMin7"), std::string::npos);
+}
+
+TEST(Serve, Mp3SongsAreAnalysedAndTheirDecodedSamplesNotKept) {
+    TempDir dir;
+    song(dir.path + "/a.wav", kSong);
+    const RunResult enc = runProgram({findOnPath("lame"), "--quiet", "-b", "128", dir.path + "/a.wav", dir.path + "/a.mp3"});
+    ASSERT_EQ(enc.status, 0) << enc.err;
+    Server server(dir.path + "/library");
+    auto c = server.client();
+    auto up = upload(c, readFile(dir.path + "/a.mp3"), "a.mp3");
+    ASSERT_TRUE(up);
+    ASSERT_EQ(up->status, 201) << up->body;
+    const std::string id = json::parse(up->body)["id"];
+    EXPECT_EQ(waitFor(c, id)["state"], "done");
+    auto r = c.Get(("/api/songs/" + id + "/result").c_str());
+    ASSERT_TRUE(r);
+    const json result = json::parse(r->body);
+    std::vector<std::string> labels;
+    for (const json& s : result["segments"])
+        if (s["label"] != "N") labels.push_back(s["label"]);
+    EXPECT_EQ(labels, (std::vector<std::string>{"C", "Am", "F", "G7", "C"}));
+    auto audio = c.Get(("/api/songs/" + id + "/audio").c_str());
+    ASSERT_TRUE(audio);
+    EXPECT_EQ(audio->get_header_value("Content-Type"), "audio/mpeg");
+    EXPECT_TRUE(fileExists(dir.path + "/library/songs/" + id + "/audio.mp3"));
+    EXPECT_FALSE(fileExists(dir.path + "/library/songs/" + id + "/audio.mp3.wav"));
 }
 
 TEST(Serve, BadUploadsGetTheirReasonAndTheServerGoesOn) {
