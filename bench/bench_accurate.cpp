@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "AccurateRecogniser.h"
+#include "Bars.h"
 #include "OnsetBeats.h"
 #include "Sounddata.h"
 
@@ -141,6 +142,23 @@ void BM_AccurateBeats(benchmark::State& state) {
     setRealtime(state);
 }
 
+// The song's beats as the engine finds them: the envelopes, the chroma-change curve, the tempo among the
+// metrical levels, the local tempo and the beats (the bars' decoding itself is a few hundred beats).
+void BM_AccurateTempoAndBeats(benchmark::State& state) {
+    const std::vector<float>& s = song();
+    const LogSpectrogram ls = computeLogSpectrogram(s.data(), static_cast<long>(s.size()), kRate, LogSpectrumSettings());
+    const Chromagram cg = foldChroma(transcribeNotes(ls, NoteSalienceSettings()));
+    for (auto _ : state) {
+        std::vector<float> bass;
+        const std::vector<float> env = onsetEnvelope(ls, &bass);
+        const std::vector<float> change = chordChangeCurve(cg, 25);
+        const double period = choosePeriod(env, ls.hopSeconds, change);
+        std::vector<int> beats = trackBeats(env, ls.hopSeconds, localPeriods(env, ls.hopSeconds, period));
+        benchmark::DoNotOptimize(beats.data());
+    }
+    setRealtime(state);
+}
+
 }  // namespace
 
 BENCHMARK(BM_AccurateWholeSong)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
@@ -148,6 +166,7 @@ BENCHMARK(BM_AccurateStreamedFile)->Unit(benchmark::kMillisecond)->MeasureProces
 BENCHMARK(BM_AccurateSpectrogram)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_AccurateNoteSaliences)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_AccurateBeats)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_AccurateTempoAndBeats)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_AccurateChordDecoding)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 BENCHMARK_MAIN();

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds and runs the Google Benchmarks of the hot functions, then times the real programs and measures
-# the accurate mode's peak memory on long songs (run_memory.sh).
+# the peak memory of both engines on long songs (run_memory.sh).
 #   bash bench/run_all.sh BUILD_DIR      (build.sh's `bench` command calls it with build/)
 # BENCH_FILTER=regex limits the Google Benchmarks; BENCH_QUICK=1 passes on to run_programs.sh.
 set -euo pipefail

@@ -247,6 +247,7 @@ def make_song(rng, idx, seconds, keyroot, minor, band, silence, detune):
     return tracks, labels, total, "%d\t%s\t%s" % (bpm, pattern, programs), truth
 
 
+BAR_CHORD_PROGRAMS = [0, 4, 16, 19, 24, 25, 61]   # no strings or pad: their slow attack hides the beats
 METERS = {"4/4": (4, 1), "3/4": (3, 1), "6/8": (2, 3)}   # felt beats per bar, pulses per felt beat
 
 
@@ -256,7 +257,7 @@ def make_meter_song(rng, seconds, keyroot, minor, meter, band, tempo_change, mod
     per_bar, pulses = METERS[meter]
     bpm = rng.randint(50, 80) if meter == "6/8" else rng.randint(75, 150)
     beat = 60.0 / bpm
-    chord_tr = Track(0, rng.choice(CHORD_PROGRAMS))
+    chord_tr = Track(0, rng.choice(BAR_CHORD_PROGRAMS))
     tracks = [chord_tr]
     if band:
         bass_tr, mel_tr, drum_tr = Track(1, rng.choice(BASS_PROGRAMS)), Track(2, rng.choice(MELODY_PROGRAMS)), Track(9, 0)

@@ -176,6 +176,7 @@ std::map<std::string, double*> settingTable(corviso::Settings& settings) {
         {"tempo.changeWeight", &s.tempo.changeWeight},
         {"tempo.periodicityWeight", &s.tempo.periodicityWeight},
         {"tempo.changeCost", &s.tempo.changeCost},
+        {"tempo.changeThreshold", &s.tempo.changeThreshold},
         {"tempo.localWeight", &s.tempo.localWeight},
         {"bars.changeWeight", &s.bars.changeWeight},
         {"bars.harmonyWeight", &s.bars.harmonyWeight},
@@ -185,6 +186,7 @@ std::map<std::string, double*> settingTable(corviso::Settings& settings) {
         {"bars.fourPrior", &s.bars.fourPrior},
         {"keyWindowBars", &s.keyWindowBars},
         {"keySwitchCost", &s.keySwitchCost},
+        {"keyRegionChordWeight", &s.keyRegionChordWeight},
     };
     // refine.margin.Sus4=0.2 and so on: the margin of each added quality (below 0: off)
     for (size_t q = 0; q < corviso::chordQualities().size() && q < s.refine.margin.size(); ++q)

@@ -20,7 +20,7 @@ SOUNDFONT = "/usr/share/sounds/sf2/TimGM6mb.sf2"
 
 def bars_set(songdir, songs, seconds, seed):
     marker = os.path.join(songdir, "params.txt")
-    params = "%d %g %d %s bars\n" % (songs, seconds, seed, SOUNDFONT)
+    params = "%d %g %d %s bars2\n" % (songs, seconds, seed, SOUNDFONT)
     if os.path.exists(marker) and open(marker).read() == params:
         return
     shutil.rmtree(songdir, ignore_errors=True)

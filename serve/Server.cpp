@@ -318,9 +318,9 @@ private:
         r.source = songName;
         Settings settings = r.settings;
         try {
-            // Beats for the chord sheet come from the stored analysis; without them the sheet counts
-            // half-second beats rather than analysing the song again.
-            if (format == "sheet" && r.beats.empty())
+            // Beats for the sheets come from the stored analysis; without them the sheets count half-second
+            // beats: analysing the song again for beats would also bring back its chords, not the corrected ones.
+            if ((format == "sheet" || format == "chordpro" || format == "musicxml") && r.beats.empty())
                 for (double t = 0; t < r.seconds; t += 0.5) r.beats.push_back(t);
             (void)settings;
             const std::string text = formatText(format, r);  // a pure function of the stored result

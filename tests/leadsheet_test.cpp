@@ -174,6 +174,10 @@ TEST(LeadSheetBars, SheetAndChordProFollowTheFoundBarsAndKeys) {
     EXPECT_NE(low.find("{key: Bb}"), std::string::npos) << low;
     EXPECT_NE(low.find("| [Bb]. . . | [F7]. . . |"), std::string::npos) << low;
     EXPECT_NE(low.find("{key: C}\n| [C]. . . | [F]. . [C]. | [C]. . |"), std::string::npos) << low;
+
+    // A brace in the song's name cannot end the title directive early.
+    r.source = "songs/odd}name{.wav";
+    EXPECT_EQ(corviso::chordProText(r, r.beats, 4, false).substr(0, 24), "{title: odd)name(}\n{key:");
 }
 
 // JSON carries the bars, meter, tempo and keys where the engine found them, and null (or nothing) where not.

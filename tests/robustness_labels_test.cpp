@@ -102,6 +102,10 @@ TEST(RobustnessLabels, AnalyzerBeatFile) {
             } else {
                 expectWellFormedLabels(readFile(out.path + "/song.txt"), 4.0);
             }
+        } else if (name == "100000 lines") {
+            // Beats 1 ms apart: no block holds the analysis window, refused as fixed blocks that short are.
+            EXPECT_EQ(r.status, 2);
+            EXPECT_NE(r.err.find("block size error"), std::string::npos) << r.err;
         } else {
             EXPECT_EQ(r.status, 0) << r.err;
             expectWellFormedLabels(readFile(out.path + "/song.txt"), 4.0);

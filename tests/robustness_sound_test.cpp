@@ -271,7 +271,8 @@ TEST(RobustnessSound, BlocksShorterThanTheWindowAreRefused) {
     const std::string wav = renderSong(dir.path + "/s.wav", 8000, 1);
     writeFile(dir.path + "/l.txt", kProgression);
     std::vector<std::vector<std::string>> runs;
-    if (haveProgram("corviso")) runs.push_back({bin("corviso"), wav, dir.path + "/"});
+    // The automatic window fits 100 ms blocks at 8 kHz (512 samples); a window given with -w does not.
+    if (haveProgram("corviso")) runs.push_back({bin("corviso"), "-w", "1024", wav, dir.path + "/"});
     if (haveProgram("corviso_train")) runs.push_back({bin("corviso_train"), dir.path + "/l.txt", wav});
     if (runs.empty()) GTEST_SKIP() << "programs not built";
     for (const auto& argv : runs) {

@@ -224,9 +224,15 @@ TEST(Serve, UploadAnalyseCorrectExportAndRestart) {
         EXPECT_EQ(lab->status, 200);
         EXPECT_NE(lab->body.find("4.000 5.000 D:min7\n5.000 6.000 F:maj/3\n"), std::string::npos) << lab->body;
         EXPECT_NE(lab->get_header_value("Content-Disposition").find("My_Song.lab"), std::string::npos);
-        auto sheet = c.Get(("/api/songs/" + id + "/export/sheet").c_str());
-        ASSERT_TRUE(sheet);
-        EXPECT_NE(sheet->body.find("Dm7"), std::string::npos) << sheet->body;
+        for (const std::string format : {"sheet", "chordpro", "musicxml"}) {
+            auto sheet = c.Get(("/api/songs/" + id + "/export/" + format).c_str());
+            ASSERT_TRUE(sheet);
+            EXPECT_EQ(sheet->status, 200) << format;
+            EXPECT_NE(sheet->body.find(format == "musicxml" ? "<kind text=\"m7\"" : "Dm7"), std::string::npos) << sheet->body;
+            if (format == "chordpro") {
+                EXPECT_NE(sheet->body.find("{title: My Song}"), std::string::npos) << sheet->body;
+            }
+        }
 
         // Corrections that do not fit are refused with their reason, and the saved ones stay.
         const std::vector<std::pair<std::string, std::string>> bad{

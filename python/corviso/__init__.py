@@ -15,9 +15,9 @@ classes from C). Bad arguments raise ValueError (TypeError for a wrong type or a
 a song that cannot be analysed, or a file that cannot be written, raises corviso.Error.
 """
 
-import concurrent.futures
-import json
 import os
+import queue
+import threading
 from typing import NamedTuple, Optional
 
 import numpy as np
@@ -405,23 +405,25 @@ def _recognise(source, samplerate, options):
 
 
 def batch(sources, jobs=None, **options):
-    """Recognises many songs at once, yielding each Result as its song finishes.
+    """Recognises many songs at once on the core's batch runner, yielding each song's Result.
 
     Parameters
     ----------
     sources : iterable of str or PathLike
         Sound files.
     jobs : int, optional
-        Songs analysed at once (threads; the analysis runs without the GIL). Default: the number of
-        cores.
+        Songs analysed at once (threads of the core's batch runner; the analysis runs without the GIL).
+        Default: the number of cores.
     **options
         The keyword options of ``recognise``, checked before any song starts.
 
     Yields
     ------
     Result or corviso.Error
-        In the order the songs finish. A song that fails yields its corviso.Error (``.path`` names
-        it) and the run goes on.
+        One per song, in the order given, each as soon as it and the songs before it are finished (the
+        runner's order, so that a run's output is the same every time). A song that fails yields its
+        corviso.Error (``.path`` names it) and the run goes on. Closing the generator early lets the
+        songs in flight finish and starts no more.
     """
     checked = _options.check(options)
     if jobs is None:
@@ -436,24 +438,35 @@ def batch(sources, jobs=None, **options):
 
 
 def _batch(sources, jobs, options):
-    def one(path):
-        try:
-            return _recognise(path, None, options)
-        except Error as e:
-            return e
+    # The core's batch runner works on a thread of its own and hands the songs over through a queue, so
+    # that this generator yields each one as it arrives.
+    paths = [os.fspath(p) if isinstance(os.fspath(p), str) else os.fsdecode(p) for p in sources]
+    items = queue.Queue()
+    stop = threading.Event()
+    end = object()
 
-    # At most two songs per job wait finished or in flight, so a slow consumer holds few results.
-    with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
-        pending = set()
-        queue = iter(sources)
-        for path in queue:
-            pending.add(pool.submit(one, path))
-            if len(pending) >= 2 * jobs:
+    def done(item):
+        items.put(item)
+        return not stop.is_set()
+
+    def run():
+        try:
+            _corviso.batch_run(paths, options, jobs, done)
+        except BaseException as e:  # noqa: B902 - the run itself failed (a bad templates file): raised below
+            items.put((end, e))
+        finally:
+            items.put(end)
+
+    runner = threading.Thread(target=run, name="corviso.batch", daemon=True)
+    runner.start()
+    try:
+        while True:
+            item = items.get()
+            if item is end:
                 break
-        while pending:
-            done, pending = concurrent.futures.wait(pending, return_when=concurrent.futures.FIRST_COMPLETED)
-            for f in done:
-                nxt = next(queue, None)
-                if nxt is not None:
-                    pending.add(pool.submit(one, nxt))
-                yield f.result()
+            if isinstance(item, tuple):
+                raise item[1]
+            yield item if isinstance(item, Error) else Result(item)
+    finally:
+        stop.set()
+        runner.join()

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "Batch.h"
 #include "ChordVocabulary.h"
 #include "Error.h"
 #include "Formats.h"
@@ -44,8 +45,8 @@ namespace py = pybind11;
 
 namespace {
 
-// The name of an error kind as corviso.Error.kind carries it.
-const char* pyKindName(corviso::ErrorKind k) {
+// The name of an error kind as corviso.Error.kind carries it (lower case, as the Python API documents).
+const char* errorKindName(corviso::ErrorKind k) {
     switch (k) {
         case corviso::ErrorKind::Sound:
         case corviso::ErrorKind::SoundMissing:
@@ -167,7 +168,7 @@ auto unlocked(const std::string& path, F f) -> decltype(f()) {
     try {
         return f();
     } catch (const corviso::Error& e) {
-        throw PyFailure{e.what(), pyKindName(e.kind()), e.path().empty() ? path : e.path()};
+        throw PyFailure{e.what(), errorKindName(e.kind()), e.path().empty() ? path : e.path()};
     } catch (const PyFailure&) {
         throw;
     } catch (const std::bad_alloc&) {
@@ -223,6 +224,53 @@ std::unique_ptr<Analysis> recogniseSamples(py::array_t<float, py::array::c_style
                                   p->settings, quiet, p->song);
     });
     return a;
+}
+
+// The songs on the core's batch runner, jobs at once on threads (the GIL released while they run): done
+// receives each song's Analysis, or its corviso.Error, in the songs' order, as soon as it and the songs
+// before it are finished; done returning False stops the run (songs not started are left).
+void batchRun(const std::vector<std::string>& paths, const py::dict& options, unsigned jobs, py::function done) {
+    std::vector<std::unique_ptr<Analysis>> prepared;
+    std::vector<corviso::BatchSong> songs;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        prepared.push_back(prepare(options, paths[i]));
+        corviso::BatchSong song;
+        song.index = i;
+        song.name = paths[i];
+        song.path = paths[i];
+        songs.push_back(song);
+    }
+    corviso::BatchOptions batch;
+    batch.jobs = jobs;
+    batch.workers = corviso::Workers::Threads;
+    py::gil_scoped_release release;
+    corviso::runBatch(
+        songs, batch,
+        [&prepared](const corviso::BatchSong& song) {
+            Analysis& a = *prepared[song.index];
+            corviso::SilentReporter quiet;
+            a.result = corviso::recognise(a.song, a.settings, quiet);  // an Error becomes the song's outcome
+            return corviso::SongOutcome();
+        },
+        [&prepared, &done](const corviso::BatchSong& song, const corviso::SongOutcome& outcome) {
+            py::gil_scoped_acquire acquire;
+            py::object item;
+            if (outcome.error) {
+                const corviso::Error& e = *outcome.error;
+                const std::string path = e.path().empty() ? song.path : e.path();
+                const std::string what = e.what();
+                const std::string message = what.find(path) != std::string::npos ? what : path + ": " + what;
+                item = py::module_::import("corviso._error").attr("Error")(message, errorKindName(e.kind()), path);
+            } else {
+                item = py::cast(std::move(prepared[song.index]));
+            }
+            prepared[song.index].reset();
+            try {
+                return done(item).cast<bool>();
+            } catch (py::error_already_set&) {
+                return false;  // the generator was closed
+            }
+        });
 }
 
 // Writes an array's samples as a float WAV file once, so that the chord sheet can load the song again
@@ -408,6 +456,7 @@ PYBIND11_MODULE(_corviso, m) {
         });
 
     m.def("recognise_path", &recognisePath, py::arg("path"), py::arg("options"));
+    m.def("batch_run", &batchRun, py::arg("paths"), py::arg("options"), py::arg("jobs"), py::arg("done"));
     m.def("recognise_samples", &recogniseSamples, py::arg("samples"), py::arg("samplerate"), py::arg("options"));
     m.def("format_names", [] {
         std::vector<std::string> names = corviso::formatNames();

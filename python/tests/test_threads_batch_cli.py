@@ -60,12 +60,19 @@ def test_batch_yields_results_and_errors(songs, tmp_path):
     missing = str(tmp_path / "missing.wav")
     paths = [songs["a"], missing, songs["b"], songs["long1"]]
     got = list(corviso.batch(paths, jobs=2, key=False))
-    assert len(got) == len(paths)
+    # One item per song, in the order given.
+    assert [g.path if isinstance(g, corviso.Error) else g.source for g in got] == paths
     errors = [g for g in got if isinstance(g, corviso.Error)]
     assert [(e.path, e.kind) for e in errors] == [(missing, "sound")]
     results = {g.source: g for g in got if isinstance(g, corviso.Result)}
     for p in (songs["a"], songs["b"], songs["long1"]):
         assert results[p].to_json() == corviso.recognise(p, key=False).to_json()
+    # A generator closed early stops the run; a bad templates file fails the whole run.
+    first = corviso.batch(paths * 3, jobs=1)
+    assert next(first).source == songs["a"]
+    first.close()
+    with pytest.raises(corviso.Error, match="none.tpl"):
+        list(corviso.batch(paths, templates=str(tmp_path / "none.tpl")))
     with pytest.raises(ValueError, match="jobs"):
         list(corviso.batch(paths, jobs=0))
     with pytest.raises(TypeError, match="unknown option"):

@@ -304,7 +304,7 @@ void findBars(const std::vector<int>& beatFrames, const std::vector<float>& onse
             for (int i = 0; i < 12; ++i) pooled[i] += chroma[v][i];
             for (int c = 0; c < kNoChord; ++c) time[c] += chords[v][c];
         }
-        for (int k = 0; k < 24; ++k) scores[u][k] = keyScore(pooled, time, s.keyChordWeight, k % 12, k >= 12);
+        for (int k = 0; k < 24; ++k) scores[u][k] = keyScore(pooled, time, s.keyRegionChordWeight, k % 12, k >= 12);
     }
     const std::vector<int> keys = keyPath(scores, s.keySwitchCost);
     for (size_t u = 0; u < U; ++u) {
@@ -338,7 +338,7 @@ AccurateResult accurateRecogniseSpectrogram(LogSpectrogram ls, double seconds, c
     if (frameMode) {
         // The tempo among the envelope's metrical levels, led by where the chroma changes; then the beats
         // at the local tempo.
-        harmony = chordChangeCurve(cg, 12);
+        harmony = chordChangeCurve(cg, 25);
         const double period = choosePeriod(onsets, cg.hopSeconds, harmony, s.tempo);
         if (period > 0.0)
             beatFrames = trackBeats(onsets, cg.hopSeconds, localPeriods(onsets, cg.hopSeconds, period, s.tempo));

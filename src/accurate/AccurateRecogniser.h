@@ -66,6 +66,7 @@ struct AccurateSettings {
     BarSettings bars;
     double keyWindowBars = 4.0;
     double keySwitchCost = 4.0;
+    double keyRegionChordWeight = 2.0;  // keyChordWeight of the key regions (5: 0.84 of the modulating renders right, 2: 0.86)
 };
 
 struct ChordCandidate {

@@ -70,7 +70,9 @@ bool compoundBeats(const std::vector<float>& envelope, const std::vector<int>& b
         ++n;
     }
     if (n < 8 || !(onBeat > 0.0)) return false;
-    return thirds - half > 0.2 * onBeat;
+    // The envelope is the onsets less their running mean: the weaker onsets between the beats show only a
+    // little, so the thirds are compared with the half rather than with the beats.
+    return thirds > 3.0 * half && thirds > 0.01 * onBeat;
 }
 
 BarDecoding decodeBars(const BeatEvidence& e, bool compound, const BarSettings& s) {

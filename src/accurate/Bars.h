@@ -42,9 +42,9 @@ struct BeatEvidence {
 struct BarSettings {
     double changeWeight = 2.0;
     double harmonyWeight = 2.0;
-    double bassWeight = 0.3;
-    double accentWeight = 0.15;
-    double skip = 0.02;            // probability per beat of a skipped or repeated place in the bar
+    double bassWeight = 0.6;
+    double accentWeight = 0.3;
+    double skip = 0.04;            // probability per beat of a skipped or repeated place in the bar
     double meterChange = 1e-4;     // probability per beat of a change of meter
     double fourPrior = 0.6;        // prior of four (or two dotted) beats per bar against three
 };
@@ -72,8 +72,8 @@ struct KeySpan {
 std::vector<float> chordChangeCurve(const Chromagram& cg, int halfFrames);
 
 // True when the onsets between the beats lie at their thirds rather than their half (6/8 and 12/8 felt in
-// dotted beats): the mean envelope at 1/3 and 2/3 of each beat exceeds that at 1/2 by a fifth of the mean
-// envelope on the beats. Needs 8 beats; fewer give false.
+// dotted beats): the mean envelope at 1/3 and 2/3 of each beat is 3 times that at 1/2 and at least 0.01 of
+// that on the beats. Needs 8 beats of at least 6 frames; fewer give false.
 bool compoundBeats(const std::vector<float>& envelope, const std::vector<int>& beatFrames);
 
 BarDecoding decodeBars(const BeatEvidence& e, bool compound, const BarSettings& s = BarSettings());

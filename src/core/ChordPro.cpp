@@ -26,7 +26,11 @@ bool sameKey(const KeyRegion& a, const KeyRegion& b) { return a.root == b.root &
 
 std::string chordProText(const Result& r, const std::vector<double>& beatTimes, int beatsPerBar, bool given) {
     const BarLayout layout = layoutBars(r, beatTimes, beatsPerBar, given);
-    std::string out = "{title: " + songTitle(r) + "}\n";
+    // A brace in the song's name would end the directive early.
+    std::string title = songTitle(r);
+    for (char& ch : title)
+        if (ch == '{' || ch == '}') ch = ch == '{' ? '(' : ')';
+    std::string out = "{title: " + title + "}\n";
     const KeyRegion songKey = keyAt(r, 0);
     if (r.key.root >= 0) {
         KeyRegion k;
