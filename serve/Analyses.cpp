@@ -32,8 +32,8 @@ private:
 };
 
 std::string failureText(const Error& e) {
+    if (isSoundError(e.kind())) return std::string("the file could not be read as sound (") + e.what() + ")";
     switch (e.kind()) {
-        case ErrorKind::Sound: return std::string("the file could not be read as sound (") + e.what() + ")";
         case ErrorKind::BlockSize: return std::string("the song is too short to analyse (") + e.what() + ")";
         default: return std::string("the analysis failed (") + e.what() + ")";
     }

@@ -121,7 +121,9 @@ std::string summary(const Settings& o, int windowSize, const std::string& beatFi
 // ("sound-format", "sound-truncated", ...), since its whole message is on the error stream already; the
 // other failures by their message.
 static std::string failureText(const corviso::Error& e) {
-    return corviso::isSoundError(e.kind()) ? corviso::kindName(e.kind()) : e.what();
+    // The named causes of an unreadable sound file by name; a plain sound failure keeps its reason.
+    const bool named = corviso::isSoundError(e.kind()) && e.kind() != corviso::ErrorKind::Sound;
+    return named ? corviso::kindName(e.kind()) : e.what();
 }
 
 // The error stream's lines for outputs that could not be written: "Unable to open file out//a.txt" for

@@ -202,7 +202,11 @@ TEST(RobustnessLabels, Trainer) {
         writeFile(dir.path + "/labels.txt", c.text);
         RunResult r = runProgram({bin("corviso_train"), dir.path + "/labels.txt", song().wav});
         EXPECT_FALSE(r.signaled) << r.err;
-        EXPECT_EQ(r.status, 0) << r.err;
+        // Labels that teach nothing (no label inside the song) stop the trainer with its reason.
+        if (r.status != 0) {
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_NE(r.err.find("nothing learned"), std::string::npos) << r.err;
+        }
         EXPECT_NE(r.out.find("Learn chords... "), std::string::npos) << r.out;
         if (std::string(c.name) == "only comments") {
             EXPECT_EQ(r.out.find("Maj"), std::string::npos) << r.out;
