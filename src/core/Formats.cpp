@@ -483,8 +483,10 @@ std::string svgText(const Result& r) {
         // Beats as thin lines over the chords, bars as darker lines over chords and chroma, numbered above.
         // A time on a row's end belongs to the next row.
         auto onRow = [&](double t) { return t >= t0 && (t < t1 || (row + 1 == rows && t <= t1)); };
+        // Beats detected only for the sheets are left out, as in JSON: the picture is the same whatever
+        // other formats are asked for.
         for (double t : r.beats) {
-            if (!onRow(t)) continue;
+            if (r.beatsForFormats || !onRow(t)) continue;
             o << "<line class=\"beat\" x1=\"" << decimals(x(t), 2) << "\" y1=\"" << y << "\" x2=\"" << decimals(x(t), 2)
               << "\" y2=\"" << y + kBand << "\" stroke=\"#000000\" stroke-opacity=\"0.22\" stroke-width=\"0.7\"/>\n";
         }
