@@ -82,7 +82,8 @@ def main():
                                 "--name", "hard renders"], check=True)
     if not args.no_real:
         pairs = []
-        for name, src in (("realdev", "/work/shared/realdev"), ("realtrain", "/work/shared/realtrain")):
+        shared = os.path.join(HERE, "..", "..", "shared")  # the data folder beside the project
+        for name, src in (("realdev", os.path.join(shared, "realdev")), ("realtrain", os.path.join(shared, "realtrain"))):
             src = os.environ.get(name.upper(), src)
             if not os.path.isdir(src):
                 continue

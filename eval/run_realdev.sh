@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # The accurate engine on the real-recording development set (stored spectrograms, no audio).
 #   bash eval/run_realdev.sh [REALDEV_DIR] [NAME=VALUE ...]
-# REALDEV_DIR (default /work/shared/realdev, or $REALDEV) holds NAME.npz and NAME.lab. Unzips every .npz
+# REALDEV_DIR (default ../shared/realdev beside the project, or $REALDEV) holds NAME.npz and NAME.lab. Unzips every .npz
 # into build/realdev/songs/NAME/ (once), builds realdev_eval (Release, build/), writes the estimates to
 # build/realdev/est/ and prints the per-song and total scores (score_realdev.py, mir_eval). NAME=VALUE
 # arguments go to realdev_eval (engine settings to try).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
-SRC=${REALDEV:-/work/shared/realdev}
+SRC=${REALDEV:-$ROOT/../shared/realdev}
 if [ $# -gt 0 ] && [ -d "$1" ]; then SRC=$1; shift; fi
 WORK=$ROOT/build/realdev
 mkdir -p "$WORK/songs" "$WORK/ref"
