@@ -19,6 +19,8 @@
 #include "OnsetBeats.h"
 #include "Sounddata.h"
 
+using namespace corviso;
+
 namespace {
 
 const int kRate = 44100;

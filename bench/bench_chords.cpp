@@ -13,6 +13,8 @@
 #include "Key.h"
 #include "PCP.h"
 
+using namespace corviso;
+
 namespace {
 PCP randomProfile(std::mt19937& rng) {
     std::uniform_real_distribution<float> d(0.0f, 10.0f), c(0.0f, 3.0f);

@@ -11,6 +11,8 @@
 #include "Labelfile.h"
 #include "Comparison.h"
 
+using namespace corviso;
+
 namespace {
 const char* const kChords[] = {"CMaj", "AMin", "GMaj7", "FMaj", "DbMaj", "EbMin7", "N", "BbMaj/GMin %% 0,9/0,8"};
 

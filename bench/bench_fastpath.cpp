@@ -10,6 +10,8 @@
 
 #include "FFT.h"
 
+using namespace corviso;
+
 namespace {
 std::vector<float> noise(int n, unsigned seed = 1) {
     std::mt19937 rng(seed);

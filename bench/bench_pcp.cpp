@@ -8,6 +8,8 @@
 #include "FFT.h"
 #include "PCP.h"
 
+using namespace corviso;
+
 namespace {
 // C major triad with a few partials, 100 ms at 44.1 kHz.
 std::vector<float> chordBlock() {

@@ -18,6 +18,8 @@
 #include "LogFrequency.h"
 #include "Sounddata.h"
 
+using namespace corviso;
+
 namespace {
 
 // A version 1.0 .npy header for a C-ordered little-endian float32 array of rows x cols, padded with

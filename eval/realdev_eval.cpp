@@ -48,9 +48,11 @@
 #include "npy_reader.hpp"
 #include "utilities.h"
 
+using namespace corviso;
+
 namespace {
 
-struct Song {
+struct DevSong {
     LogSpectrogram ls;
     double seconds = 0.0;
 };
@@ -63,7 +65,7 @@ float scalar(const std::string& dir, const char* name) {
 }
 
 // The song's spectrogram cut to the engine's pitch range.
-Song loadSong(const std::string& dir, const LogSpectrumSettings& range) {
+DevSong loadSong(const std::string& dir, const LogSpectrumSettings& range) {
     std::vector<size_t> shape, s;
     std::vector<float> magnitudes;
     float scale = 1.0f;
@@ -88,7 +90,7 @@ Song loadSong(const std::string& dir, const LogSpectrumSettings& range) {
         throw std::runtime_error(dir + ": arrays of unexpected shape");
     if (range.lowestMidi < lowest || range.highestMidi > highest)
         throw std::runtime_error(dir + ": the engine's pitch range is outside the stored one");
-    Song song;
+    DevSong song;
     LogSpectrogram& ls = song.ls;
     ls.samplerate = static_cast<int>(scalar(dir, "samplerate"));
     ls.fftSize = static_cast<int>(scalar(dir, "fft_size"));
@@ -108,10 +110,10 @@ Song loadSong(const std::string& dir, const LogSpectrumSettings& range) {
     return song;
 }
 
-Song loadWav(const std::string& path, const LogSpectrumSettings& range) {
+DevSong loadWav(const std::string& path, const LogSpectrumSettings& range) {
     Sounddata sd(path);
     if (sd.frames() <= 0 || sd.samplerate() <= 0) throw std::runtime_error(path + ": no samples");
-    Song song;
+    DevSong song;
     song.ls = computeLogSpectrogram(sd.srcbuffer(), sd.frames(), sd.samplerate(), range);
     song.seconds = static_cast<double>(sd.frames()) / sd.samplerate();
     return song;
@@ -195,7 +197,7 @@ std::map<std::string, double*> settingTable(corviso::Settings& settings) {
     return table;
 }
 
-// Song names in root: folders holding logspec.npy (or logspec_db.npy), or with wav the NAME.wav files; name order.
+// DevSong names in root: folders holding logspec.npy (or logspec_db.npy), or with wav the NAME.wav files; name order.
 std::vector<std::string> songNames(const std::string& root, bool wav) {
     corviso::ScanOptions options;
     if (wav)
@@ -273,7 +275,7 @@ int main(int argc, char** argv) {
     // One song: its estimates written, its line of numbers handed back.
     auto work = [&](const corviso::BatchSong& b) {
         const std::string& name = b.name;
-        Song song = wav ? loadWav(b.path, settings.spectrum) : loadSong(b.path, settings.spectrum);
+        DevSong song = wav ? loadWav(b.path, settings.spectrum) : loadSong(b.path, settings.spectrum);
         if (dumpFrames) writeFrames(song.ls, settings, outdir + "/" + name + ".frames");
         const int frames = song.ls.frames;
         const auto t0 = std::chrono::steady_clock::now();

@@ -19,6 +19,8 @@
 #include <iostream>
 #include <string>
 
+using namespace corviso;
+
 int main(int argc, char** argv) {
     corviso::Settings settings;
     std::string path;

@@ -13,6 +13,8 @@
 
 #include "FFT.h"
 
+using namespace corviso;
+
 namespace {
 const float kSentinel = 12345.0f;
 

@@ -17,6 +17,8 @@
 #include "Chordtype.h"
 #include "Key.h"
 
+using namespace corviso;
+
 namespace {
 struct Reader {
     const uint8_t* p;

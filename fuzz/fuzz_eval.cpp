@@ -13,6 +13,8 @@
 #include "Labelfile.h"
 #include "Comparison.h"
 
+using namespace corviso;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     const corviso::MatrixMode matrix = static_cast<corviso::MatrixMode>(data[0] % 3);

@@ -12,6 +12,8 @@
 
 #include "PCP.h"
 
+using namespace corviso;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
     static const int rates[] = {8000, 11025, 16000, 22050, 32000, 44100, 48000, 96000};

@@ -11,6 +11,8 @@
 
 #include "Labelfile.h"
 
+using namespace corviso;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
     try {

@@ -18,6 +18,8 @@
 #include "PCP.h"
 #include "Sounddata.h"
 
+using namespace corviso;
+
 namespace {
 std::string gDir;
 Sounddata* gSound = nullptr;

@@ -9,6 +9,8 @@
 #include "Recognition.h"
 #include "Reporter.h"
 
+using namespace corviso;
+
 namespace corviso {
 namespace serve {
 

@@ -20,6 +20,8 @@
 #include "StoredResult.h"
 #include "WebAssets.h"
 
+using namespace corviso;
+
 namespace corviso {
 namespace serve {
 

@@ -7,6 +7,8 @@
 #include "ChordVocabulary.h"
 #include "Harte.h"
 
+using namespace corviso;
+
 namespace corviso {
 namespace serve {
 

@@ -11,6 +11,8 @@
 #include "Server.h"
 #include "utilities.h"
 
+using namespace corviso;
+
 namespace {
 
 void usage(std::ostream& out) {

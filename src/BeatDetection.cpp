@@ -10,6 +10,8 @@
 #include "FFT.h"
 #include "utilities.h"
 
+namespace corviso {
+
 namespace {
 
 const int kBands = 64;
@@ -172,3 +174,5 @@ std::string printBeatStructure(const float* beats, int countbeats) {
     }
     return result;
 }
+
+}  // namespace corviso

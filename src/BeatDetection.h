@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+namespace corviso {
+
 // Simple sound energy: the energy of a window is the sum of its absolute sample values. A beat is
 // reported when it exceeds C times the mean energy of the last H windows, with C = 1.3, or, when
 // variableC is set, C = -0.0025714 * V + 1.5142857 from the running deviation V of the history.
@@ -85,3 +87,5 @@ private:
     int mTop = 0;
     std::vector<float> mBeats;
 };
+
+}  // namespace corviso

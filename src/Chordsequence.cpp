@@ -14,6 +14,8 @@
 #include "PitchName.h"
 #include "utilities.h"
 
+namespace corviso {
+
 // ---------------------------------------------------------------- ChordItem
 
 ChordItem::ChordItem(float startMs, const std::vector<ChordProb>& cps) : mStartMs(startMs), mCps(cps) {}
@@ -324,3 +326,5 @@ int Chordsequence::autocomp_txt(std::string& filename) const {
     out << "| ";
     return saveAtomically(out.str(), filename, false);
 }
+
+}  // namespace corviso

@@ -24,6 +24,8 @@
 #include "Key.h"
 #include "PCP.h"
 
+namespace corviso {
+
 // One block of a recognised song: its start and its ranked chord candidates.
 //   mStartMs = 1250.0f (ms from the start of the sound)
 //   mCps     = {ChordProb(91.25, CMaj), ChordProb(80.125, AMin), ...} (best first, up to 8)
@@ -95,3 +97,5 @@ private:
 
     void checkItem(int i, const char* what) const;
 };
+
+}  // namespace corviso

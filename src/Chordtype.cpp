@@ -2,10 +2,16 @@
 #include "Chordtype.h"
 
 #include <algorithm>
+#include <iostream>
+#include <map>
+#include <utility>
 
 #include "ChordVocabulary.h"
+#include "Labelfile.h"
 #include "PitchName.h"
 #include "utilities.h"
+
+namespace corviso {
 
 namespace {
 
@@ -225,12 +231,6 @@ std::vector<ChordProb> guessChord(const PCP& pcp, const std::vector<ChordProb>& 
 // Template learning
 // ---------------------------------------------------------------------------
 
-#include <iostream>
-#include <utility>
-#include <map>
-
-#include "Labelfile.h"
-
 std::string gettype(std::string s) {
     if (s.size() < 2) return "";
     if (s[1] == 'b' || s[1] == '#') return s.substr(2);
@@ -275,3 +275,5 @@ PCPM learn(PCPTrack pt, std::string labelfile, std::ostream& log) {
     }
     return templates;
 }
+
+}  // namespace corviso

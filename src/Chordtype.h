@@ -15,12 +15,15 @@
 //     c == Chord(types[2], 10) (Maj and Maj7 on one root count as the same chord)
 #pragma once
 
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "Key.h"
 #include "PCP.h"
+
+namespace corviso {
 
 class Chordtype {
 public:
@@ -114,8 +117,6 @@ std::vector<ChordProb> guessChord(const PCP& pcp, const std::vector<ChordProb>& 
 // both ends); it is normalised before it is added, so every block weighs the same.
 // ---------------------------------------------------------------------------
 
-#include <map>
-
 // Learned templates by chord type name, e.g. "Maj" -> profile with the root on index 0.
 typedef std::map<std::string, PCP> PCPM;
 
@@ -127,3 +128,5 @@ std::string gettype(std::string s);
 PCPM learn(PCPTrack pt, std::string labelfile);
 // The same with the "<type> <blocks>" lines on log.
 PCPM learn(PCPTrack pt, std::string labelfile, std::ostream& log);
+
+}  // namespace corviso

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace corviso {
+
 int** gFFTBitTable = nullptr;
 
 int IsPowerOfTwo(int x) {
@@ -699,3 +701,5 @@ int analysefrequencies(int alg, int windowFunc, int windowSize, const float* mDa
     finishAnalysis(alg, N, windows, mProcessed, rt.clipped.data());
     return half;
 }
+
+}  // namespace corviso

@@ -32,6 +32,8 @@
 #include <memory>
 #include <vector>
 
+namespace corviso {
+
 // Bit-reversal tables for 1..MaxFastBits bits, built once on the first FFT call (by any thread),
 // read-only afterwards, never freed.
 extern int** gFFTBitTable;
@@ -122,3 +124,5 @@ int analysefrequenciesReference(int alg, int windowFunc, int windowSize, const f
 // out[i] = pow(in[i], 0.3333333432674408) (the single-precision value of 1/3) for `count` floats,
 // within float rounding; the root analysefrequencies takes of the power spectrum.
 void SinglePrecisionThirdPower(int count, const float* in, float* out);
+
+}  // namespace corviso

@@ -12,6 +12,8 @@
 #include "Sounddata.h"
 #include "utilities.h"
 
+namespace corviso {
+
 namespace {
 
 // Seconds taken from the beginning and from the end of a long song.
@@ -86,3 +88,5 @@ Key matchkey(const PCP& song, std::ostream& log, double* score) {
     if (score) *score = best[0].mProbability;
     return Key(best[0].mChord.getroot(), best[0].mChord.getname());
 }
+
+}  // namespace corviso

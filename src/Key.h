@@ -20,6 +20,8 @@
 
 #include "PCP.h"
 
+namespace corviso {
+
 class Sounddata;
 
 struct Key {
@@ -51,3 +53,5 @@ PCP songKeyProfile(SampleReader& in, int windowSize);
 // song's strongest pitch class) and is left alone when there is no result.
 Key matchkey(const PCP& songProfile);
 Key matchkey(const PCP& songProfile, std::ostream& log, double* score = nullptr);
+
+}  // namespace corviso

@@ -9,6 +9,8 @@
 #include <sstream>
 #include <stdexcept>
 
+namespace corviso {
+
 namespace {
 
 // The lines of a label stream, in file order, by the rules of Labelfile.h.
@@ -101,3 +103,5 @@ std::string labelFileText(const std::string& keyText, const std::vector<LabelLin
     }
     return decimalComma(out.str());
 }
+
+}  // namespace corviso

@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+namespace corviso {
+
 class msec_val_pair {
 public:
     float sec = 0.0f;  // start time in seconds (despite the record's name)
@@ -62,3 +64,5 @@ std::vector<msec_val_pair> readinLabelstream(std::istream& in);
 std::vector<float> readTimeFile(const std::string& path);
 // The same for text already in memory; name stands for the file in the messages.
 std::vector<float> readTimeStream(std::istream& in, const std::string& name);
+
+}  // namespace corviso

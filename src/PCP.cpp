@@ -15,6 +15,8 @@
 #include "Sounddata.h"
 #include "utilities.h"
 
+namespace corviso {
+
 namespace {
 
 // Lag range searched for peaks: 880 Hz down to 52 Hz, never below lag 50.
@@ -366,3 +368,5 @@ std::string PCPTrack::tostring() const {
     }
     return os.str();
 }
+
+}  // namespace corviso

@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+namespace corviso {
+
 class Sounddata;
 class SampleReader;
 
@@ -153,3 +155,5 @@ private:
     int mBlockSizeMs;  // block length in milliseconds, e.g. 100
     std::vector<PCPItem> mPCPVec;
 };
+
+}  // namespace corviso

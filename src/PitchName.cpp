@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+namespace corviso {
+
 thread_local char gPitchName[10] = {0};
 thread_local char* p_PitchName = gPitchName;
 
@@ -85,3 +87,5 @@ int PitchName2Index(const std::string& name) {
     }
     return v % 12;
 }
+
+}  // namespace corviso

@@ -16,6 +16,8 @@
 
 #include <string>
 
+namespace corviso {
+
 // Result buffer of PitchName / PitchName_Absolute (one per thread).
 extern thread_local char gPitchName[10];
 // After a PitchName call: points at the terminating zero behind the note name in gPitchName.
@@ -39,3 +41,5 @@ float Pitch2Freq(int pitchIndex);
 bool flatkey(int pitchIndex);
 // Pitch class of the note name at the start of name ("am" 9, "Bb" 10, "F#m7" 6), -1 if none; "Cb" gives -1.
 int PitchName2Index(const std::string& name);
+
+}  // namespace corviso

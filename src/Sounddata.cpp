@@ -22,6 +22,8 @@
 
 #include "utilities.h"
 
+namespace corviso {
+
 namespace {
 
 // The file name from its last "." on; empty when there is no ".".
@@ -432,3 +434,5 @@ bool isSoundFileName(const std::string& name) {
     }
     return false;
 }
+
+}  // namespace corviso

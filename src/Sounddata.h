@@ -30,6 +30,8 @@
 #include <string>
 #include <vector>
 
+namespace corviso {
+
 // Why a sound file could not be loaded.
 enum class SoundFailure {
     Missing,    // no such file, or not readable
@@ -179,3 +181,5 @@ bool isSoundFileName(const std::string& name);
 // seekable) between two star lines on stdout; for a ".mp3" name only "type:\tMP3". Throws
 // std::runtime_error("soundfileerror") after a message when libsndfile cannot open the file.
 void printSfInfo(const std::string& soundfilename);
+
+}  // namespace corviso

@@ -51,7 +51,8 @@
 #define CORVISO_VERSION "unknown"
 #endif
 
-using corviso::Settings;
+using namespace corviso;
+
 
 // Exit status when a stage's error ends the program (bad sound, label or beat file), or when
 // an output file could not be written completely (the run goes on with the other outputs).

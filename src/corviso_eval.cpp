@@ -28,6 +28,8 @@
 #define CORVISO_VERSION "unknown"
 #endif
 
+using namespace corviso;
+
 namespace {
 
 // A run ends early with this status; its message has been printed.

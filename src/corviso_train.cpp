@@ -37,6 +37,8 @@
 #define CORVISO_VERSION "unknown"
 #endif
 
+using namespace corviso;
+
 namespace {
 
 // What the command line sets, parsed once before the first song; the songs only read it.

@@ -19,6 +19,8 @@
 #include <iomanip>
 #include <locale>
 
+namespace corviso {
+
 int UTILITIES_DEBUGLEVEL = 6;
 
 void debugm(const std::string& m, int level) {
@@ -244,3 +246,5 @@ bool parseInteger(const std::string& text, long low, long high, long* value) {
     *value = v;
     return true;
 }
+
+}  // namespace corviso

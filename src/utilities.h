@@ -17,6 +17,8 @@
 #include <fstream>
 #include <string>
 
+namespace corviso {
+
 // Debug messages up to this level are shown; initial value 6.
 extern int UTILITIES_DEBUGLEVEL;
 
@@ -92,3 +94,5 @@ bool parseDecimal(const std::string& text, double* value);
 // sign as strtol takes them, "42", "-7", " +3") within low..high. Returns false, value untouched, for
 // an empty text, any character after the number, or a value outside the range.
 bool parseInteger(const std::string& text, long low, long high, long* value);
+
+}  // namespace corviso

@@ -14,6 +14,8 @@
 #include "render.h"
 #include "test_support.h"
 
+using namespace corviso;
+
 namespace {
 
 const double kPi = 3.14159265358979323846;

@@ -6,6 +6,8 @@
 
 #include "Bars.h"
 
+using namespace corviso;
+
 namespace {
 
 // Evidence of n beats with a chord change on every beat whose place in a bar of `meter` beats, counted from

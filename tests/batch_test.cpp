@@ -14,6 +14,8 @@
 #include "core/Outputs.h"
 #include "test_support.h"
 
+using namespace corviso;
+
 using namespace testsupport;
 
 namespace {

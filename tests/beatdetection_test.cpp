@@ -8,6 +8,8 @@
 
 #include "BeatDetection.h"
 
+using namespace corviso;
+
 namespace {
 
 const int kRate = 44100;

@@ -15,6 +15,8 @@
 #include "render.h"
 #include "test_support.h"
 
+using namespace corviso;
+
 using namespace testsupport;
 
 namespace {

@@ -11,6 +11,8 @@
 #include "BeatTrackerJar.h"
 #include "test_support.h"
 
+using namespace corviso;
+
 using namespace testsupport;
 
 namespace {

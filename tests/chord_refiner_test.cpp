@@ -13,6 +13,8 @@
 #include "render.h"
 #include "test_support.h"
 
+using namespace corviso;
+
 namespace {
 
 // Every richer quality allowed, with no margin, and inversions already at 1.5 times the root's bass chroma.

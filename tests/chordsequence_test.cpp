@@ -13,6 +13,8 @@
 #include "test_support.h"
 #include "utilities.h"
 
+using namespace corviso;
+
 using seqtest::cands;
 using seqtest::chord;
 using seqtest::sequence;

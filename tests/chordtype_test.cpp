@@ -13,6 +13,8 @@
 #include "render.h"
 #include "test_support.h"
 
+using namespace corviso;
+
 namespace {
 
 const float kMaj[PCPLEN] = {1.0f, 0.0f, 0.05f, 0.05f, 0.24f, 0.15f, 0.01f, 0.39f, 0.02f, 0.16f, 0.0f, 0.02f};

@@ -15,6 +15,8 @@
 #include "render.h"
 #include "test_support.h"
 
+using namespace corviso;
+
 using namespace testsupport;
 
 namespace {
@@ -50,7 +52,7 @@ std::string findJava() { return findOnPath("java"); }
 #define SKIP_WITHOUT_CORVISO() \
     if (!fileExists(bin("corviso"))) GTEST_SKIP() << "corviso not built"
 
-RunResult corviso(const std::vector<std::string>& args) {
+RunResult runCorviso(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {bin("corviso")};
     argv.insert(argv.end(), args.begin(), args.end());
     return runProgram(argv, source(""));
@@ -119,7 +121,7 @@ TEST(CorvisoBeats, OwnDetectorsWriteABeatFileAndCutTheSongAtItsBeats) {
         SCOPED_TRACE(std::string("-b ") + c.mode);
         const std::string out = dir.path + "/out" + c.mode;
         ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
-        const RunResult r = corviso({"-b", c.mode, dir.path + "/song.wav", out});
+        const RunResult r = runCorviso({"-b", c.mode, dir.path + "/song.wav", out});
         ASSERT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_NE(r.out.find("Detecting Beats...\n"), std::string::npos);
         EXPECT_EQ(r.out.find("using beatroot"), std::string::npos);
@@ -136,7 +138,7 @@ TEST(CorvisoBeats, JavaBeatTrackerFindsTheStrums) {
     if (!fileExists(builtJar())) GTEST_SKIP() << "beat tracker jar not built";
     TempDir dir;
     ASSERT_TRUE(render::writeWav(dir.path + "/song.wav", strummedSong(), kRate, 1));
-    const RunResult r = corviso({"-b", "1", "-v", "7", dir.path + "/song.wav", dir.path + "/"});
+    const RunResult r = runCorviso({"-b", "1", "-v", "7", dir.path + "/song.wav", dir.path + "/"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("Detecting Beats...\n\t using beatroot\n"), std::string::npos) << r.out;
     checkBeatFile(dir.path + "/song.beat.txt", 12);
@@ -157,7 +159,7 @@ TEST(CorvisoBeats, DirectoryRunTakesEachSongsBeatsFromTheBeatDirectory) {
     writeFile(beats + "/a.txt", "0,25\t1\n0,27\t1\n0,5\t1\n1,75\t1\n3,9\t1\n4,0\t1\n7,5\t1\n");
     writeFile(beats + "/b.txt", "0\tx\n0,06\tx\n1,5\tx\n1,61\tx\n2,9\tx\n");
 
-    const RunResult r = corviso({"-b", beats, "-v", "7", songs, out});
+    const RunResult r = runCorviso({"-b", beats, "-v", "7", songs, out});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("first time was 250. inserted 0 at the beginning.\n"), std::string::npos) << r.out;
     for (const std::string name : {"a", "b"}) {

@@ -14,6 +14,8 @@
 
 #include "FFT.h"
 
+using namespace corviso;
+
 namespace {
 
 const double kThird = 0.3333333432674408;

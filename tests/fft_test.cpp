@@ -14,6 +14,8 @@
 
 #include "FFT.h"
 
+using namespace corviso;
+
 namespace {
 
 using cd = std::complex<double>;

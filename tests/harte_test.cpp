@@ -6,6 +6,8 @@
 #include "Harte.h"
 #include "test_support.h"
 
+using namespace corviso;
+
 using corviso::harteFromName;
 using corviso::harteLabel;
 using corviso::isHarteLabel;

@@ -12,6 +12,8 @@
 #include "render.h"
 #include "test_support.h"
 
+using namespace corviso;
+
 namespace {
 
 const float kDur[PCPLEN] = {1.0f, 0.0f, 0.6f, 0.0f, 0.7f, 0.6f, 0.0f, 0.9f, 0.0f, 0.6f, 0.0f, 0.6f};

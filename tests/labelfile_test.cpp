@@ -8,6 +8,8 @@
 #include "Labelfile.h"
 #include "test_support.h"
 
+using namespace corviso;
+
 using testsupport::TempDir;
 using testsupport::writeFile;
 

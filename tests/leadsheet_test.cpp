@@ -11,6 +11,8 @@
 #include "LeadSheet.h"
 #include "MusicXml.h"
 
+using namespace corviso;
+
 namespace {
 
 struct Seg {

@@ -14,6 +14,8 @@
 #include "render.h"
 #include "test_support.h"
 
+using namespace corviso;
+
 using testsupport::TempDir;
 using testsupport::writeFile;
 

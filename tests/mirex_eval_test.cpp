@@ -13,6 +13,8 @@
 #include "ChordLab.h"
 #include "test_support.h"
 
+using namespace corviso;
+
 using testsupport::bin;
 using testsupport::readFile;
 using testsupport::runProgram;

@@ -9,6 +9,8 @@
 #include "LogFrequency.h"
 #include "OnsetBeats.h"
 
+using namespace corviso;
+
 namespace {
 
 const int kRate = 44100;

@@ -8,6 +8,8 @@
 
 #include "sequence_support.h"
 
+using namespace corviso;
+
 using seqtest::cands;
 using seqtest::chord;
 using seqtest::sameCandidates;

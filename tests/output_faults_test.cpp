@@ -12,6 +12,8 @@
 #include "test_support.h"
 #include "utilities.h"
 
+using namespace corviso;
+
 using namespace testsupport;
 
 TEST(OutputFaults, SavestringReportsAFailedWrite) {

@@ -8,6 +8,8 @@
 
 #include "PCP.h"
 
+using namespace corviso;
+
 namespace {
 
 std::vector<std::string> lines(const std::string& text) {

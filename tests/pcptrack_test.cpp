@@ -13,6 +13,8 @@
 #include "render.h"
 #include "test_support.h"
 
+using namespace corviso;
+
 namespace {
 
 using testsupport::TempDir;

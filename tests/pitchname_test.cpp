@@ -5,6 +5,8 @@
 
 #include "PitchName.h"
 
+using namespace corviso;
+
 TEST(PitchName, FrequencyToPitch) {
     EXPECT_EQ(Freq2Pitch(440.0f), 57.0f);
     EXPECT_NEAR(Freq2Pitch(261.6256f), 48.0f, 1e-3);

@@ -12,6 +12,8 @@
 #include "render.h"
 #include "test_support.h"
 
+using namespace corviso;
+
 using testsupport::TempDir;
 
 namespace {

@@ -13,6 +13,8 @@
 #include "sequence_support.h"
 #include "test_support.h"
 
+using namespace corviso;
+
 using seqtest::bestChords;
 using testsupport::TempDir;
 using testsupport::readFile;

@@ -17,6 +17,8 @@
 
 namespace seqtest {
 
+using namespace corviso;
+
 // A chord from a label such as "CMaj", "BbMaj7" or "AMin"; the type is one of the built-ins
 // when its name matches, otherwise a type with that name and an empty template.
 inline Chord chord(const std::string& label) {

@@ -13,6 +13,8 @@
 #include "test_support.h"
 #include "utilities.h"
 
+using namespace corviso;
+
 using namespace testsupport;
 
 namespace {

@@ -13,6 +13,8 @@
 #include "render.h"
 #include "test_support.h"
 
+using namespace corviso;
+
 using namespace testsupport;
 
 namespace {

@@ -11,6 +11,8 @@
 #include "render.h"
 #include "test_support.h"
 
+using namespace corviso;
+
 using testsupport::bin;
 using testsupport::fileExists;
 using testsupport::readFile;

@@ -8,6 +8,8 @@
 #include "test_support.h"
 #include "utilities.h"
 
+using namespace corviso;
+
 using testsupport::TempDir;
 
 TEST(Utilities, VmaxNeverBelowZero) {

@@ -10,6 +10,8 @@
 #include "Chordtype.h"
 #include "Harte.h"
 
+using namespace corviso;
+
 using corviso::ChordLabel;
 using corviso::chordQualities;
 

@@ -13,6 +13,8 @@
 
 #include "core/WorkerPool.h"
 
+using namespace corviso;
+
 namespace {
 
 // Task i prints to both streams and returns its worker's process id; task 3 is killed half-way (as by the

@@ -11,6 +11,8 @@
 #include <locale>
 #include <sstream>
 
+using namespace corviso;
+
 namespace render {
 
 namespace {

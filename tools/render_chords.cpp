@@ -14,6 +14,8 @@
 #include "render.h"
 #include "utilities.h"
 
+using namespace corviso;
+
 namespace {
 
 void usage() {

@@ -7,6 +7,8 @@
 
 #include "PitchName.h"
 
+using namespace corviso;
+
 namespace corvisovamp {
 
 BufferingPlugin::BufferingPlugin(float inputSampleRate) : Vamp::Plugin(inputSampleRate) {}

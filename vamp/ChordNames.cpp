@@ -2,6 +2,8 @@
 
 #include "ChordVocabulary.h"
 
+using namespace corviso;
+
 namespace corvisovamp {
 
 std::string chordLabel(int root, int type, bool flats, bool harte, int bass) {

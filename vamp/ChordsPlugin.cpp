@@ -10,6 +10,8 @@
 #include "Recognition.h"
 #include "Settings.h"
 
+using namespace corviso;
+
 namespace corvisovamp {
 
 namespace {

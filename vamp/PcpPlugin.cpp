@@ -8,6 +8,8 @@
 #include "Recognition.h"
 #include "utilities.h"
 
+using namespace corviso;
+
 namespace corvisovamp {
 
 PcpPlugin::PcpPlugin(float inputSampleRate) : BufferingPlugin(inputSampleRate) {

@@ -6,7 +6,7 @@
 //     corviso::SilentReporter quiet;                              // or corviso::Reporter: progress on stdout
 //  3. corviso::Result r = corviso::recognise(corviso::Song("song.wav"), settings, quiet);
 //       // throws corviso::Error (what(), kind()) for a missing or unreadable file, bad blocks, ...
-//       r.key.text "Cdur"; r.segments[0] {start 0.0, end 2.0, candidates[0].name(false) "CMaj"}
+//       r.key.text "C major"; r.segments[0] {start 0.0, end 2.0, candidates[0].name(false) "CMaj"}
 //  4. corviso::labText(r) "0.000 2.000 C:maj\n..." (Formats.h); corviso::labelText(r, 1, false) (Writers.h)
 //  5. corviso::ChordLabel c; corviso::parseChordName("AMin7/G", c);  corviso::harteName(c, false) "A:min7/b7"
 //  6. examples/chords_of.cpp prints the chord segments of a sound file this way.

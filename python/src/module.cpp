@@ -41,6 +41,8 @@
 #include "Writers.h"
 #include "utilities.h"
 
+using namespace corviso;
+
 namespace py = pybind11;
 
 namespace {

@@ -15,6 +15,8 @@
 #include "Sounddata.h"
 #include "utilities.h"
 
+namespace corviso {
+
 namespace {
 
 // Krumhansl & Kessler (1982) probe-tone ratings, index = semitones above the tonic.
@@ -491,3 +493,5 @@ std::string accurateChromaText(const AccurateResult& r) {
     }
     return decimalComma(out.str());
 }
+
+}  // namespace corviso

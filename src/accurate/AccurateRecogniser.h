@@ -38,6 +38,8 @@
 #include "NoteSalience.h"
 #include "OnsetBeats.h"
 
+namespace corviso {
+
 class Sounddata;
 class SoundStream;
 
@@ -157,3 +159,5 @@ std::vector<double> readBeatTimes(const std::string& path);
 
 // The block chroma as text: one line per block, start time, then 12 treble and 12 bass values.
 std::string accurateChromaText(const AccurateResult& r);
+
+}  // namespace corviso

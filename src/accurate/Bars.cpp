@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace corviso {
+
 namespace {
 
 float finite(float v) { return std::isfinite(v) ? v : 0.0f; }
@@ -216,3 +218,5 @@ std::vector<int> keyPath(const std::vector<std::array<double, 24>>& scores, doub
     for (size_t u = n - 1; u > 0; --u) path[u - 1] = back[u][path[u]];
     return path;
 }
+
+}  // namespace corviso

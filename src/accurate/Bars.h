@@ -31,6 +31,8 @@
 
 #include "NoteSalience.h"
 
+namespace corviso {
+
 // One value per beat; each may be empty (not used).
 struct BeatEvidence {
     std::vector<float> change;   // 1 where the decoded chord changes on the beat, else 0
@@ -89,3 +91,5 @@ double mainTempo(const std::vector<double>& beats);
 // The best sequence of keys for rows of key scores (24 per row, higher is better), paying switchCost at every
 // change of key. Returns one key index per row.
 std::vector<int> keyPath(const std::vector<std::array<double, 24>>& scores, double switchCost);
+
+}  // namespace corviso

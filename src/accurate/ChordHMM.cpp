@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace corviso {
+
 namespace {
 
 const float kLogGain = 10.0f;
@@ -373,3 +375,5 @@ std::vector<int> viterbiDecode(const ChordScores& sc, double selfTransition, con
     }
     return path;
 }
+
+}  // namespace corviso

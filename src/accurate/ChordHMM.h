@@ -32,6 +32,8 @@
 #include "ChordVocabulary.h"
 #include "NoteSalience.h"
 
+namespace corviso {
+
 constexpr int kChordTypes = 4;
 constexpr int kChordStates = kChordTypes * 12 + 1;
 constexpr int kNoChord = kChordTypes * 12;
@@ -90,3 +92,5 @@ ChordScores scoreChords(const Chromagram& cg, const ChordModelSettings& s);
 // empty path.
 std::vector<int> viterbiDecode(const ChordScores& sc, double selfTransition,
                                const std::vector<float>& changeTo = {}, const std::vector<float>& changeAt = {});
+
+}  // namespace corviso

@@ -4,6 +4,8 @@
 
 #include "ChordHMM.h"
 
+namespace corviso {
+
 namespace {
 
 // The qualities each decoded type may become, by the decoded type (Maj, Min, Maj7, Min7).
@@ -75,3 +77,5 @@ corviso::ChordLabel refineChord(int c, const std::array<float, 12>& treble, cons
     }
     return chord;
 }
+
+}  // namespace corviso

@@ -36,6 +36,8 @@
 
 #include "ChordVocabulary.h"
 
+namespace corviso {
+
 struct ChordRefinerSettings {
     ChordRefinerSettings();
 
@@ -50,3 +52,5 @@ struct ChordRefinerSettings {
 // index outside the chords.
 corviso::ChordLabel refineChord(int c, const std::array<float, 12>& treble, const std::array<float, 12>& bass,
                                 const ChordRefinerSettings& s);
+
+}  // namespace corviso

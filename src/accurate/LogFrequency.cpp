@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <utility>
 
+namespace corviso {
+
 namespace {
 
 const double kPi = 3.14159265358979323846;
@@ -363,3 +365,5 @@ void addSinusoidImage(const LogSpectrogram& layout, const std::vector<Partial>& 
         }
     }
 }
+
+}  // namespace corviso

@@ -23,6 +23,8 @@
 
 #include "FFT.h"  // RealFFT, the transform of every frame
 
+namespace corviso {
+
 struct LogSpectrumSettings {
     int fftSize = 0;            // 0: about 93 ms, the power of two nearest to rate * 0.0929 (4096 at 44100 Hz,
                                 // 1024 at the analysis rate 11025 Hz)
@@ -117,3 +119,5 @@ struct Partial {
 // (layout gives sample rate, FFT size and bins): adds it into out (numBins values). Used to build note
 // profiles whose peaks have exactly the width they have in the spectrogram.
 void addSinusoidImage(const LogSpectrogram& layout, const std::vector<Partial>& partials, float* out);
+
+}  // namespace corviso

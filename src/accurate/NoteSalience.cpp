@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace corviso {
+
 namespace {
 const double kPi = 3.14159265358979323846;
 }
@@ -175,3 +177,5 @@ Chromagram foldChroma(const NoteSaliences& ns) {
     }
     return cg;
 }
+
+}  // namespace corviso

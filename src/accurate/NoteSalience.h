@@ -29,6 +29,8 @@
 
 #include "LogFrequency.h"
 
+namespace corviso {
+
 struct NoteSalienceSettings {
     double partialDecay = 0.6;     // amplitude ratio of successive partials (real mixes: voices, guitars
                                    // and old recordings have weak upper partials)
@@ -71,3 +73,5 @@ double bassWeight(int midi);
 double trebleWeight(int midi);
 
 Chromagram foldChroma(const NoteSaliences& ns);
+
+}  // namespace corviso

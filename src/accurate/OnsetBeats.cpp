@@ -6,6 +6,8 @@
 #include <cstring>
 #include <numeric>
 
+namespace corviso {
+
 namespace {
 
 // log2(x) for x >= 1 to about 0.01: the float's exponent plus a quadratic in its mantissa. The envelope
@@ -331,3 +333,5 @@ std::vector<int> trackBeats(const LogSpectrogram& ls) {
     const std::vector<float> env = onsetEnvelope(ls);
     return trackBeats(env, ls.hopSeconds, beatPeriod(env, ls.hopSeconds));
 }
+
+}  // namespace corviso

@@ -34,6 +34,8 @@
 
 #include "LogFrequency.h"
 
+namespace corviso {
+
 // lowBand, when given, receives the flux of the bins below lowBandMidi (rounded to blocks of eight bins).
 std::vector<float> onsetEnvelope(const LogSpectrogram& ls, std::vector<float>* lowBand = nullptr,
                                  double lowBandMidi = 57.0);
@@ -73,3 +75,5 @@ double choosePeriod(const std::vector<float>& envelope, double hopSeconds, const
 // The beat period at every frame (seconds): period, where the song keeps its tempo.
 std::vector<double> localPeriods(const std::vector<float>& envelope, double hopSeconds, double period,
                                  const TempoSettings& s = TempoSettings());
+
+}  // namespace corviso

@@ -36,12 +36,12 @@
 #include "Result.h"
 #include "Settings.h"
 
+namespace corviso {
+
 struct AccurateResult;
 struct AccurateSettings;
 class SampleReader;
 class Sounddata;
-
-namespace corviso {
 
 // One song to recognise and the files that belong to it.
 struct Song {

@@ -9,6 +9,8 @@
 #include <locale>
 #include <sstream>
 
+namespace corviso {
+
 namespace {
 
 bool storableName(const std::string& name) {
@@ -104,3 +106,5 @@ std::vector<Chordtype> chordtypesWith(const PCPM& templates, std::vector<std::st
     }
     return types;
 }
+
+}  // namespace corviso

@@ -30,6 +30,8 @@
 
 #include "Chordtype.h"
 
+namespace corviso {
+
 class TemplateError : public std::runtime_error {
 public:
     explicit TemplateError(const std::string& what) : std::runtime_error(what) {}
@@ -39,3 +41,5 @@ std::string templatesText(const PCPM& templates, std::vector<std::string>* skipp
 void saveTemplates(const PCPM& templates, const std::string& path, std::vector<std::string>* skipped = nullptr);
 PCPM readTemplates(const std::string& path);
 std::vector<Chordtype> chordtypesWith(const PCPM& templates, std::vector<std::string>* unused = nullptr);
+
+}  // namespace corviso
