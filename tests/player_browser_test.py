@@ -202,7 +202,10 @@ def measure(build, song):
         upload(driver, os.path.abspath(song))
         wait(driver, lambda d: d.execute_script("return document.body.dataset.chordsAfterMs"), "the chords", 120)
         ms = driver.execute_script("return document.body.dataset.chordsAfterMs")
-        print("%s: chords on the page %.2f s after choosing the file" % (song, int(ms) / 1000.0))
+        up, done = driver.execute_script(
+            "return [document.body.dataset.uploadedAfterMs, document.body.dataset.analysedAfterMs]")
+        print("%s: chords on the page %.2f s after choosing the file (uploaded %.2f s, analysed %.2f s)" % (
+            song, int(ms) / 1000.0, int(up) / 1000.0, int(done) / 1000.0))
     finally:
         driver.quit()
         server.terminate()
