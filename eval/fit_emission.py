@@ -4,7 +4,7 @@
 Use:
  1. build/realdev_eval --dump-frames build/realdev/songs /tmp/frames/real
     build/realdev_eval --dump-frames --wav build/eval/songs /tmp/frames/rend
- 2. fit_emission.py /tmp/frames/real /work/shared/realdev /tmp/frames/rend build/eval/songs/ref
+ 2. fit_emission.py /tmp/frames/real ../shared/realdev /tmp/frames/rend build/eval/songs/ref
        fits on every STEP-th labelled frame of both sets (equal total weight), prints kWeights, kTypeBias,
        kNoChordWeights, kNoChordBias, kTypeShare, kHiddenWeights, kHiddenBias and kHiddenOut, then the decoded
        scores of both sets (in-sample); about 5 minutes
