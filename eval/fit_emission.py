@@ -4,8 +4,8 @@
 Use:
  1. build/realdev_eval --dump-frames build/realtrain/songs /tmp/frames/realtrain      (and realdev)
     build/realdev_eval --dump-frames --wav build/eval/songs /tmp/frames/rend
- 2. fit_emission.py --train /tmp/frames/realtrain /work/shared/realtrain --test /tmp/frames/realdev
-        /work/shared/realdev --renders /tmp/frames/rend build/eval/songs/ref --write src/accurate/ChordModelWeights.inc
+ 2. fit_emission.py --train /tmp/frames/realtrain ../shared/realtrain --test /tmp/frames/realdev
+        ../shared/realdev --renders /tmp/frames/rend build/eval/songs/ref --write src/accurate/ChordModelWeights.inc
        fits on every STEP-th labelled frame of the --train real songs and the renders (the two weighted
        equally), writes the constants (the file the engine compiles in; the same data give the same file,
        byte for byte), then prints the decoded scores of every set: --train and --renders in sample, --test
