@@ -328,12 +328,13 @@ std::string textOf(Analysis& a, const std::string& format) {
 void save(Analysis& a, const std::string& format, const std::string& path) {
     const std::string text = textOf(a, format);
     int status;
+    std::string reason;
     {
         py::gil_scoped_release release;
-        status = saveAtomically(text, path, false);
+        status = saveFile(text, path, &reason);  // prints nothing: the reason goes into the error
     }
-    if (status == 1) throw PyFailure{"cannot create " + path, "output", path};
-    if (status != 0) throw PyFailure{"cannot write " + path + " completely", "output", path};
+    if (status == 1) throw PyFailure{"cannot create " + path + ": " + reason, "output", path};
+    if (status != 0) throw PyFailure{"cannot write " + path + " completely: " + reason, "output", path};
 }
 
 // A candidate as (symbol, name, harte, score in percent, bass name or None).
