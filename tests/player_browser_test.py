@@ -299,6 +299,14 @@ def main():
         driver.find_element(By.ID, "loop").click()
         driver.execute_script("document.getElementById('audio').pause()")
 
+        # A screenshot of the player while it plays bar 3.
+        seek(driver, starts[2] + 0.1)
+        driver.execute_script("document.getElementById('audio').pause()")
+        time.sleep(0.3)
+        shot = os.path.join(build, "player_screenshot.png")
+        driver.save_screenshot(shot)
+        print("screenshot: " + shot)
+
         # Keyboard: arrows go a bar on or back (back to the bar's own start when well into it), space
         # plays and pauses, L switches the loop (in a bar past the first four with the fields untouched:
         # that bar alone).
@@ -314,6 +322,12 @@ def main():
         wait(driver, lambda d: not d.execute_script("return document.getElementById('audio').paused"), "space to play", 5)
         press(driver, Keys.SPACE)
         wait(driver, lambda d: d.execute_script("return document.getElementById('audio').paused"), "space to pause", 5)
+        # With the play button focused (clicked), space pauses once, not once by the page and again by the button.
+        driver.find_element(By.ID, "play").click()
+        wait(driver, lambda d: not d.execute_script("return document.getElementById('audio').paused"), "the play button", 5)
+        ActionChains(driver).send_keys(Keys.SPACE).perform()
+        time.sleep(0.3)
+        check(driver.execute_script("return document.getElementById('audio').paused"), "space on the focused play button")
         for field, value in (("loop-from", "1"), ("loop-to", "4")):
             driver.execute_script("document.getElementById(arguments[0]).value = arguments[1]", field, value)
         seek(driver, starts[4] + 0.2)
@@ -329,14 +343,6 @@ def main():
 
         # The guitar diagrams, every chord the page can show.
         check_guitar_shapes(driver)
-
-        # A screenshot of the player while it plays bar 3.
-        seek(driver, starts[2] + 0.1)
-        driver.execute_script("document.getElementById('audio').pause()")
-        time.sleep(0.3)
-        shot = os.path.join(build, "player_screenshot.png")
-        driver.save_screenshot(shot)
-        print("screenshot: " + shot)
 
         # Correct the first chord to Dm7; the .lab export carries it.
         driver.find_element(By.ID, "correct").click()
