@@ -204,8 +204,15 @@ def measure(build, song):
         ms = driver.execute_script("return document.body.dataset.chordsAfterMs")
         up, done = driver.execute_script(
             "return [document.body.dataset.uploadedAfterMs, document.body.dataset.analysedAfterMs]")
-        print("%s: chords on the page %.2f s after choosing the file (uploaded %.2f s, analysed %.2f s)" % (
-            song, int(ms) / 1000.0, int(up) / 1000.0, int(done) / 1000.0))
+        # The server's processor time (its own and its finished children's, the MP3 decoder when it runs
+        # one): on a busy machine the wall times grow, this does not.
+        with open("/proc/%d/stat" % server.pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        tick = os.sysconf("SC_CLK_TCK")
+        print("%s: chords on the page %.2f s after choosing the file (uploaded %.2f s, analysed %.2f s; "
+              "server processor time %.2f s, its programs %.2f s)" % (
+                  song, int(ms) / 1000.0, int(up) / 1000.0, int(done) / 1000.0,
+                  (int(fields[11]) + int(fields[12])) / tick, (int(fields[13]) + int(fields[14])) / tick))
     finally:
         driver.quit()
         server.terminate()
