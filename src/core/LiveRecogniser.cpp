@@ -6,6 +6,8 @@
 #include <deque>
 #include <stdexcept>
 
+#include <nlohmann/json.hpp>
+
 #include "ChordHMM.h"
 #include "Key.h"
 #include "LiveDecoder.h"
@@ -25,6 +27,38 @@ const char* liveEventKindName(LiveEvent::Kind kind) {
 
 namespace {
 
+double millis(double seconds) { return std::round(seconds * 1000.0) / 1000.0; }
+
+}  // namespace
+
+std::string liveEventJson(const LiveEvent& e) {
+    nlohmann::ordered_json j;
+    j["type"] = liveEventKindName(e.kind);
+    j["time"] = millis(e.time);
+    j["heard"] = millis(e.heard);
+    switch (e.kind) {
+        case LiveEvent::Kind::Chord:
+            j["chord"] = e.name;
+            j["harte"] = e.harte;
+            break;
+        case LiveEvent::Kind::Key: {
+            j["key"] = e.name;
+            const std::string::size_type space = e.name.find(' ');
+            j["tonic"] = e.name.substr(0, space);
+            j["mode"] = e.keyMinor ? "minor" : "major";
+            break;
+        }
+        case LiveEvent::Kind::Tuning:
+            j["cents"] = std::round(e.tuningCents * 10.0) / 10.0;
+            break;
+        case LiveEvent::Kind::Beat:
+            break;
+    }
+    return j.dump();
+}
+
+namespace {
+
 // One frame between the note stage and the decoder.
 struct Frame {
     std::array<float, 12> treble{}, bass{};
@@ -37,6 +71,7 @@ struct Frame {
 constexpr int kEstimateFrames = 50;   // key, tuning and silence level are refreshed every 50 frames (1 s)
 constexpr int kBeatFrames = 25;       // beats tracked every 25 frames (0.5 s)
 constexpr int kLoudFrames = 3000;     // the loud level over the last 3000 frames (1 min)
+constexpr int kMinChordFrames = 2;    // a decided change is a chord once it holds for 2 frames (40 ms)
 
 }  // namespace
 
@@ -85,6 +120,10 @@ struct LiveRecogniser::State {
     int candidateKey = -1;  // 0..23 (minor from 12)
     int candidateCount = 0;
 
+    // A change decided but not yet held for kMinChordFrames frames: its state, first frame and frames.
+    std::vector<Frame> pending;
+    int pendingState = -1;
+    long pendingStart = 0;
     // Segments: those closed, and the one sounding with its sums.
     std::vector<AccurateSegment> segments;
     int current = -1;
@@ -230,27 +269,50 @@ struct LiveRecogniser::State {
             if (ts + bs > 0.0) ++sounding;
             if (state >= 0 && state < kNoChord) chordTime[state] += 1.0;
         }
-        if (state != current) {
-            closeSegment();
-            current = state;
-            currentStart = frameTime(g);
-            LiveEvent e;
-            e.kind = LiveEvent::Kind::Chord;
-            e.time = currentStart;
-            e.heard = heard();
-            e.chord = state;
-            e.name = chordSymbol(chordLabelOf(state), flats());
-            e.harte = harteName(chordLabelOf(state), flats());
-            events.push_back(e);
+        // A decided change becomes a chord once it has held for kMinChordFrames frames: a fixed-lag
+        // decoder now and then decides a frame or two differently from its neighbours, which would flash
+        // a chord for 20 ms. Frames of a change that does not hold stay with the chord before.
+        if (state == current) {
+            for (const Frame& p : pending) addToSegment(p);
+            pending.clear();
+            addToSegment(fr);
+        } else if (!pending.empty() && state == pendingState) {
+            pending.push_back(fr);
+            if (static_cast<int>(pending.size()) >= kMinChordFrames) startChord();
+        } else {
+            for (const Frame& p : pending) addToSegment(p);
+            pending.assign(1, fr);
+            pendingState = state;
+            pendingStart = g;
+            if (kMinChordFrames <= 1 || current < 0) startChord();
         }
+        if (decided % kEstimateFrames == 0) updateKey(g);
+        trim();
+    }
+
+    void addToSegment(const Frame& fr) {
         const double perObservation = std::max(1.0, 0.2 / layout.hopSeconds);
         for (int c = 0; c < kChordStates; ++c) total[c] += fr.scores[c] / perObservation;
         for (int i = 0; i < 12; ++i) {
             segTreble[i] += fr.treble[i];
             segBass[i] += fr.bass[i];
         }
-        if (decided % kEstimateFrames == 0) updateKey(g);
-        trim();
+    }
+
+    void startChord() {
+        closeSegment();
+        current = pendingState;
+        currentStart = frameTime(pendingStart);
+        for (const Frame& p : pending) addToSegment(p);
+        pending.clear();
+        LiveEvent e;
+        e.kind = LiveEvent::Kind::Chord;
+        e.time = currentStart;
+        e.heard = heard();
+        e.chord = current;
+        e.name = chordSymbol(chordLabelOf(current), flats());
+        e.harte = harteName(chordLabelOf(current), flats());
+        events.push_back(e);
     }
 
     AccurateSegment segmentNow() const {
@@ -380,6 +442,11 @@ struct LiveRecogniser::State {
         }
         while (scored < framesIn) scoreNext(framesIn - 1);
         for (int state : decoder->flush()) commit(state);
+        if (!pending.empty()) {
+            // A change at the very end that had no time to hold: it stays with the chord before.
+            for (const Frame& p : pending) addToSegment(p);
+            pending.clear();
+        }
     }
 };
 

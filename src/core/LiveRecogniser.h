@@ -78,6 +78,12 @@ struct LiveEvent {
 // The kind's name in JSON lines and the server's answers: "chord", "key", "beat", "tuning".
 const char* liveEventKindName(LiveEvent::Kind kind);
 
+// One event as a JSON object on one line (times in seconds, three decimals):
+//   {"type":"chord","time":2.47,"heard":2.74,"chord":"Am","harte":"A:min"}
+//   {"type":"key","time":4.0,"heard":4.13,"key":"A minor","tonic":"A","mode":"minor"}
+//   {"type":"beat","time":2.5,"heard":2.9}   {"type":"tuning","time":1.0,"heard":1.07,"cents":-12.3}
+std::string liveEventJson(const LiveEvent& e);
+
 class LiveRecogniser {
 public:
     explicit LiveRecogniser(int samplerate, const LiveSettings& settings = LiveSettings());
