@@ -75,7 +75,9 @@ def main():
         seen = []
 
         def shown(d):
-            names = [li.text for li in d.find_elements(By.CSS_SELECTOR, "#live-history li")]
+            # The list is drawn anew with every answer: read it in one go in the page.
+            names = d.execute_script(
+                "return Array.from(document.querySelectorAll('#live-history li')).map(li => li.textContent);")
             seen[:] = names
             return in_cycle_order(names) and d.find_element(By.ID, "live-key").text != "–"
         try:
