@@ -17,11 +17,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -227,8 +229,9 @@ std::unique_ptr<Analysis> recogniseSamples(py::array_t<float, py::array::c_style
 }
 
 // The songs on the core's batch runner, jobs at once on threads (the GIL released while they run): done
-// receives each song's Analysis, or its corviso.Error, in the songs' order, as soon as it and the songs
-// before it are finished; done returning False stops the run (songs not started are left).
+// receives (index, the song's Analysis or its corviso.Error) as soon as that song is finished, from the
+// thread that analysed it, so in the order the songs finish; done returning False stops the run (songs
+// not started are left, the ones in flight finish without being handed over).
 void batchRun(const std::vector<std::string>& paths, const py::dict& options, unsigned jobs, py::function done) {
     std::vector<std::unique_ptr<Analysis>> prepared;
     std::vector<corviso::BatchSong> songs;
@@ -243,34 +246,43 @@ void batchRun(const std::vector<std::string>& paths, const py::dict& options, un
     corviso::BatchOptions batch;
     batch.jobs = jobs;
     batch.workers = corviso::Workers::Threads;
+    std::atomic<bool> stopped{false};
     py::gil_scoped_release release;
     corviso::runBatch(
         songs, batch,
-        [&prepared](const corviso::BatchSong& song) {
+        [&prepared, &done, &stopped](const corviso::BatchSong& song) {
+            if (stopped) return corviso::SongOutcome();
             Analysis& a = *prepared[song.index];
-            corviso::SilentReporter quiet;
-            a.result = corviso::recognise(a.song, a.settings, quiet);  // an Error becomes the song's outcome
-            return corviso::SongOutcome();
-        },
-        [&prepared, &done](const corviso::BatchSong& song, const corviso::SongOutcome& outcome) {
+            std::optional<corviso::Error> error;
+            try {
+                corviso::SilentReporter quiet;
+                a.result = corviso::recognise(a.song, a.settings, quiet);
+            } catch (const corviso::Error& e) {
+                error = e;
+            } catch (const std::exception& e) {
+                // As the batch runner names a song's unexpected failure.
+                error.emplace(corviso::ErrorKind::Sound, e.what(), song.path);
+            }
             py::gil_scoped_acquire acquire;
             py::object item;
-            if (outcome.error) {
-                const corviso::Error& e = *outcome.error;
-                const std::string path = e.path().empty() ? song.path : e.path();
-                const std::string what = e.what();
+            if (error) {
+                const std::string path = error->path().empty() ? song.path : error->path();
+                const std::string what = error->what();
                 const std::string message = what.find(path) != std::string::npos ? what : path + ": " + what;
-                item = py::module_::import("corviso._error").attr("Error")(message, errorKindName(e.kind()), path);
+                item = py::module_::import("corviso._error").attr("Error")(message, errorKindName(error->kind()), path);
             } else {
                 item = py::cast(std::move(prepared[song.index]));
             }
             prepared[song.index].reset();
+            if (stopped) return corviso::SongOutcome();
             try {
-                return done(item).cast<bool>();
+                if (!done(song.index, item).cast<bool>()) stopped = true;
             } catch (py::error_already_set&) {
-                return false;  // the generator was closed
+                stopped = true;  // the generator was closed
             }
-        });
+            return corviso::SongOutcome();
+        },
+        [&stopped](const corviso::BatchSong&, const corviso::SongOutcome&) { return !stopped; });
 }
 
 // Writes an array's samples as a float WAV file once, so that the chord sheet can load the song again
@@ -316,12 +328,13 @@ std::string textOf(Analysis& a, const std::string& format) {
 void save(Analysis& a, const std::string& format, const std::string& path) {
     const std::string text = textOf(a, format);
     int status;
+    std::string reason;
     {
         py::gil_scoped_release release;
-        status = saveAtomically(text, path, false);
+        status = saveFile(text, path, &reason);  // prints nothing: the reason goes into the error
     }
-    if (status == 1) throw PyFailure{"cannot create " + path, "output", path};
-    if (status != 0) throw PyFailure{"cannot write " + path + " completely", "output", path};
+    if (status == 1) throw PyFailure{"cannot create " + path + ": " + reason, "output", path};
+    if (status != 0) throw PyFailure{"cannot write " + path + " completely: " + reason, "output", path};
 }
 
 // A candidate as (symbol, name, harte, score in percent, bass name or None).
@@ -458,6 +471,19 @@ PYBIND11_MODULE(_corviso, m) {
     m.def("recognise_path", &recognisePath, py::arg("path"), py::arg("options"));
     m.def("batch_run", &batchRun, py::arg("paths"), py::arg("options"), py::arg("jobs"), py::arg("done"));
     m.def("recognise_samples", &recogniseSamples, py::arg("samples"), py::arg("samplerate"), py::arg("options"));
+    // The core's plan of songs named one by one: ([(stem, None) or (None, reason) for each path], warnings).
+    m.def(
+        "plan_songs",
+        [](const std::vector<std::string>& paths, const std::string& outPrefix) {
+            const corviso::BatchPlan plan = corviso::planSongs(paths, outPrefix);
+            std::vector<py::object> entries(paths.size());
+            for (const corviso::BatchSong& s : plan.songs) entries[s.index] = py::make_tuple(s.stem, py::none());
+            size_t failure = 0;
+            for (py::object& e : entries)
+                if (!e) e = py::make_tuple(py::none(), std::string(plan.failures.at(failure++).what()));
+            return py::make_tuple(entries, plan.warnings);
+        },
+        py::arg("paths"), py::arg("out_prefix"));
     m.def("format_names", [] {
         std::vector<std::string> names = corviso::formatNames();
         names.push_back("sco");
