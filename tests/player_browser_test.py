@@ -204,8 +204,15 @@ def measure(build, song):
         ms = driver.execute_script("return document.body.dataset.chordsAfterMs")
         up, done = driver.execute_script(
             "return [document.body.dataset.uploadedAfterMs, document.body.dataset.analysedAfterMs]")
-        print("%s: chords on the page %.2f s after choosing the file (uploaded %.2f s, analysed %.2f s)" % (
-            song, int(ms) / 1000.0, int(up) / 1000.0, int(done) / 1000.0))
+        # The server's processor time (its own and its finished children's, the MP3 decoder when it runs
+        # one): on a busy machine the wall times grow, this does not.
+        with open("/proc/%d/stat" % server.pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        tick = os.sysconf("SC_CLK_TCK")
+        print("%s: chords on the page %.2f s after choosing the file (uploaded %.2f s, analysed %.2f s; "
+              "server processor time %.2f s, its programs %.2f s)" % (
+                  song, int(ms) / 1000.0, int(up) / 1000.0, int(done) / 1000.0,
+                  (int(fields[11]) + int(fields[12])) / tick, (int(fields[13]) + int(fields[14])) / tick))
     finally:
         driver.quit()
         server.terminate()
@@ -380,6 +387,11 @@ def main():
             wait(driver, lambda d: d.execute_script("return document.body.dataset.saved"), "the saved " + button, 10)
             return lab_rows(get(url + "api/songs/%s/export/lab" % song_id))
 
+        # Escape closes the chord editor and changes nothing.
+        beat_cell(driver, t).click()
+        wait(driver, lambda d: d.find_element(By.ID, "chord-editor").is_displayed(), "the chord editor", 10)
+        ActionChains(driver).send_keys(Keys.ESCAPE).perform()
+        wait(driver, lambda d: not d.find_element(By.ID, "chord-editor").is_displayed(), "Escape to close the editor", 5)
         minor = driver.execute_script(
             "return [...document.querySelectorAll('#edit-quality option')].find(o => o.textContent.includes('(Min)')).value")
         split = edit("edit-split", "4", minor)
