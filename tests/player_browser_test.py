@@ -387,6 +387,11 @@ def main():
             wait(driver, lambda d: d.execute_script("return document.body.dataset.saved"), "the saved " + button, 10)
             return lab_rows(get(url + "api/songs/%s/export/lab" % song_id))
 
+        # Escape closes the chord editor and changes nothing.
+        beat_cell(driver, t).click()
+        wait(driver, lambda d: d.find_element(By.ID, "chord-editor").is_displayed(), "the chord editor", 10)
+        ActionChains(driver).send_keys(Keys.ESCAPE).perform()
+        wait(driver, lambda d: not d.find_element(By.ID, "chord-editor").is_displayed(), "Escape to close the editor", 5)
         minor = driver.execute_script(
             "return [...document.querySelectorAll('#edit-quality option')].find(o => o.textContent.includes('(Min)')).value")
         split = edit("edit-split", "4", minor)

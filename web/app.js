@@ -6,8 +6,9 @@ import { setVocabulary, flatKey, keySignatureFlats, chordSymbol, transposeChord,
 import { buildSong, segmentAt, barAt, keyAt } from './song.js';
 import { guitarSvg, pianoSvg } from './diagrams.js';
 import { renderSheet, markSheet, markLoop, resetSheetMarks } from './sheet.js';
-import { openEditor, editorOpen } from './editor.js';
+import { openEditor, editorOpen, closeEditor } from './editor.js';
 import { uploadSong, waitForAnalysis, loadSongData, renderLibrary, getJson, sendJson } from './library.js';
+import { setupLive } from './live.js';
 
 const $ = (id) => document.getElementById(id);
 const audio = $('audio');
@@ -328,6 +329,7 @@ function wire() {
     }
   };
   document.addEventListener('keydown', (e) => {
+    if (editorOpen() && e.key === 'Escape') { closeEditor(); return; }
     if (!view.song || editorOpen() || e.ctrlKey || e.metaKey || e.altKey) return;
     if (['INPUT', 'SELECT', 'TEXTAREA'].includes(e.target.tagName) && e.target.type !== 'range') return;
     const bar = barAt(view.song, audio.currentTime);
@@ -372,6 +374,7 @@ function start() {
     return;
   }
   wire();
+  setupLive();
   refreshLibrary();
 }
 

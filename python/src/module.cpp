@@ -65,6 +65,7 @@ const char* errorKindName(corviso::ErrorKind k) {
         case corviso::ErrorKind::BlockSize: return "block size";
         case corviso::ErrorKind::BeatTracker: return "beat tracker";
         case corviso::ErrorKind::Output: return "output";
+        case corviso::ErrorKind::Internal: return "internal";
     }
     return "unknown";
 }
@@ -145,24 +146,13 @@ corviso::Settings settingsOf(const py::dict& o) {
 // --templates: learned templates replace the built-in ones of the same names; other names are returned
 // so that Python can warn about them.
 std::vector<std::string> loadTemplates(const std::string& file, corviso::Settings& s) {
-    std::vector<std::string> ignored;
     PCPM learned;
     try {
         learned = readTemplates(file);
     } catch (const TemplateError& e) {
         throw PyFailure{e.what(), "input", file};
     }
-    for (const auto& entry : learned) {
-        bool known = false;
-        for (const Chordtype& t : standardChordtypes()) known = known || t.name == entry.first;
-        if (!known) {
-            ignored.push_back(entry.first);
-            continue;
-        }
-        std::array<float, PCPLEN>& values = s.templates[entry.first];
-        std::copy(entry.second.pcp, entry.second.pcp + PCPLEN, values.begin());
-    }
-    return ignored;
+    return applyTemplates(learned, s);
 }
 
 // Runs f (a call into the core) without the GIL, turning the core's failures into PyFailure.
@@ -178,9 +168,8 @@ auto unlocked(const std::string& path, F f) -> decltype(f()) {
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception& e) {
-        // The modules name a failed stage with a short text ("soundfileerror", "IO Error") after printing
-        // the details on the error stream.
-        throw PyFailure{e.what(), "analysis", path};
+        // Anything else: named "internal", as the batch runner names it.
+        throw PyFailure{e.what(), "internal", path};
     }
 }
 
@@ -263,7 +252,7 @@ void batchRun(const std::vector<std::string>& paths, const py::dict& options, un
                 error = e;
             } catch (const std::exception& e) {
                 // As the batch runner names a song's unexpected failure.
-                error.emplace(corviso::ErrorKind::Sound, e.what(), song.path);
+                error.emplace(corviso::ErrorKind::Internal, e.what(), song.path);
             }
             py::gil_scoped_acquire acquire;
             py::object item;

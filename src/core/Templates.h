@@ -22,6 +22,8 @@
 //        the built-in "Maj", "Min", "Maj7", "Min7" in that order, each replaced by the file's
 //        template of the same name; names the analyzer has no type for go to *unused.
 //        Chordsequence cs(track, key, types) then matches with them.
+//  5. std::vector<std::string> ignored = applyTemplates(t, settings);   // settings.templates["Maj"] = the
+//        file's Maj, ...; ignored: the file's other names ("Sus4")
 #pragma once
 
 #include <stdexcept>
@@ -32,6 +34,8 @@
 
 namespace corviso {
 
+struct Settings;
+
 class TemplateError : public std::runtime_error {
 public:
     explicit TemplateError(const std::string& what) : std::runtime_error(what) {}
@@ -41,5 +45,9 @@ std::string templatesText(const PCPM& templates, std::vector<std::string>* skipp
 void saveTemplates(const PCPM& templates, const std::string& path, std::vector<std::string>* skipped = nullptr);
 PCPM readTemplates(const std::string& path);
 std::vector<Chordtype> chordtypesWith(const PCPM& templates, std::vector<std::string>* unused = nullptr);
+
+// The file's templates of the analyzer's own types into settings.templates (--templates, the Python
+// module's templates=); returns the names of the other types, left out, in name order.
+std::vector<std::string> applyTemplates(const PCPM& learned, Settings& settings);
 
 }  // namespace corviso
