@@ -12,6 +12,7 @@
 #include "render.h"
 #include "test_support.h"
 
+using namespace corviso;
 using namespace testsupport;
 
 namespace {
