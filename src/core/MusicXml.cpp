@@ -1,5 +1,6 @@
 #include "MusicXml.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <sstream>
 
@@ -96,22 +97,38 @@ bool sameChord(const Candidate& a, const Candidate& b) {
 
 std::string musicXmlText(const Result& r, const std::vector<double>& beatTimes, int beatsPerBar, bool given) {
     const BarLayout layout = layoutBars(r, beatTimes, beatsPerBar, given);
-    // The meter: "6/8" counts eighths, anything else quarters. Two divisions per quarter.
+    // The meter: the sheet's beats are quarters, or in 6/8 and 12/8 dotted quarters (the beats felt and
+    // counted there) of three eighths each. Two divisions per quarter.
     int meterBeats = layout.beatsPerBar, beatType = 4;
+    bool dotted = false;
     if (!layout.timeSignature.empty()) {
         const std::string::size_type slash = layout.timeSignature.find('/');
         const int n = std::atoi(layout.timeSignature.c_str());
         const int d = slash == std::string::npos ? 0 : std::atoi(layout.timeSignature.c_str() + slash + 1);
-        if (n > 0 && (d == 2 || d == 4 || d == 8)) {
+        if (n > 0 && d == 8 && n % 3 == 0) {
+            meterBeats = n / 3;
+            beatType = 8;
+            dotted = true;
+        } else if (n > 0 && (d == 2 || d == 4 || d == 8)) {
             meterBeats = n;
             beatType = d;
         }
     }
-    const int beatDuration = beatType == 8 ? 1 : beatType == 2 ? 4 : 2;
-    const char* beatNote = beatType == 8 ? "eighth" : beatType == 2 ? "half" : "quarter";
+    const int beatDuration = dotted ? 3 : beatType == 8 ? 1 : beatType == 2 ? 4 : 2;
+    const char* beatNote = dotted ? "quarter" : beatType == 8 ? "eighth" : beatType == 2 ? "half" : "quarter";
+    const std::string dot = dotted ? "<dot/>" : "";
     auto timeElement = [&](int beats) {
-        return "<time><beats>" + std::to_string(beats) + "</beats><beat-type>" + std::to_string(beatType) +
-               "</beat-type></time>";
+        return "<time><beats>" + std::to_string(dotted ? 3 * beats : beats) + "</beats><beat-type>" +
+               std::to_string(beatType) + "</beat-type></time>";
+    };
+    // A metronome mark in the sheet's beats; the sound's tempo counts quarters.
+    auto tempoDirection = [&](double bpm) {
+        const long perMinute = std::lround(bpm);
+        const long quarters = std::lround(bpm * beatDuration / 2.0);
+        return "      <direction placement=\"above\"><direction-type><metronome><beat-unit>" + std::string(beatNote) +
+               "</beat-unit>" + (dotted ? "<beat-unit-dot/>" : "") + "<per-minute>" + std::to_string(perMinute) +
+               "</per-minute></metronome></direction-type><sound tempo=\"" + std::to_string(quarters) +
+               "\"/></direction>\n";
     };
 
     std::ostringstream o;
@@ -162,10 +179,7 @@ std::string musicXmlText(const Result& r, const std::vector<double>& beatTimes, 
             if (key.root >= 0) o << keyElement(key);
             o << timeElement(barBeats) << "<clef><sign>G</sign><line>2</line></clef></attributes>\n";
             shownBeats = barBeats;
-            if (layout.bpm > 0)
-                o << "      <direction placement=\"above\"><direction-type><metronome><beat-unit>" << beatNote
-                  << "</beat-unit><per-minute>" << bpmText(layout) << "</per-minute></metronome></direction-type>"
-                  << "<sound tempo=\"" << bpmText(layout) << "\"/></direction>\n";
+            if (layout.bpm > 0) o << tempoDirection(bar.tempo > 0 ? bar.tempo : layout.bpm);
         } else if (keyChange || barBeats != shownBeats) {
             o << "      <attributes>";
             if (keyChange) o << keyElement(key);
@@ -173,6 +187,7 @@ std::string musicXmlText(const Result& r, const std::vector<double>& beatTimes, 
             o << "</attributes>\n";
             shownBeats = barBeats;
         }
+        if (!first && bar.tempo > 0) o << tempoDirection(bar.tempo);
         if (key.root >= 0) current = key;
         const bool flats = keySignatureFlats(current.root, current.minor);
 
@@ -190,11 +205,11 @@ std::string musicXmlText(const Result& r, const std::vector<double>& beatTimes, 
                 previous = c;
                 if (c.root < 0)
                     o << "      <note><rest/><duration>" << beatDuration << "</duration><voice>1</voice><type>"
-                      << beatNote << "</type></note>\n";
+                      << beatNote << "</type>" << dot << "</note>\n";
                 else
                     o << "      <note><pitch><step>B</step><octave>4</octave></pitch><duration>" << beatDuration
                       << "</duration><voice>1</voice><type>" << beatNote
-                      << "</type><stem>none</stem><notehead>slash</notehead></note>\n";
+                      << "</type>" << dot << "<stem>none</stem><notehead>slash</notehead></note>\n";
             }
             // The last bar is filled up with a rest.
             if (!pickup && count < barBeats)
