@@ -18,6 +18,9 @@ from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
 
 ROOT = os.path.dirname(os.path.abspath(__file__))
+# setuptools' own build files go beside the CMake build: build-pip/ here, or the given build folder.
+PIP_BASE = os.path.join(os.path.abspath(os.environ["CORVISO_CMAKE_BUILD_DIR"]), "pip") \
+    if os.environ.get("CORVISO_CMAKE_BUILD_DIR") else os.path.join("build-pip", "setuptools")
 
 
 class CMakeExtension(Extension):
@@ -27,10 +30,16 @@ class CMakeExtension(Extension):
 
 class CMakeBuild(build_ext):
     def build_extension(self, ext):
-        build = os.path.join(ROOT, "build-pip", "cmake")
+        # CORVISO_CMAKE_BUILD_DIR: a build folder configured already (for this interpreter); its target is
+        # brought up to date and packed, nothing is configured again (the installed-module test does this).
+        given = os.environ.get("CORVISO_CMAKE_BUILD_DIR")
+        build = os.path.abspath(given) if given else os.path.join(ROOT, "build-pip", "cmake")
         jobs = os.environ.get("JOBS", "2")
-        subprocess.check_call(["cmake", "-S", ROOT, "-B", build, "-DCMAKE_BUILD_TYPE=Release",
-                               "-DCORVISO_PYTHON_EXECUTABLE=" + sys.executable, "-DCORVISO_PYTHON_TESTS=OFF"])
+        if given and not os.path.isfile(os.path.join(build, "CMakeCache.txt")):
+            raise RuntimeError("CORVISO_CMAKE_BUILD_DIR=%s is not a configured CMake build folder" % given)
+        if not given:
+            subprocess.check_call(["cmake", "-S", ROOT, "-B", build, "-DCMAKE_BUILD_TYPE=Release",
+                                   "-DCORVISO_PYTHON_EXECUTABLE=" + sys.executable, "-DCORVISO_PYTHON_TESTS=OFF"])
         subprocess.check_call(["cmake", "--build", build, "--target", "corviso_python", "-j" + jobs])
         built = glob.glob(os.path.join(build, "python", "corviso", "_corviso*.so"))
         if not built:
@@ -51,7 +60,7 @@ setup(
     cmdclass={"build_ext": CMakeBuild},
     install_requires=["numpy"],
     extras_require={"dask": ["dask", "distributed"], "pandas": ["pandas"]},
-    options={"build": {"build_base": os.path.join("build-pip", "setuptools")}},
+    options={"build": {"build_base": PIP_BASE}},
     python_requires=">=3.8",
     zip_safe=False,
 )

@@ -2,7 +2,7 @@
 """How hard a set of songs is for chord recognition: the share of the chroma on the reference chord's tones.
 
 Use:
- 1. chord_share.py --realdev /work/shared/realdev          stored spectrograms (NAME.npz) and NAME.lab
+ 1. chord_share.py --realdev ../shared/realdev          stored spectrograms (NAME.npz) and NAME.lab
  2. chord_share.py --renders build/eval/hard/songs --dumper build/logfreq_dump
         every NAME.wav of the folder through the project's own front end (logfreq_dump), with the
         references ref/NAME.txt ("time<TAB>label" lines, toolkit names or Harte; the last line ends the song)

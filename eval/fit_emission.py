@@ -1,16 +1,22 @@
 #!/usr/bin/python3
-"""Fits the accurate engine's chord emission model and prints it as the C++ constants of ChordHMM.cpp.
+"""Fits the accurate engine's chord emission model and writes it as src/accurate/ChordModelWeights.inc.
 
 Use:
- 1. build/realdev_eval --dump-frames build/realdev/songs /tmp/frames/real
+ 1. build/realdev_eval --dump-frames build/realtrain/songs /tmp/frames/realtrain      (and realdev)
     build/realdev_eval --dump-frames --wav build/eval/songs /tmp/frames/rend
- 2. fit_emission.py /tmp/frames/real /work/shared/realdev /tmp/frames/rend build/eval/songs/ref
-       fits on every STEP-th labelled frame of both sets (equal total weight), prints kWeights, kTypeBias,
-       kNoChordWeights, kNoChordBias, kTypeShare, kHiddenWeights, kHiddenBias and kHiddenOut, then the decoded
-       scores of both sets (in-sample); about 5 minutes
- 3. ... --cv    leave-one-disc-out instead (FIT_STEP=24 in the environment fits on every 24th frame, faster):
-       the realdev songs of each disc (name prefix before "_") are decoded with a model fitted without that disc; prints the pooled scores (13 fits; with the hidden layer
-       and FIT_STEP=24 about 45 minutes on a busy two-core machine)
+ 2. fit_emission.py --train /tmp/frames/realtrain ../shared/realtrain --test /tmp/frames/realdev
+        ../shared/realdev --renders /tmp/frames/rend build/eval/songs/ref --write src/accurate/ChordModelWeights.inc
+       fits on every STEP-th labelled frame of the --train real songs and the renders (the two weighted
+       equally), writes the constants (the file the engine compiles in; the same data give the same file,
+       byte for byte), then prints the decoded scores of every set: --train and --renders in sample, --test
+       held out, --hard (rendered songs with Harte references, NAME.lab) never fitted
+ 3. ... --cv    leave one disc out over the --train and --test real songs together: the songs of each disc
+       (name prefix before "_") are decoded with a model fitted without that disc (FIT_STEP=48 in the
+       environment: every 48th frame, faster); prints the pooled scores over both sets and per set, and with
+       --segments FILE writes every decoded segment (set, song, start, end, probability of the decoded chord in
+       percent as the engine computes it, share of its time right by majmin) for calibrating the confidence
+       (eval/calibrate_confidence.py)
+ 4. HIDDEN=32 in the environment: more hidden units (the engine's kHiddenUnits must match to ship them)
 
 The model scores 48 chords (Maj, Min, Maj7 = dominant seventh, Min7 on 12 roots) and N with a softmax. Per
 frame the treble and bass chroma, and their means over WINDOW frames around it, give eight feature blocks of
@@ -18,10 +24,10 @@ twelve (share of the chroma sum, log(1 + 10 x / max) / log 11); a chord's score 
 the blocks turned to its root, plus the type's bias, plus its type's output weights times HIDDEN rectified
 hidden units of the same turned blocks (HIDDEN=0 in the environment: the plain logistic regression), so the
 twelve roots share all weights. N is scored from the tonality, the silent and empty flags and the means of
-the eight blocks. The hidden layer starts from a fixed random draw, so a fit repeats exactly. All roots are
-scored at once as X @ expand(W) (expand turns the weights to every root). Decoding (as the engine does it):
-emissionScale * (score - typePriorWeight * log(type share / 12)), silent or empty frames N, Viterbi with one
-self-transition.
+the eight blocks. The hidden layer starts from a fixed random draw (SEED), so a fit repeats exactly. All roots
+are scored at once as X @ expand(W) (expand turns the weights to every root). Decoding (as the engine does
+it): emissionScale * (score - typePriorWeight * log(type share / 12)), silent or empty frames N, Viterbi with
+one self-transition.
 """
 import glob
 import os
@@ -72,12 +78,14 @@ def frame_classes(iv, labels, n):
 
 
 def load(frames_dir, ref_dir, real):
+    """Songs of a frames folder; references NAME.lab (Harte) when real or when there is one, else NAME.txt."""
     songs = []
     for p in sorted(glob.glob(os.path.join(frames_dir, '*.frames'))):
         name = os.path.basename(p)[:-7]
         F = np.fromfile(p, dtype=np.float32).reshape(-1, 26)
-        if real:
-            iv, lab = mir_eval.io.load_labeled_intervals(os.path.join(ref_dir, name + '.lab'))
+        lab_path = os.path.join(ref_dir, name + '.lab')
+        if real or os.path.exists(lab_path):
+            iv, lab = mir_eval.io.load_labeled_intervals(lab_path)
         else:
             rows = render_score.read_labels(os.path.join(ref_dir, name + '.txt'))
             iv, lab = render_score.intervals(rows, rows[-1][0])
@@ -220,26 +228,23 @@ def viterbi(E, stay):
     return path
 
 
-def decode(p, share, F):
-    prior = np.concatenate([np.repeat(np.log(share[:4] / 12), 12), [0.0]])
-    E = SCALE * (scores(p, *features(F)) - PRIOR * prior)
-    quiet = (F[:, 25] > 0) | (F[:, :12].sum(1) <= 0)
-    if quiet.any():
-        top = E[quiet].max(1)
-        E[quiet, 48] = top
-        E[quiet, :48] = np.minimum(E[quiet, :48], top[:, None] - 10)
-    return viterbi(E, STAY)
+def segments_of(path):
+    change = np.flatnonzero(np.diff(path)) + 1
+    return np.concatenate([[0], change]), np.concatenate([change, [len(path)]])
+
+
+def labels_of(path):
+    starts, ends = segments_of(path)
+    iv = np.array([[max(0.0, (a - 0.5) * HOP), (b - 0.5) * HOP] for a, b in zip(starts, ends)])
+    lab = ['N' if path[a] == 48 else NAMES[path[a] % 12] + ':' + TYPES[path[a] // 12] for a in starts]
+    return iv, lab
 
 
 def evaluate(songs, paths):
     total = {m: [0.0, 0.0] for m in score_realdev.METRICS + ('nshare',)}
     seg = seconds = 0.0
     for s, path in zip(songs, paths):
-        change = np.flatnonzero(np.diff(path)) + 1
-        starts = np.concatenate([[0], change])
-        ends = np.concatenate([change, [len(path)]])
-        iv = np.array([[max(0.0, (a - 0.5) * HOP), (b - 0.5) * HOP] for a, b in zip(starts, ends)])
-        lab = ['N' if path[a] == 48 else NAMES[path[a] % 12] + ':' + TYPES[path[a] // 12] for a in starts]
+        iv, lab = labels_of(path)
         with warnings.catch_warnings():
             warnings.simplefilter('ignore')
             r = score_realdev.score(s['iv'], s['lab'], iv, lab)
@@ -254,43 +259,127 @@ def evaluate(songs, paths):
                   [seg / seconds, total['nshare'][0] / total['nshare'][1]]))
 
 
-def constants(p, share):
+def segment_rows(set_name, s, E, path):
+    """Per decoded segment: the engine's probability of its chord (equal priors, one observation per 0.2 s)
+    and the share of its time (within the reference span) that majmin counts right."""
+    per_obs = max(1.0, 0.2 / HOP)
+    iv, lab = labels_of(path)
+    starts, ends = segments_of(path)
+    rows = []
+    lo, hi = float(s['iv'].min()), float(s['iv'].max())
+    for (a, b), (t0, t1), label in zip(zip(starts, ends), iv, lab):
+        total = E[a:b].sum(0) / per_obs
+        p = np.exp(total - total.max())
+        prob = 100.0 * p[path[a]] / p.sum()
+        t0, t1 = max(t0, lo), min(t1, hi)
+        if t1 - t0 <= 1e-3:
+            continue
+        r_iv, r_lab = mir_eval.util.adjust_intervals(s['iv'], s['lab'], t0, t1, 'N', 'N')
+        with warnings.catch_warnings():
+            warnings.simplefilter('ignore')
+            comp = mir_eval.chord.majmin(r_lab, [label] * len(r_lab))
+        d = mir_eval.util.intervals_to_durations(r_iv)
+        ok = comp >= 0
+        if d[ok].sum() <= 0:
+            continue
+        rows.append('%s\t%s\t%.3f\t%.3f\t%.4f\t%.4f' % (set_name, s['name'], t0, t1, prob,
+                                                          float(np.sum(comp[ok] * d[ok]) / d[ok].sum())))
+    return rows
+
+
+def emissions(p, share, F):
+    prior = np.concatenate([np.repeat(np.log(share[:4] / 12), 12), [0.0]])
+    E = SCALE * (scores(p, *features(F)) - PRIOR * prior)
+    quiet = (F[:, 25] > 0) | (F[:, :12].sum(1) <= 0)
+    if quiet.any():
+        top = E[quiet].max(1)
+        E[quiet, 48] = top
+        E[quiet, :48] = np.minimum(E[quiet, :48], top[:, None] - 10)
+    return E
+
+
+def constants(p, share, out):
     row = lambda a: '{' + ', '.join('%.4f' % x for x in a) + '}'  # noqa: E731
     d = unpack(p)
 
     def blocks(name, M):
-        print('const float %s[%d][%d][12] = {' % (name, len(M), BLOCKS))
+        out.write('const float %s[%d][%d][12] = {\n' % (name, len(M), BLOCKS))
         for m in M.reshape(len(M), BLOCKS, 12):
-            print('    {' + ',\n     '.join(row(m[k]) for k in range(BLOCKS)) + '},')
-        print('};')
+            out.write('    {' + ',\n     '.join(row(m[k]) for k in range(BLOCKS)) + '},\n')
+        out.write('};\n')
+    out.write("// The accurate engine's chord model, written by eval/fit_emission.py (do not edit by hand).\n")
+    out.write('// kWeights[type][feature block][interval above the root]: blocks treble share, treble log level, bass\n'
+              '// share, bass log level of the frame, then the same of the chroma averaged over kContextFrames frames.\n')
     blocks('kWeights', d['W'])
-    print('const float kTypeBias[kChordTypes] = %s;' % row(d['b']))
-    print('const float kNoChordWeights[%d] = %s;' % (BLOCKS + 3, row(d['v'])))
-    print('const float kNoChordBias = %.4f;' % d['bN'][0])
-    print('const double kTypeShare[kChordTypes + 1] = %s;' % row(share))
+    out.write('const float kTypeBias[kChordTypes] = %s;\n' % row(d['b']))
+    out.write('// N: tonality, silent, no notes, then the mean of each feature block.\n')
+    out.write('const float kNoChordWeights[%d] = %s;\n' % (BLOCKS + 3, row(d['v'])))
+    out.write('const float kNoChordBias = %.4f;\n' % d['bN'][0])
+    out.write('// Share of frames of each chord type (Maj, Min, Maj7, Min7) and of N in the fitted real recordings.\n')
+    out.write('const double kTypeShare[kChordTypes + 1] = %s;\n' % row(share))
+    out.write('// Hidden units: input weights on the features turned to the root (as kWeights), biases, and the\n'
+              '// weight of each unit in the score of each chord type.\n')
+    out.write('constexpr int kHiddenUnits = %d;\n' % HIDDEN)
     blocks('kHiddenWeights', d['A'])
-    print('const float kHiddenBias[kHiddenUnits] = %s;' % row(d['c']))
-    print('const float kHiddenOut[kChordTypes][kHiddenUnits] = {%s};' % ', '.join(row(v) for v in d['V']))
+    out.write('const float kHiddenBias[kHiddenUnits] = %s;\n' % row(d['c']))
+    out.write('const float kHiddenOut[kChordTypes][kHiddenUnits] = {%s};\n' % ', '.join(row(v) for v in d['V']))
+
+
+def options(argv):
+    sets, flags, i = {}, set(), 0
+    while i < len(argv):
+        a = argv[i]
+        if a in ('--train', '--test', '--renders', '--hard'):
+            sets.setdefault(a[2:], []).append((argv[i + 1], argv[i + 2]))
+            i += 3
+        elif a in ('--write', '--segments'):
+            sets[a[2:]] = argv[i + 1]
+            i += 2
+        elif a == '--cv':
+            flags.add('cv')
+            i += 1
+        else:
+            sys.exit('fit_emission.py: unknown argument ' + a)
+    if 'train' not in sets or 'renders' not in sets:
+        sys.exit('fit_emission.py: --train FRAMES REFS and --renders FRAMES REFS are needed')
+    return sets, flags
 
 
 def main():
-    args = [a for a in sys.argv[1:] if not a.startswith('--')]
-    real, rend = load(args[0], args[1], True), load(args[2], args[3], False)
-    if '--cv' in sys.argv:
-        paths = {}
-        for disc in sorted(set(s['disc'] for s in real)):
-            train = [s for s in real if s['disc'] != disc]
+    sets, flags = options(sys.argv[1:])
+    real = {k: [s for f, r in sets.get(k, []) for s in load(f, r, True)] for k in ('train', 'test')}
+    rend = [s for f, r in sets['renders'] for s in load(f, r, False)]
+    hard = [s for f, r in sets.get('hard', []) for s in load(f, r, False)]
+    if 'cv' in flags:
+        both = real['train'] + real['test']
+        paths, rows = {}, []
+        for disc in sorted(set(s['disc'] for s in both)):
+            train = [s for s in both if s['disc'] != disc]
             p, share = fit([train, rend]), type_share(train)
-            for s in real:
+            for s in both:
                 if s['disc'] == disc:
-                    paths[s['name']] = decode(p, share, s['F'])
-            print(disc, 'done', file=sys.stderr)
-        print('realdev, leave one disc out:', evaluate(real, [paths[s['name']] for s in real]))
+                    E = emissions(p, share, s['F'])
+                    paths[s['name']] = viterbi(E, STAY)
+                    if 'segments' in sets:
+                        rows += segment_rows('test' if s in real['test'] else 'train', s, E, paths[s['name']])
+            print(disc, 'done', file=sys.stderr, flush=True)
+        for name, songs in (('both sets', both), ('train', real['train']), ('test', real['test'])):
+            if songs:
+                print('leave one disc out, %s:' % name, evaluate(songs, [paths[s['name']] for s in songs]))
+        if 'segments' in sets:
+            with open(sets['segments'], 'w') as out:
+                out.write('\n'.join(rows) + '\n')
         return
-    p, share = fit([real, rend]), type_share(real)
-    constants(p, share)
-    print('realdev (in sample):', evaluate(real, [decode(p, share, s['F']) for s in real]))
-    print('renders (in sample):', evaluate(rend, [decode(p, share, s['F']) for s in rend]))
+    p, share = fit([real['train'], rend]), type_share(real['train'])
+    if 'write' in sets:
+        with open(sets['write'], 'w') as out:
+            constants(p, share, out)
+    else:
+        constants(p, share, sys.stdout)
+    for name, songs in (('train (in sample)', real['train']), ('test (held out)', real['test']),
+                        ('renders (in sample)', rend), ('hard renders', hard)):
+        if songs:
+            print(name + ':', evaluate(songs, [viterbi(emissions(p, share, s['F']), STAY) for s in songs]))
 
 
 if __name__ == '__main__':

@@ -41,7 +41,7 @@ MODES = [
     ("--accurate -k", ["--accurate", "-k"]),
     ("--accurate -k -b 2", ["--accurate", "-k", "-b", "2"]),
 ]
-# The hard renders (--hard): the specified method with key and smoothing against the accurate mode.
+# The hard renders (--hard): the original method with key and smoothing against the accurate mode.
 HARD_MODES = [
     ("default -k -o", ["-k", "-o"]),
     ("--accurate -k", ["--accurate", "-k"]),

@@ -65,7 +65,8 @@ void Analyses::stop() {
 void Analyses::enqueue(const std::string& id) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (running_.count(id) || std::find(queue_.begin(), queue_.end(), id) != queue_.end()) return;
+        if (running_.count(id) || failures_.count(id) || std::find(queue_.begin(), queue_.end(), id) != queue_.end())
+            return;
         std::string unused;
         if (lib_.read(id, "result.json", unused) || lib_.read(id, "error.txt", unused)) return;
         queue_.push_back(id);
@@ -87,6 +88,12 @@ Analyses::State Analyses::state(const std::string& id) const {
         if (q != queue_.end()) {
             s.state = "queued";
             s.position = static_cast<int>(q - queue_.begin());
+            return s;
+        }
+        const auto f = failures_.find(id);
+        if (f != failures_.end()) {
+            s.state = "failed";
+            s.message = f->second;
             return s;
         }
     }
@@ -163,7 +170,9 @@ void Analyses::analyse(const std::string& id) {
     try {
         lib_.writeAtomically(id, "error.txt", failure);
     } catch (const std::exception&) {
-        // The library is not writable: the failure is reported as long as the server runs.
+        // The library is not writable: the failure is kept here and reported as long as the server runs.
+        std::lock_guard<std::mutex> lock(mutex_);
+        failures_[id] = failure;
     }
 }
 

@@ -57,6 +57,7 @@ private:
     std::condition_variable wake_;
     std::deque<std::string> queue_;
     std::map<std::string, int> running_;  // id -> percent
+    std::map<std::string, std::string> failures_;  // id -> reason, for failures error.txt could not keep
     bool stopping_ = false;
     std::vector<std::thread> threads_;
 };

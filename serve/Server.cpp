@@ -33,6 +33,9 @@ const char* kPagePolicy =
 
 const char* kIdPattern = "([0-9a-f]{64})";
 
+// The largest body of a request other than an upload (the corrections of a song are a few kB).
+const std::uint64_t kMaxRequestBody = 4u << 20;
+
 std::string mimeOf(const std::string& name) {
     const std::string ext = name.substr(name.rfind('.') + 1);
     if (ext == "html") return "text/html; charset=utf-8";
@@ -316,13 +319,11 @@ private:
             if (m.is_object()) songName = m.value("name", "song");
         }
         r.source = songName;
-        Settings settings = r.settings;
         try {
             // Beats for the sheets come from the stored analysis; without them the sheets count half-second
             // beats: analysing the song again for beats would also bring back its chords, not the corrected ones.
             if ((format == "sheet" || format == "chordpro" || format == "musicxml") && r.beats.empty())
                 for (double t = 0; t < r.seconds; t += 0.5) r.beats.push_back(t);
-            (void)settings;
             const std::string text = formatText(format, r);  // a pure function of the stored result
             res.set_header("Content-Disposition",
                            "attachment; filename=\"" + downloadName(songName, formatExtension(format)) + "\"");
@@ -380,15 +381,33 @@ int run(const Options& o, std::ostream& out, std::ostream& err) {
                              {"Cache-Control", "no-store"},
                              {"Cross-Origin-Resource-Policy", "same-origin"}});
     const bool loopback = isLoopback(o.listen);
+    // The address as a Host header names it: "127.0.0.2", "[::1]".
+    const std::string listenName = o.listen.find(':') != std::string::npos ? "[" + o.listen + "]" : o.listen;
     int port = o.port;
-    svr.set_pre_routing_handler([&port, loopback](const httplib::Request& req, httplib::Response& res) {
+    svr.set_pre_routing_handler([&port, loopback, listenName](const httplib::Request& req, httplib::Response& res) {
         if (loopback) {
             // Only names of this machine's loopback address: a page of another site that resolves its
             // own name to 127.0.0.1 (DNS rebinding) is refused.
             const std::string host = req.get_header_value("Host");
             const std::string p = ":" + std::to_string(port);
-            if (host != "127.0.0.1" + p && host != "localhost" + p && host != "[::1]" + p) {
+            if (host != "127.0.0.1" + p && host != "localhost" + p && host != "[::1]" + p && host != listenName + p) {
                 sendError(res, 403, "unexpected Host header");
+                return httplib::Server::HandlerResponse::Handled;
+            }
+        }
+        // Only the upload streams its body (into its file, up to --max-upload-mb); any other body is read
+        // whole into memory before its handler runs, so it is refused here, unread, when it is large or
+        // its length is not given.
+        if (!(req.method == "POST" && req.path == "/api/songs")) {
+            if (req.has_header("Transfer-Encoding")) {
+                res.set_header("Connection", "close");
+                sendError(res, 411, "a request body needs a Content-Length");
+                return httplib::Server::HandlerResponse::Handled;
+            }
+            if (req.has_header("Content-Length") &&
+                std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10) > kMaxRequestBody) {
+                res.set_header("Connection", "close");
+                sendError(res, 413, "the request is larger than " + std::to_string(kMaxRequestBody >> 20) + " MB");
                 return httplib::Server::HandlerResponse::Handled;
             }
         }

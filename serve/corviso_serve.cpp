@@ -2,6 +2,9 @@
 // (Server.h).
 //
 //   corviso_serve [--port 8750] [--listen 127.0.0.1] [--library DIR] [--jobs N] [--max-upload-mb 500]
+//
+// Exit status: 0 after Ctrl-C or SIGTERM, 1 for a command-line mistake (the reason and the usage on the
+// error stream) or a library folder or port that cannot be used, as with the other corviso programs.
 #include <getopt.h>
 
 #include <iostream>
@@ -42,7 +45,7 @@ int main(int argc, char** argv) {
             case PORT:
                 if (!parseInteger(optarg, 0, 65535, &v)) {
                     std::cerr << "corviso_serve: --port needs a number from 0 to 65535, not '" << optarg << "'\n";
-                    return 2;
+                    return 1;
                 }
                 o.port = static_cast<int>(v);
                 break;
@@ -50,20 +53,20 @@ int main(int argc, char** argv) {
                 o.listen = optarg;
                 if (o.listen.empty()) {
                     std::cerr << "corviso_serve: --listen needs an address\n";
-                    return 2;
+                    return 1;
                 }
                 break;
             case LIBRARY:
                 o.library = optarg;
                 if (o.library.empty()) {
                     std::cerr << "corviso_serve: --library needs a folder\n";
-                    return 2;
+                    return 1;
                 }
                 break;
             case JOBS:
                 if (!parseInteger(optarg, 1, 64, &v)) {
                     std::cerr << "corviso_serve: --jobs needs a number from 1 to 64, not '" << optarg << "'\n";
-                    return 2;
+                    return 1;
                 }
                 o.jobs = static_cast<unsigned>(v);
                 break;
@@ -71,7 +74,7 @@ int main(int argc, char** argv) {
                 if (!parseInteger(optarg, 1, 1 << 20, &v)) {
                     std::cerr << "corviso_serve: --max-upload-mb needs a number from 1 to 1048576, not '" << optarg
                               << "'\n";
-                    return 2;
+                    return 1;
                 }
                 o.maxUpload = static_cast<std::uint64_t>(v) << 20;
                 break;
@@ -80,13 +83,13 @@ int main(int argc, char** argv) {
                 return 0;
             default:
                 usage(std::cerr);
-                return 2;
+                return 1;
         }
     }
     if (optind < argc) {
         std::cerr << "corviso_serve: unexpected argument '" << argv[optind] << "'\n";
         usage(std::cerr);
-        return 2;
+        return 1;
     }
     return corviso::serve::run(o, std::cout, std::cerr);
 }

@@ -554,7 +554,7 @@ static int runSong(const Settings& settings, bool toStdout, int resultFd) {
             reporter.line("basename: " + corviso::outputBasename(song.path));
             const corviso::Song s{song.path, "", settings.beatDetector != 0 ? stem + ".beat.txt" : ""};
             const corviso::Result r = corviso::recognise(s, settings, reporter);
-            text = corviso::outputText(result, settings, s, r, reporter);
+            text = corviso::outputText(result, settings, r);
             o.windowSize = r.windowSize;
         } catch (const corviso::Error& e) {
             o.error = e;

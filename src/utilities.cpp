@@ -18,6 +18,7 @@
 #include <sstream>
 #include <iomanip>
 #include <locale>
+#include <mutex>
 
 int UTILITIES_DEBUGLEVEL = 6;
 
@@ -58,10 +59,12 @@ int savestring(const std::string& s, const std::string& filename) { return saveA
 namespace {
 
 // Slots of the temporary-file list: a path is stored, then its state set to 2 (listed); the signal
-// handler reads only listed slots.
+// handler reads only listed slots, without a lock. Threads list and unlist under temporaryLock, so one
+// that looks for its own slot always finds it (never skips a slot another thread holds).
 constexpr int kTemporarySlots = 64;
 char temporaryPaths[kTemporarySlots][PATH_MAX];
-std::atomic<int> temporaryState[kTemporarySlots];  // 0 free, 1 being filled or emptied, 2 listed
+std::atomic<int> temporaryState[kTemporarySlots];  // 0 free, 1 being filled, 2 listed
+std::mutex temporaryLock;
 std::atomic<unsigned> temporaryCounter{0};
 
 // Writes all of s to fd; false on any failure.
@@ -109,9 +112,10 @@ std::string temporarySibling(const std::string& path) {
 
 void listTemporaryFile(const std::string& path) {
     if (path.size() >= PATH_MAX) return;
+    std::lock_guard<std::mutex> lock(temporaryLock);
     for (int i = 0; i < kTemporarySlots; ++i) {
-        int expected = 0;
-        if (!temporaryState[i].compare_exchange_strong(expected, 1)) continue;
+        if (temporaryState[i].load() != 0) continue;
+        temporaryState[i].store(1);
         std::memcpy(temporaryPaths[i], path.c_str(), path.size() + 1);
         temporaryState[i].store(2);
         return;
@@ -119,14 +123,12 @@ void listTemporaryFile(const std::string& path) {
 }
 
 void unlistTemporaryFile(const std::string& path) {
+    std::lock_guard<std::mutex> lock(temporaryLock);
     for (int i = 0; i < kTemporarySlots; ++i) {
-        int expected = 2;
-        if (!temporaryState[i].compare_exchange_strong(expected, 1)) continue;
-        if (path == temporaryPaths[i]) {
+        if (temporaryState[i].load() == 2 && path == temporaryPaths[i]) {
             temporaryState[i].store(0);
             return;
         }
-        temporaryState[i].store(2);
     }
 }
 

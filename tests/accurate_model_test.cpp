@@ -93,6 +93,48 @@ TEST(ChordModel, FrameScoresPickTheChord) {
     EXPECT_EQ(std::max_element(out, out + kChordStates) - out, kNoChord) << "silent frame";
 }
 
+// The whole-song scoring (tiles of frames, one matrix product per tile) against the plain per-frame model:
+// random chroma with silent frames, a frame without treble notes and the song's two ends.
+TEST(ChordModel, SongScoringEqualsThePlainFrameModel) {
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    for (int frames : {1, 7, 8, 29}) {
+        Chromagram cg;
+        cg.frames = frames;
+        cg.hopSeconds = 0.02;
+        for (int f = 0; f < frames; ++f) {
+            std::array<float, 12> t{}, b{};
+            for (int i = 0; i < 12; ++i) {
+                t[i] = u(rng) < 0.3f ? 0.0f : u(rng);
+                b[i] = u(rng) < 0.5f ? 0.0f : u(rng);
+            }
+            if (f == 3) t.fill(0.0f);  // no treble notes
+            cg.treble.push_back(t);
+            cg.bass.push_back(b);
+            cg.energy.push_back(f % 5 == 4 ? 1e-9f : 0.5f + u(rng));  // every fifth frame silent
+            cg.tonality.push_back(u(rng));
+        }
+        const ChordModelSettings s;
+        const ChordScores sc = scoreChords(cg, s);
+        const float threshold = silenceThreshold(cg.energy, s.silenceDb);
+        for (int f = 0; f < frames; ++f) {
+            std::array<float, 12> ta{}, ba{};
+            for (int g = f - kContextFrames / 2; g <= f + kContextFrames / 2; ++g) {
+                const int h = std::min(std::max(g, 0), frames - 1);
+                for (int i = 0; i < 12; ++i) {
+                    ta[i] += cg.treble[h][i] / kContextFrames;
+                    ba[i] += cg.bass[h][i] / kContextFrames;
+                }
+            }
+            float want[kChordStates];
+            scoreFrame(cg.treble[f], cg.bass[f], ta, ba, cg.energy[f] <= threshold, s, want, cg.tonality[f]);
+            for (int c = 0; c < kChordStates; ++c)
+                ASSERT_NEAR(sc.frame(f)[c], want[c], 1e-4f * (1.0f + std::fabs(want[c])))
+                    << frames << " frames, frame " << f << ", state " << c;
+        }
+    }
+}
+
 TEST(ChordModel, NamesAndPitchClasses) {
     EXPECT_EQ(chordIndexName(chordIndex(0, 0), false), "CMaj");
     EXPECT_EQ(chordIndexName(chordIndex(3, 10), true), "BbMin7");

@@ -8,8 +8,14 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "ChordPro.h"
 #include "Error.h"
 #include "Formats.h"
+#include "HtmlPage.h"
+#include "MusicXml.h"
+#include "Writers.h"
 #include "render.h"
 #include "test_support.h"
 
@@ -106,16 +112,59 @@ TEST(FormatList, OneTableNamesExtensionsAndWriters) {
     for (const corviso::OutputFormat& f : corviso::outputFormats()) {
         SCOPED_TRACE(f.name);
         EXPECT_EQ(corviso::findFormat(f.name), &f);
-        EXPECT_EQ(corviso::formatExtension(f.name), f.extension);
         EXPECT_EQ(corviso::parseFormats(f.name), std::vector<std::string>{f.name});
         EXPECT_TRUE(extensions.emplace(f.extension, f.name).second) << "extension of " << extensions[f.extension];
         EXPECT_FALSE(f.description.empty());
-        EXPECT_EQ(corviso::formatText(f.name, r), f.write(r));
+    }
+    // Each name's file extension and writer, fixed here (no beats: the sheets count none).
+    const std::vector<std::pair<std::string, std::pair<std::string, std::string>>> expected = {
+        {"txt", {".txt", corviso::labelText(r, 1, false)}},
+        {"lab", {".lab", corviso::labText(r)}},
+        {"json", {".json", corviso::jsonText(r)}},
+        {"audacity", {".audacity.txt", corviso::audacityText(r)}},
+        {"csv", {".csv", corviso::csvText(r)}},
+        {"svg", {".svg", corviso::svgText(r)}},
+        {"sheet", {".sheet.txt", corviso::sheetText(r, {}, 4)}},
+        {"chordpro", {".cho", corviso::chordProText(r, {}, 4, false)}},
+        {"musicxml", {".musicxml", corviso::musicXmlText(r, {}, 4, false)}},
+        {"html", {".html", corviso::htmlText(r)}},
+    };
+    ASSERT_EQ(corviso::formatNames().size(), expected.size());
+    for (const auto& e : expected) {
+        SCOPED_TRACE(e.first);
+        EXPECT_EQ(corviso::formatExtension(e.first), e.second.first);
+        EXPECT_EQ(corviso::formatText(e.first, r), e.second.second);
     }
     EXPECT_EQ(corviso::formatNames().size(), corviso::outputFormats().size());
     EXPECT_EQ(corviso::findFormat("midi"), nullptr);
     EXPECT_TRUE(corviso::findFormat("sheet")->needsBeats);
     EXPECT_TRUE(corviso::findFormat("svg")->needsProfiles);
+}
+
+// A path that is not UTF-8 (a Latin-1 file name) still gives every format; JSON and the page carry the name
+// with U+FFFD for the bytes that are no text, and both still parse.
+TEST(FormatWriters, SourceNamesThatAreNotUtf8) {
+    corviso::Result r = makeResult(4.0, {{0, 2, 0, "Maj"}, {2, 4, 9, "Min"}});
+    r.source = "songs/Caf\xe9.wav";
+    for (const std::string& name : corviso::formatNames()) {
+        SCOPED_TRACE(name);
+        std::string text;
+        ASSERT_NO_THROW(text = corviso::formatText(name, r));
+        EXPECT_FALSE(text.empty());
+    }
+    const nlohmann::json j = nlohmann::json::parse(corviso::formatText("json", r));
+    EXPECT_EQ(j.at("source"), "songs/Caf\xef\xbf\xbd.wav");
+    const std::string page = corviso::formatText("html", r);
+    EXPECT_NE(page.find("Caf\xef\xbf\xbd.wav"), std::string::npos);
+
+    // The program writes every file for such a song and ends with status 0.
+    TempDir dir;
+    const std::string song = dir.path + "/Caf\xe9.wav";
+    ASSERT_TRUE(render::renderLabelText("0\tCMaj\n1\tAMin\n2\n", song, render::Options()));
+    const RunResult run = runProgram({bin("corviso"), "--format", "json,html,lab", song, dir.path + "/"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    for (const char* ext : {".json", ".html", ".lab"}) EXPECT_TRUE(fileExists(dir.path + "/Caf\xe9" + ext)) << ext;
+    EXPECT_EQ(nlohmann::json::parse(readFile(dir.path + "/Caf\xe9.json")).at("source"), dir.path + "/Caf\xef\xbf\xbd.wav");
 }
 
 // The sheet is written from the Result alone (its source need not exist): on r.beats, with the chords of

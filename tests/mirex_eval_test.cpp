@@ -373,7 +373,7 @@ TEST(MirexEval, LabelFilesAsTimelines) {
         EXPECT_NE(std::string(e.what()).find("r.txt: 'N' at 1e+30 s lies beyond 24 hours"), std::string::npos)
             << e.what();
     }
-    // Intervals back to a label list for the specified comparison: names, gaps, end.
+    // Intervals back to a label list for the built-in comparison: names, gaps, end.
     const Labels list = corviso::labToLabelList({{0.5, 2, "C:maj"}, {2, 3, "Db:7"}, {4, 5, "X"}, {5, 6, "A:dim"}});
     const std::vector<std::pair<float, std::string>> want = {{0, "N"},    {0.5f, "CMaj"}, {2, "DbMaj7"}, {3, "N"},
                                                              {4, "*"},    {5, "A:dim"},   {6, "N"}};

@@ -332,7 +332,7 @@ TEST(Recognise, DigitalSilenceHasNoTuningBeatsOrChords) {
             for (const corviso::Segment& seg : r.segments) EXPECT_EQ(seg.candidates.at(0).root, -1);
             EXPECT_FALSE(r.key.confidence.has_value());
         } else {
-            ASSERT_TRUE(r.key.confidence.has_value());  // the specified key of a zero profile: C major
+            ASSERT_TRUE(r.key.confidence.has_value());  // the key a zero profile gets: C major
             EXPECT_EQ(r.key.text, "C major");
         }
     }

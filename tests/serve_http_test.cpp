@@ -50,14 +50,16 @@ public:
             _exit(127);
         }
         close(out[1]);
-        // The first line names the URL: "corviso_serve: http://127.0.0.1:PORT/".
+        // The first line names the URL: "corviso_serve: http://127.0.0.1:PORT/" (or the --listen address).
         std::string line;
         char c;
         while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
         close(out[0]);
         const auto colon = line.rfind(':');
-        if (line.rfind("corviso_serve: http://127.0.0.1:", 0) == 0 && colon != std::string::npos)
+        if (line.rfind("corviso_serve: http://", 0) == 0 && colon != std::string::npos && colon > 22) {
             port_ = std::atoi(line.c_str() + colon + 1);
+            host_ = line.substr(22, colon - 22);
+        }
     }
     ~Server() {
         if (pid_ > 0) stop();
@@ -71,8 +73,9 @@ public:
     }
     int port() const { return port_; }
     pid_t pid() const { return pid_; }
+    const std::string& host() const { return host_; }
     httplib::Client client() const {
-        httplib::Client c("127.0.0.1", port_);
+        httplib::Client c(host_, port_);
         c.set_read_timeout(30, 0);
         c.set_connection_timeout(5, 0);
         return c;
@@ -81,6 +84,7 @@ public:
 private:
     pid_t pid_ = -1;
     int port_ = 0;
+    std::string host_ = "127.0.0.1";
 };
 
 std::string song(const std::string& path, const std::string& labels) {
@@ -501,8 +505,82 @@ TEST(Serve, CommandLineMistakesAreNamed) {
         std::vector<std::string> argv{bin("corviso_serve")};
         argv.insert(argv.end(), args.begin(), args.end());
         const RunResult r = runProgram(argv);
-        EXPECT_NE(r.status, 0) << message;
+        EXPECT_EQ(r.status, 1) << message;
         EXPECT_FALSE(r.signaled);
         EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
     }
+}
+
+// Request bodies other than an upload are read whole into memory: a large one is refused on its
+// Content-Length before it is read, one without a length is not taken at all; the upload limit stays.
+TEST(Serve, OnlyUploadsTakeLargeBodies) {
+    TempDir dir;
+    Server server(dir.path + "/library");
+    ASSERT_GT(server.port(), 0);
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\nConnection: close\r\n";
+    const std::string edits = "PUT /api/songs/" + std::string(64, 'a') + "/edits HTTP/1.1\r\n" + host;
+    struct Case {
+        std::string request;
+        std::string status;
+    };
+    const std::vector<Case> cases{
+        {edits + "Content-Length: 100000000\r\n\r\n", "HTTP/1.1 413"},
+        {edits + "Transfer-Encoding: chunked\r\n\r\n", "HTTP/1.1 411"},
+        {"POST /api/songs/" + std::string(64, 'a') + "/edits HTTP/1.1\r\n" + host + "Content-Length: 9000000\r\n\r\n",
+         "HTTP/1.1 413"},
+        {edits + "Content-Length: 2\r\n\r\n{}", "HTTP/1.1 404"},  // a small body reaches the route
+    };
+    for (const Case& k : cases) {
+        // The body is never sent: an answer must come without it.
+        const std::string answer = raw(server.port(), k.request, false);
+        EXPECT_EQ(answer.rfind(k.status, 0), 0u) << k.request.substr(0, 90) << "\n" << answer;
+    }
+    // An upload of 5 MB (more than any other body may hold) still arrives and is judged as sound.
+    auto c = server.client();
+    auto big = upload(c, std::string(5 << 20, 'x'), "big.bin");
+    ASSERT_TRUE(big) << httplib::to_string(big.error());
+    EXPECT_EQ(big->status, 415);
+    EXPECT_EQ(server.stop(), 0);
+}
+
+// Another loopback address (--listen 127.0.0.2): requests naming it in their Host header are served,
+// names of other places still refused.
+TEST(Serve, AnyLoopbackAddressServesItsOwnName) {
+    TempDir dir;
+    Server server(dir.path + "/library", {"--listen", "127.0.0.2"});
+    ASSERT_GT(server.port(), 0);
+    ASSERT_EQ(server.host(), "127.0.0.2");
+    auto c = server.client();  // Host: 127.0.0.2:PORT
+    auto r = c.Get("/api/songs");
+    ASSERT_TRUE(r) << httplib::to_string(r.error());
+    EXPECT_EQ(r->status, 200) << r->body;
+    r = c.Get("/api/songs", {{"Host", "evil.example:" + std::to_string(server.port())}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 403);
+    EXPECT_EQ(server.stop(), 0);
+}
+
+// A failed analysis whose error.txt cannot be written (here a folder stands in its place) is still
+// reported as failed, with its reason, for as long as the server runs.
+TEST(Serve, AFailureIsKeptWhenItCannotBeStored) {
+    TempDir dir;
+    const std::string body = "ID3" + std::string(5000, '\x01');  // looks like MP3, is none
+    writeFile(dir.path + "/fake.mp3", body);
+    const RunResult hash = runProgram({"/usr/bin/python3", "-c",
+                                       "import hashlib,sys; print(hashlib.sha256(open(sys.argv[1],'rb').read()).hexdigest())",
+                                       dir.path + "/fake.mp3"});
+    ASSERT_EQ(hash.status, 0) << hash.err;
+    const std::string id = hash.out.substr(0, 64);
+    ASSERT_EQ(runProgram({"/bin/mkdir", "-p", dir.path + "/library/songs/" + id + "/error.txt"}).status, 0);
+    Server server(dir.path + "/library");
+    ASSERT_GT(server.port(), 0);
+    auto c = server.client();
+    auto r = upload(c, body, "fake.mp3");
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 201) << r->body;
+    ASSERT_EQ(json::parse(r->body)["id"], id);
+    const json s = waitFor(c, id);
+    EXPECT_EQ(s["state"], "failed") << s;
+    EXPECT_NE(s.value("message", "").find("could not be read as sound"), std::string::npos) << s;
+    EXPECT_EQ(server.stop(), 0);
 }

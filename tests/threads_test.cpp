@@ -11,6 +11,7 @@
 #include "core/Formats.h"
 #include "core/Recognition.h"
 #include "core/Writers.h"
+#include "utilities.h"
 #include "render.h"
 #include "test_support.h"
 
@@ -128,4 +129,41 @@ TEST(Threads, TransformsOnSeveralThreadsEqualThePlainTransform) {
     }
     for (std::thread& th : threads) th.join();
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], "") << "thread " << t << " sizes";
+}
+
+// Threads listing and unlisting their temporary files at once (server jobs, Python threads): every file
+// comes off the list again, so afterwards the list still takes a full set and removeTemporaryFiles()
+// deletes every one of those.
+TEST(Threads, TemporaryFileListStaysExact) {
+    TempDir dir;
+    const int kThreads = 8, kRounds = 10000;
+    const size_t kHeld = 7;  // names each thread holds at a time: the list is nearly full
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&dir, t] {
+            std::vector<std::string> held;
+            for (int i = 0; i < kRounds; ++i) {
+                held.push_back(dir.path + "/t" + std::to_string(t) + "-" + std::to_string(i));
+                listTemporaryFile(held.back());
+                if (held.size() == kHeld) {
+                    for (const std::string& path : held) unlistTemporaryFile(path);
+                    held.clear();
+                }
+            }
+            for (const std::string& path : held) unlistTemporaryFile(path);
+        });
+    for (std::thread& th : threads) th.join();
+
+    const int kSlots = 64;  // the list's capacity
+    std::vector<std::string> files;
+    for (int i = 0; i < kSlots; ++i) {
+        files.push_back(dir.path + "/left" + std::to_string(i) + ".part");
+        writeFile(files.back(), "x");
+        listTemporaryFile(files.back());
+    }
+    removeTemporaryFiles();
+    for (const std::string& f : files) {
+        EXPECT_FALSE(fileExists(f)) << f;
+        unlistTemporaryFile(f);
+    }
 }

@@ -326,7 +326,8 @@ function wire() {
     }
   };
   document.addEventListener('keydown', (e) => {
-    if (!view.song || editorOpen() || ['INPUT', 'SELECT', 'TEXTAREA'].includes(e.target.tagName) && e.target.type !== 'range') return;
+    if (!view.song || editorOpen() || e.ctrlKey || e.metaKey || e.altKey) return;
+    if (['INPUT', 'SELECT', 'TEXTAREA'].includes(e.target.tagName) && e.target.type !== 'range') return;
     const bar = barAt(view.song, audio.currentTime);
     if (e.key === ' ') { e.preventDefault(); $('play').click(); }
     else if (e.key === 'ArrowRight') { e.preventDefault(); seekTo(view.song.bars[Math.min(bar + 1, view.song.bars.length - 1)].start); }

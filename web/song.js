@@ -81,7 +81,8 @@ export function buildSong(result, edits) {
     segments,
     bars,
     meter: result.time_signature || (result.downbeats ? per + '/4' : '4/4'),
-    metered: Boolean(result.downbeats || result.beat_positions),
+    // The analysis gave a meter (with or without the bars' downbeats).
+    metered: Boolean(result.time_signature || result.downbeats || result.beat_positions),
     keys: keysFrom(result, duration),
     tempo,
     tuning: typeof result.tuning_cents === 'number' ? result.tuning_cents : null,

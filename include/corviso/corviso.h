@@ -13,7 +13,7 @@
 // The module headers lie beside this one under include/corviso/ and keep their names.
 #pragma once
 
-// The specified modules.
+// The original modules.
 #include "BeatDetection.h"
 #include "Chordsequence.h"
 #include "Chordtype.h"

@@ -404,7 +404,7 @@ def _recognise(source, samplerate, options):
     return Result(_corviso.recognise_path(path, options))
 
 
-def batch(sources, jobs=None, **options):
+def batch(sources, jobs=None, *, ordered=False, **options):
     """Recognises many songs at once on the core's batch runner, yielding each song's Result.
 
     Parameters
@@ -414,59 +414,81 @@ def batch(sources, jobs=None, **options):
     jobs : int, optional
         Songs analysed at once (threads of the core's batch runner; the analysis runs without the GIL).
         Default: the number of cores.
+    ordered : bool, optional
+        False (the default): each song is yielded as soon as it is finished, so a short song does not
+        wait for a long one before it; ``Result.source`` and ``Error.path`` say which song it is.
+        True: in the order given, each as soon as it and the songs before it are finished (the same
+        order every run, as the programs' directory mode reports).
     **options
         The keyword options of ``recognise``, checked before any song starts.
 
     Yields
     ------
     Result or corviso.Error
-        One per song, in the order given, each as soon as it and the songs before it are finished (the
-        runner's order, so that a run's output is the same every time). A song that fails yields its
-        corviso.Error (``.path`` names it) and the run goes on. Closing the generator early lets the
-        songs in flight finish and starts no more.
+        One per song. A song that fails yields its corviso.Error (``.path`` names it) and the run goes
+        on. Closing the generator early lets the songs in flight finish and starts no more.
     """
     checked = _options.check(options)
     if jobs is None:
         jobs = os.cpu_count() or 1
     if not _options._is_int(jobs) or jobs < 1:
         raise ValueError("jobs must be a positive number of songs, not %r" % (jobs,))
+    if not isinstance(ordered, bool):
+        raise ValueError("ordered must be True or False, not %r" % (ordered,))
     sources = list(sources)
     for s in sources:
         if not isinstance(s, (str, os.PathLike)):
             raise TypeError("batch takes sound file paths, not %s" % type(s).__name__)
-    return _batch(sources, int(jobs), checked)
+    return _batch(sources, int(jobs), checked, ordered)
 
 
-def _batch(sources, jobs, options):
-    # The core's batch runner works on a thread of its own and hands the songs over through a queue, so
-    # that this generator yields each one as it arrives.
+class _RunFailed:
+    # The run itself failed (a bad templates file): raised in the generator.
+    def __init__(self, error):
+        self.error = error
+
+
+def _batch(sources, jobs, options, ordered):
+    # The core's batch runner works on a thread of its own; each song's analysing thread hands the song
+    # over through a queue as it finishes, so that this generator yields it at once (or, ordered, keeps it
+    # until the songs before it are there).
     paths = [os.fspath(p) if isinstance(os.fspath(p), str) else os.fsdecode(p) for p in sources]
     items = queue.Queue()
     stop = threading.Event()
     end = object()
 
-    def done(item):
-        items.put(item)
+    def done(index, item):
+        items.put((index, item))
         return not stop.is_set()
 
     def run():
         try:
             _corviso.batch_run(paths, options, jobs, done)
-        except BaseException as e:  # noqa: B902 - the run itself failed (a bad templates file): raised below
-            items.put((end, e))
+        except BaseException as e:  # noqa: B902 - raised in the generator
+            items.put(_RunFailed(e))
         finally:
             items.put(end)
 
     runner = threading.Thread(target=run, name="corviso.batch", daemon=True)
     runner.start()
+    waiting = {}
+    following = 0
     try:
         while True:
             item = items.get()
             if item is end:
                 break
-            if isinstance(item, tuple):
-                raise item[1]
-            yield item if isinstance(item, Error) else Result(item)
+            if isinstance(item, _RunFailed):
+                raise item.error
+            index, value = item
+            value = value if isinstance(value, Error) else Result(value)
+            if not ordered:
+                yield value
+                continue
+            waiting[index] = value
+            while following in waiting:
+                yield waiting.pop(following)
+                following += 1
     finally:
         stop.set()
         runner.join()

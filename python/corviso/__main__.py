@@ -73,7 +73,8 @@ def main(argv=None):
     if "sco" in args.format and options["engine"] == "accurate":
         _parser().error("the CSound score (sco) needs --standard")
     try:
-        results = corviso.batch(args.songs, jobs=args.jobs, **options)
+        # In the order given, so that the messages come out the same every run.
+        results = corviso.batch(args.songs, jobs=args.jobs, ordered=True, **options)
     except (ValueError, TypeError) as e:
         _parser().error(str(e))
     status = 0

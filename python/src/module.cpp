@@ -17,11 +17,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -227,8 +229,9 @@ std::unique_ptr<Analysis> recogniseSamples(py::array_t<float, py::array::c_style
 }
 
 // The songs on the core's batch runner, jobs at once on threads (the GIL released while they run): done
-// receives each song's Analysis, or its corviso.Error, in the songs' order, as soon as it and the songs
-// before it are finished; done returning False stops the run (songs not started are left).
+// receives (index, the song's Analysis or its corviso.Error) as soon as that song is finished, from the
+// thread that analysed it, so in the order the songs finish; done returning False stops the run (songs
+// not started are left, the ones in flight finish without being handed over).
 void batchRun(const std::vector<std::string>& paths, const py::dict& options, unsigned jobs, py::function done) {
     std::vector<std::unique_ptr<Analysis>> prepared;
     std::vector<corviso::BatchSong> songs;
@@ -243,34 +246,43 @@ void batchRun(const std::vector<std::string>& paths, const py::dict& options, un
     corviso::BatchOptions batch;
     batch.jobs = jobs;
     batch.workers = corviso::Workers::Threads;
+    std::atomic<bool> stopped{false};
     py::gil_scoped_release release;
     corviso::runBatch(
         songs, batch,
-        [&prepared](const corviso::BatchSong& song) {
+        [&prepared, &done, &stopped](const corviso::BatchSong& song) {
+            if (stopped) return corviso::SongOutcome();
             Analysis& a = *prepared[song.index];
-            corviso::SilentReporter quiet;
-            a.result = corviso::recognise(a.song, a.settings, quiet);  // an Error becomes the song's outcome
-            return corviso::SongOutcome();
-        },
-        [&prepared, &done](const corviso::BatchSong& song, const corviso::SongOutcome& outcome) {
+            std::optional<corviso::Error> error;
+            try {
+                corviso::SilentReporter quiet;
+                a.result = corviso::recognise(a.song, a.settings, quiet);
+            } catch (const corviso::Error& e) {
+                error = e;
+            } catch (const std::exception& e) {
+                // As the batch runner names a song's unexpected failure.
+                error.emplace(corviso::ErrorKind::Sound, e.what(), song.path);
+            }
             py::gil_scoped_acquire acquire;
             py::object item;
-            if (outcome.error) {
-                const corviso::Error& e = *outcome.error;
-                const std::string path = e.path().empty() ? song.path : e.path();
-                const std::string what = e.what();
+            if (error) {
+                const std::string path = error->path().empty() ? song.path : error->path();
+                const std::string what = error->what();
                 const std::string message = what.find(path) != std::string::npos ? what : path + ": " + what;
-                item = py::module_::import("corviso._error").attr("Error")(message, errorKindName(e.kind()), path);
+                item = py::module_::import("corviso._error").attr("Error")(message, errorKindName(error->kind()), path);
             } else {
                 item = py::cast(std::move(prepared[song.index]));
             }
             prepared[song.index].reset();
+            if (stopped) return corviso::SongOutcome();
             try {
-                return done(item).cast<bool>();
+                if (!done(song.index, item).cast<bool>()) stopped = true;
             } catch (py::error_already_set&) {
-                return false;  // the generator was closed
+                stopped = true;  // the generator was closed
             }
-        });
+            return corviso::SongOutcome();
+        },
+        [&stopped](const corviso::BatchSong&, const corviso::SongOutcome&) { return !stopped; });
 }
 
 // Writes an array's samples as a float WAV file once, so that the chord sheet can load the song again

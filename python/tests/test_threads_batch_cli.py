@@ -59,9 +59,16 @@ def test_two_threads_analyse_at_once_and_equal_serial(songs):
 def test_batch_yields_results_and_errors(songs, tmp_path):
     missing = str(tmp_path / "missing.wav")
     paths = [songs["a"], missing, songs["b"], songs["long1"]]
-    got = list(corviso.batch(paths, jobs=2, key=False))
-    # One item per song, in the order given.
-    assert [g.path if isinstance(g, corviso.Error) else g.source for g in got] == paths
+    name = lambda g: g.path if isinstance(g, corviso.Error) else g.source  # noqa: E731
+    got = list(corviso.batch(paths, jobs=2, key=False, ordered=True))
+    # ordered: one item per song, in the order given.
+    assert [name(g) for g in got] == paths
+    # By default as they finish: the 27-second song given first does not hold back the short ones.
+    finished = list(corviso.batch([songs["long1"], songs["a"], missing, songs["b"]], jobs=2, key=False))
+    assert sorted(map(name, finished)) == sorted(paths)
+    assert name(finished[0]) != songs["long1"], [name(g) for g in finished]
+    assert {name(g): g.to_json() for g in finished if isinstance(g, corviso.Result)} == \
+        {name(g): g.to_json() for g in got if isinstance(g, corviso.Result)}
     errors = [g for g in got if isinstance(g, corviso.Error)]
     assert [(e.path, e.kind) for e in errors] == [(missing, "sound")]
     results = {g.source: g for g in got if isinstance(g, corviso.Result)}
@@ -75,6 +82,8 @@ def test_batch_yields_results_and_errors(songs, tmp_path):
         list(corviso.batch(paths, templates=str(tmp_path / "none.tpl")))
     with pytest.raises(ValueError, match="jobs"):
         list(corviso.batch(paths, jobs=0))
+    with pytest.raises(ValueError, match="ordered"):
+        corviso.batch(paths, ordered="yes")
     with pytest.raises(TypeError, match="unknown option"):
         corviso.batch(paths, kee=True)
 

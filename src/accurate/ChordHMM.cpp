@@ -7,190 +7,12 @@ namespace {
 
 const float kLogGain = 10.0f;
 const int kFeatureBlocks = 8;
-const int kHiddenUnits = 16;
 
 // The emission model over the 48 chords and N whose weights are shared by the twelve roots (a chord's
 // score is its type's weights times the features turned to its root, plus its type's weights on the
 // kHiddenUnits rectified hidden units of the turned features), fitted by eval/fit_emission.py (maximum
-// likelihood, L2 1e-3 on the weights, a fixed random start for the hidden layer) on every twelfth labelled
-// frame of the 29 realdev songs and of the 16 rendered harness songs (seed 7), both sets weighted equally,
-// with note profiles of partial decay 0.6.
-// kWeights[type][feature block][interval above the root]: blocks treble share, treble log level, bass
-// share, bass log level of the frame, then the same of the chroma averaged over kContextFrames frames.
-const float kWeights[kChordTypes][8][12] = {
-    {{-0.1822, 0.0410, -0.0813, 0.1435, -0.1088, 0.0805, 0.0542, -0.1018, -0.0547, 0.1057, 0.1507, -0.0421},
-     {-0.0483, -0.0489, 0.0166, 0.1893, -0.2226, -0.1075, -0.0393, -0.0629, 0.0908, -0.1037, 0.1705, 0.0788},
-     {0.0746, -0.0837, 0.1108, 0.0245, 0.0875, -0.0197, -0.0162, -0.0548, 0.0459, 0.0609, 0.0728, -0.0812},
-     {-0.1069, -0.0218, -0.0027, 0.0720, -0.0737, -0.0471, 0.1025, -0.1393, 0.1498, 0.0207, 0.0870, -0.1106},
-     {-0.0243, -0.0002, -0.0336, 0.0272, -0.0080, 0.0028, 0.0388, 0.0041, -0.1492, 0.0732, 0.0689, 0.0052},
-     {0.1811, -0.0756, 0.1534, -0.0663, 0.0899, -0.2154, -0.0002, 0.1973, -0.0116, -0.0051, -0.0836, 0.1618},
-     {0.3320, -0.0462, 0.0738, -0.1375, 0.1824, -0.1062, -0.1238, -0.0139, -0.0362, 0.0289, -0.1001, -0.0178},
-     {0.0694, 0.0936, -0.1095, -0.0242, -0.0163, -0.0660, 0.0597, -0.0251, 0.1163, -0.1237, 0.1028, -0.0472}},
-    {{-0.0458, 0.0017, 0.0229, -0.0421, -0.0378, 0.1467, -0.0132, -0.1410, 0.1191, 0.0865, -0.0648, -0.0263},
-     {0.0985, 0.0598, -0.1034, -0.2085, 0.0648, 0.0717, -0.0483, -0.0162, -0.0692, 0.0910, -0.1042, -0.0484},
-     {0.0202, 0.0267, 0.0398, 0.0897, 0.0240, -0.0280, -0.0152, 0.0030, -0.0270, 0.0104, 0.0695, -0.1127},
-     {-0.0286, 0.1560, -0.0100, 0.0883, 0.0844, -0.0607, -0.0199, -0.0487, 0.1422, -0.0264, 0.0082, 0.0400},
-     {0.0147, -0.0306, 0.0211, 0.1050, -0.1121, 0.1443, -0.0677, -0.0348, 0.0496, 0.0639, -0.1201, -0.0271},
-     {0.3696, -0.1791, -0.0863, 0.3611, -0.1867, 0.1181, -0.1672, 0.3414, -0.1841, -0.0220, -0.1116, -0.1099},
-     {0.1200, 0.0553, 0.0386, 0.1137, -0.0762, -0.1016, -0.0336, -0.0533, -0.0255, 0.0053, 0.0903, -0.1043},
-     {-0.0268, 0.1245, -0.0913, 0.1206, -0.1249, -0.2215, -0.0730, -0.1024, 0.1213, -0.0045, 0.0023, -0.0578}},
-    {{-0.0548, 0.0503, 0.1086, -0.0006, -0.0620, -0.0208, 0.0684, 0.0275, 0.0558, 0.0145, -0.1144, -0.0449},
-     {-0.2601, 0.0609, 0.2079, -0.0934, 0.3084, 0.0307, 0.0699, 0.0481, 0.0061, 0.1021, 0.1239, -0.0436},
-     {-0.0124, -0.0033, -0.0397, 0.0144, -0.0233, -0.0321, -0.0133, -0.0518, 0.0018, -0.0190, 0.0355, 0.0363},
-     {0.0488, 0.0515, 0.0446, 0.0029, 0.0042, -0.1226, -0.0635, -0.0172, 0.0171, -0.0258, 0.0373, 0.1060},
-     {-0.0378, 0.0128, 0.0851, -0.0850, 0.0103, -0.0140, 0.0078, 0.0454, -0.0123, 0.0041, 0.0836, -0.0725},
-     {-0.0547, -0.1295, 0.1926, -0.3889, 0.4785, -0.0272, -0.1754, 0.0956, -0.2157, -0.0677, 0.6082, -0.2315},
-     {0.0836, -0.0295, -0.0646, 0.0332, -0.0123, -0.0041, 0.0079, 0.0209, -0.0545, -0.0880, 0.0784, -0.0070},
-     {0.0825, -0.0235, -0.0326, 0.0164, -0.0267, -0.1269, -0.1071, 0.0178, -0.1067, -0.0116, -0.0185, -0.0171}},
-    {{-0.0686, -0.0006, -0.0474, 0.0009, -0.0366, 0.1017, -0.0018, 0.0633, 0.0362, -0.0317, 0.0327, -0.0420},
-     {0.1491, -0.1352, 0.0032, 0.0498, -0.1336, 0.0690, -0.0965, 0.0500, -0.0319, -0.1183, 0.0636, -0.1330},
-     {-0.0862, 0.0069, 0.0543, -0.0899, 0.0435, 0.0131, -0.0305, 0.0262, 0.0211, 0.0504, 0.0301, -0.0533},
-     {-0.1539, 0.0038, 0.1189, -0.0164, 0.0173, 0.0796, -0.0132, 0.0091, -0.1354, 0.0846, 0.0675, -0.0409},
-     {0.0007, -0.0225, -0.0646, 0.0357, -0.0718, 0.0556, -0.0140, 0.1065, 0.0237, -0.0405, 0.0712, -0.0738},
-     {0.1773, -0.2588, -0.2078, 0.1107, -0.2794, 0.0327, -0.1242, 0.1395, -0.1335, -0.2351, 0.1441, -0.3763},
-     {0.0125, -0.0135, 0.0353, -0.0367, 0.0500, -0.0288, 0.0111, 0.0162, -0.0325, 0.0291, -0.0094, -0.0181},
-     {0.0672, -0.0861, 0.0600, -0.0904, 0.1004, 0.0293, -0.0253, 0.1281, -0.0562, 0.0913, 0.0086, -0.0012}},
-};
-const float kTypeBias[kChordTypes] = {2.4213, -0.0049, -0.6095, -1.2635};
-// N: tonality, silent, no notes, then the mean of each feature block.
-const float kNoChordWeights[11] = {1.9872, 8.7787, 0.0000, -0.0453, 0.2184, -0.3087, -0.4404, -0.0453, 1.2241, -0.0429, 1.3009};
-const float kNoChordBias = -0.5432;
-// Share of frames of each chord type (Maj, Min, Maj7, Min7) and of N in the realdev references.
-const double kTypeShare[kChordTypes + 1] = {0.7359, 0.1281, 0.0828, 0.0171, 0.0362};
-// Hidden units: input weights on the features turned to the root (as kWeights), biases, and the
-// weight of each unit in the score of each chord type.
-const float kHiddenWeights[kHiddenUnits][8][12] = {
-    {{-0.0428, 0.0209, 0.0290, -0.1093, 0.0564, 0.2191, -0.0144, -0.0443, -0.1106, -0.0261, -0.0146, 0.0315},
-     {0.2390, 0.0793, 0.0500, -0.1667, 0.1289, -0.0325, -0.0111, 0.1217, -0.1461, -0.2580, -0.3129, 0.1958},
-     {0.0450, 0.0673, 0.0301, -0.1233, -0.1039, 0.0729, 0.0434, 0.0375, -0.0870, -0.0213, 0.1165, 0.0347},
-     {0.0542, 0.1374, -0.1307, -0.1381, -0.0609, 0.1695, 0.1698, 0.0758, 0.1079, 0.0336, 0.1115, 0.2160},
-     {0.0364, 0.0390, 0.0963, -0.0616, 0.0410, 0.1124, -0.0151, 0.0796, -0.1449, -0.0611, -0.1907, 0.0637},
-     {0.3196, 0.1394, 0.3848, 0.2655, -0.0247, -0.2138, 0.0779, 0.3414, -0.2458, -0.3097, -0.8823, 0.2915},
-     {0.2904, 0.0850, 0.0589, -0.1499, -0.0570, -0.0279, -0.0135, -0.0283, -0.0463, -0.0714, -0.0123, -0.0119},
-     {0.1286, 0.0641, -0.1221, -0.0106, -0.0467, -0.0002, 0.1712, 0.0995, 0.0738, -0.0949, 0.1765, 0.1049}},
-    {{0.1288, 0.0608, -0.1188, -0.0242, -0.1937, 0.0262, 0.1440, 0.1022, -0.0511, 0.0080, -0.1075, 0.0301},
-     {0.0841, -0.0546, -0.0551, -0.2595, 0.0484, -0.0632, 0.0827, 0.1938, -0.1127, -0.3797, 0.0978, 0.2271},
-     {-0.1164, 0.0220, 0.0074, 0.0910, 0.0306, 0.0540, -0.0470, -0.1407, -0.0117, 0.1826, -0.0062, 0.0699},
-     {-0.0262, 0.1476, 0.1501, -0.0026, -0.0663, -0.0919, -0.0476, -0.0658, -0.0205, 0.1829, 0.0788, 0.0037},
-     {0.1257, 0.0018, -0.1474, -0.1207, -0.0604, 0.0438, 0.1037, 0.1505, -0.0532, -0.0658, 0.0286, -0.0015},
-     {0.1973, -0.3617, -0.3611, -0.8383, 0.3589, -0.0671, -0.0924, 0.1124, -0.0958, -0.6502, 0.3278, 0.0103},
-     {-0.1631, 0.0042, -0.0431, -0.0478, 0.1443, 0.0084, -0.0905, 0.0736, 0.0578, -0.0070, -0.0140, 0.1077},
-     {-0.1910, -0.0045, 0.0219, -0.0329, 0.0632, 0.0381, -0.0153, 0.1036, 0.0806, 0.0471, 0.1742, -0.0110}},
-    {{-0.1416, -0.0203, 0.0638, -0.0006, 0.1572, -0.0043, -0.0016, 0.1433, -0.0357, 0.0680, -0.1662, -0.0625},
-     {0.1575, -0.1903, -0.1471, 0.2058, -0.0335, -0.3298, -0.0866, 0.4242, -0.0677, -0.0332, -0.6685, -0.1393},
-     {0.1077, 0.0318, 0.2656, -0.0519, -0.0291, 0.0015, -0.0719, 0.0398, -0.0378, -0.0310, -0.0415, -0.0164},
-     {-0.1226, 0.0857, 0.2120, 0.0000, 0.0784, -0.0094, -0.1841, 0.0827, 0.1138, -0.0639, -0.1628, 0.0627},
-     {-0.0120, -0.0504, 0.1094, 0.0048, 0.1976, -0.0251, -0.0214, 0.2297, -0.0546, -0.0071, -0.2150, -0.1562},
-     {0.4506, -0.3639, 0.0421, 0.2579, 0.2100, -0.3412, -0.2151, 0.4565, -0.0887, -0.2409, -0.8365, -0.4034},
-     {0.0839, -0.1171, 0.2780, -0.0375, -0.0210, -0.0185, -0.0702, -0.0144, 0.0230, -0.1191, 0.0684, -0.0250},
-     {-0.3025, -0.3205, 0.2701, 0.1653, 0.0884, 0.0025, -0.2034, 0.1302, 0.0990, 0.0324, -0.0953, 0.1805}},
-    {{0.1282, -0.0008, -0.1267, -0.0974, -0.0507, 0.0053, -0.0585, 0.2078, -0.0487, 0.0648, 0.1252, -0.1537},
-     {0.0793, 0.0566, -0.0954, -0.5223, -0.0961, 0.1106, -0.2153, -0.0768, 0.1589, 0.0074, -0.0437, -0.1489},
-     {0.0818, 0.0146, -0.0542, 0.0825, 0.0696, -0.0250, -0.0075, 0.1014, -0.0366, -0.1101, 0.0383, -0.0237},
-     {-0.0185, 0.0737, -0.0115, 0.0548, 0.0520, 0.0598, 0.0321, 0.1781, -0.1221, -0.3336, -0.0301, -0.0059},
-     {0.1634, 0.0101, -0.0619, -0.1049, -0.1088, -0.0241, -0.0200, 0.2330, -0.0893, 0.0687, 0.0443, -0.1159},
-     {0.0995, 0.0862, 0.1086, -0.5905, -0.2103, 0.0931, -0.0149, 0.1040, 0.1628, 0.2748, -0.1695, -0.1128},
-     {0.0958, -0.0123, -0.0380, 0.0384, 0.0967, -0.0766, -0.0551, -0.0643, 0.0630, -0.0491, -0.0113, -0.0015},
-     {0.0783, 0.0226, -0.0273, 0.2189, 0.0276, -0.1279, 0.1701, 0.1226, -0.0217, -0.1923, -0.0751, -0.0983}},
-    {{-0.1594, -0.0048, 0.0866, 0.0307, -0.0128, 0.1198, -0.0220, -0.0429, -0.0587, 0.0184, 0.0300, 0.0181},
-     {0.2247, -0.1312, 0.0238, 0.0107, 0.0567, -0.1303, 0.0102, 0.0759, -0.4561, 0.0097, 0.0736, 0.0240},
-     {-0.1096, 0.0911, 0.0688, -0.0556, -0.0713, -0.0517, -0.0055, 0.2083, -0.0268, 0.0291, 0.0744, -0.1270},
-     {-0.2765, 0.0437, -0.0103, -0.1326, -0.0923, -0.0253, 0.0784, 0.1720, -0.0536, 0.0213, -0.0162, -0.0160},
-     {-0.0209, -0.0558, 0.0861, 0.1764, -0.1634, 0.0762, -0.0772, 0.0807, -0.1108, -0.0021, 0.0217, -0.0079},
-     {0.4966, -0.4239, -0.0559, 0.5555, -0.5688, -0.0597, -0.0398, 0.4066, -0.7719, -0.1430, 0.0884, -0.1734},
-     {0.1108, 0.0121, 0.1422, 0.0322, -0.1305, -0.1357, 0.0613, 0.0710, -0.1185, 0.0095, 0.0815, -0.1130},
-     {0.1179, -0.1008, 0.0769, -0.2180, -0.1720, -0.0936, 0.1671, 0.1641, -0.0961, -0.0257, -0.0772, 0.0414}},
-    {{-0.1496, 0.0126, -0.0568, -0.0857, 0.1026, 0.1084, 0.1534, 0.1975, -0.0833, -0.0909, -0.1354, 0.0181},
-     {0.1426, -0.1158, -0.1165, -0.2193, -0.0106, -0.0758, 0.0924, 0.0198, -0.1505, -0.5303, -0.7394, -0.0460},
-     {0.0657, -0.0110, -0.0573, 0.2155, -0.1132, -0.0090, -0.0488, 0.0690, -0.0099, -0.0405, -0.0878, 0.0302},
-     {0.0250, -0.0518, -0.1493, 0.1662, 0.0685, 0.0618, 0.0682, 0.0203, 0.0711, -0.1104, -0.1386, 0.0191},
-     {-0.0695, -0.0418, -0.0144, -0.1207, 0.2391, 0.0437, 0.1455, 0.2066, -0.0855, -0.1238, -0.1405, -0.0478},
-     {0.2176, -0.1910, 0.0512, -0.3376, 0.2731, -0.2281, 0.0823, 0.0658, -0.1046, -0.6441, -0.7237, -0.1787},
-     {0.1677, -0.0951, 0.0155, 0.0299, -0.0519, -0.1311, -0.0942, 0.0236, 0.0447, -0.0005, -0.0122, 0.1209},
-     {-0.1818, -0.1747, -0.0993, 0.0396, 0.1374, -0.1692, -0.1143, -0.0283, 0.0366, -0.0411, 0.0237, 0.1460}},
-    {{0.1066, 0.0649, -0.0249, 0.0542, -0.1233, -0.0251, 0.0494, 0.0465, -0.0029, -0.0145, -0.0788, -0.0351},
-     {0.0708, 0.0028, -0.0674, -0.0673, 0.1987, -0.1116, 0.0207, 0.0298, -0.0326, -0.2490, -0.0619, -0.0030},
-     {-0.1226, 0.0029, -0.0224, -0.0038, 0.0399, 0.0470, -0.0481, 0.0298, 0.0213, -0.0451, 0.0534, 0.1311},
-     {-0.1464, 0.0108, 0.0056, -0.1164, 0.0095, 0.0651, -0.0910, 0.1372, 0.0761, -0.0793, -0.1645, 0.0630},
-     {0.1006, 0.0372, -0.0057, -0.0499, -0.0183, -0.0300, 0.0133, 0.0696, -0.0291, -0.0377, 0.0249, -0.0581},
-     {0.2060, -0.0567, -0.0449, -0.3307, 0.5098, -0.1244, -0.1384, 0.0691, -0.0809, -0.3592, 0.2329, -0.1159},
-     {-0.2895, 0.0383, 0.0112, -0.0597, 0.1552, 0.0506, -0.1298, 0.0947, 0.0390, -0.0836, 0.0933, 0.0865},
-     {-0.2244, 0.0592, 0.1498, -0.0703, 0.2288, 0.1889, -0.1671, 0.1046, 0.0825, -0.1248, -0.0107, 0.0098}},
-    {{0.1353, -0.0333, 0.0564, -0.1028, 0.0943, -0.1473, -0.0442, -0.0046, -0.0707, -0.0127, 0.1417, -0.0096},
-     {0.4704, -0.0366, -0.0431, 0.0985, 0.0767, -0.0809, 0.1361, 0.0499, -0.0774, 0.0814, 0.1559, -0.2730},
-     {0.0538, 0.0438, 0.0700, -0.0928, -0.0803, 0.0252, -0.0148, -0.1902, 0.1053, -0.0512, 0.0118, -0.0220},
-     {0.0370, 0.0504, 0.2461, -0.0095, 0.0363, 0.1420, -0.0948, -0.4084, 0.0736, -0.1007, -0.1218, -0.0347},
-     {0.0081, 0.0342, 0.0004, -0.0684, 0.0453, -0.0868, -0.0148, -0.0966, 0.0386, 0.0141, 0.1201, 0.0083},
-     {0.0556, 0.1053, -0.3686, 0.0295, -0.2010, -0.0437, 0.0672, -0.4526, 0.0715, -0.0180, -0.0111, -0.1875},
-     {-0.0357, -0.0373, 0.0274, -0.0700, -0.1041, 0.1192, -0.0855, -0.1507, 0.1940, 0.0106, 0.1015, 0.0282},
-     {-0.1054, -0.1611, 0.0963, 0.0021, 0.0310, 0.1810, -0.2273, -0.3112, 0.1270, -0.0768, -0.1660, 0.0339}},
-    {{0.1854, 0.0056, -0.0596, 0.0903, -0.0376, -0.0464, -0.0273, 0.0602, -0.0212, -0.0135, -0.1478, 0.0111},
-     {0.1494, -0.0024, -0.2649, 0.0882, -0.1336, -0.2379, -0.2015, 0.0691, -0.3243, -0.1258, -0.3886, -0.1122},
-     {-0.0235, -0.0052, 0.1436, -0.0006, -0.0406, 0.0095, 0.0236, 0.0287, -0.0542, 0.0400, 0.0495, -0.0779},
-     {-0.1461, 0.1095, -0.0112, -0.0116, -0.0290, 0.1087, 0.0442, -0.0078, 0.1189, 0.0309, -0.1129, -0.0005},
-     {0.1125, -0.0166, -0.0450, 0.2217, -0.1014, -0.0001, -0.0875, 0.1455, -0.0542, -0.0100, -0.1690, 0.0033},
-     {0.1592, -0.1105, -0.2925, 0.4746, -0.3667, -0.1016, -0.4044, 0.2857, -0.3623, -0.1953, -0.5161, -0.1543},
-     {-0.1304, -0.0208, 0.1042, 0.1581, -0.0320, -0.0798, 0.0847, -0.0025, -0.1053, 0.0227, 0.1165, -0.0814},
-     {-0.2735, 0.0383, -0.0825, 0.1059, -0.0221, 0.1053, 0.2074, -0.0157, -0.0806, 0.0003, -0.0289, 0.0542}},
-    {{-0.1314, -0.0266, -0.0429, -0.0324, 0.1693, -0.0302, -0.0383, 0.0009, -0.0714, 0.0550, 0.1059, 0.0643},
-     {-0.2243, 0.1375, -0.1137, 0.1028, 0.0085, -0.0211, 0.0714, -0.0115, 0.0272, 0.0862, 0.0756, 0.1438},
-     {-0.1347, -0.0248, 0.0381, 0.0248, 0.0973, -0.0134, 0.0167, 0.0702, 0.0830, 0.0540, -0.0017, -0.0294},
-     {-0.2497, -0.0939, -0.0203, 0.0717, 0.1741, -0.0374, 0.0149, 0.0436, 0.0661, 0.1168, 0.1386, -0.1526},
-     {-0.1899, 0.0038, -0.0544, 0.0158, 0.1550, -0.0258, 0.0335, -0.0475, 0.0064, 0.0717, -0.0460, 0.0997},
-     {-0.4912, 0.2605, -0.2031, 0.2078, 0.0138, 0.0160, 0.2916, -0.1862, 0.2479, 0.2398, -0.3076, 0.3997},
-     {-0.2649, -0.0268, 0.0948, -0.0379, 0.0558, -0.0345, 0.0013, 0.0980, 0.0825, 0.1197, -0.0416, 0.0441},
-     {-0.3956, -0.1260, 0.1089, 0.1446, 0.1200, -0.0507, 0.0919, 0.0023, 0.1287, 0.0326, 0.1010, -0.0211}},
-    {{-0.1565, -0.0152, -0.0463, -0.0449, 0.1627, 0.0212, -0.0662, 0.1403, 0.0480, 0.0301, 0.0086, -0.0873},
-     {-0.8824, 0.0649, -0.0804, 0.1007, 0.0964, -0.0409, -0.0893, 0.0073, -0.0315, -0.1309, 0.0385, -0.0899},
-     {0.0727, 0.0103, -0.0961, -0.0491, -0.0532, 0.0825, -0.0054, -0.0056, 0.0357, 0.0238, 0.0269, 0.0416},
-     {-0.0208, -0.1661, -0.0136, 0.0320, -0.0999, 0.0381, 0.0137, 0.0312, -0.0589, -0.0763, 0.0739, -0.0336},
-     {-0.1876, 0.0380, -0.0002, -0.1118, 0.1465, -0.0392, -0.0574, 0.1569, 0.0858, 0.0054, 0.0065, -0.0483},
-     {-1.0849, 0.0989, -0.1245, -0.0678, -0.0129, -0.0243, -0.0964, 0.0368, 0.0215, -0.0927, 0.0613, -0.1259},
-     {0.0425, 0.0553, -0.0508, -0.1010, -0.0921, 0.0838, 0.1025, -0.1477, 0.0619, 0.0391, -0.0322, 0.0578},
-     {0.2738, -0.1584, -0.0598, 0.0494, -0.0647, 0.0473, 0.0270, -0.1033, -0.0699, 0.0604, -0.1032, -0.1149}},
-    {{-0.1516, 0.0077, 0.0263, -0.1411, -0.1229, 0.0769, 0.0151, 0.1684, 0.1174, -0.0209, -0.0299, 0.0597},
-     {0.2601, -0.1170, -0.1064, -0.0159, -0.0891, -0.0746, -0.0186, 0.2450, 0.0490, -0.0291, -0.1112, -0.0092},
-     {0.1141, 0.0449, 0.0018, 0.0795, -0.0163, -0.0114, -0.0132, -0.0635, 0.0236, -0.1087, -0.0058, -0.0440},
-     {0.0805, -0.0424, -0.0425, 0.3711, -0.0302, -0.0033, -0.1261, -0.0843, -0.0345, 0.0128, -0.0590, 0.1670},
-     {-0.1018, -0.0508, 0.0539, 0.1159, -0.3390, 0.1060, -0.0781, 0.1225, 0.1800, -0.0384, 0.0753, -0.0404},
-     {0.1798, -0.5376, -0.3334, 0.5944, -1.1309, 0.0881, -0.4748, 0.3532, -0.2254, -0.2547, 0.2761, -0.4713},
-     {-0.0575, 0.0081, -0.0005, 0.2011, -0.0075, 0.0558, -0.0104, -0.1015, -0.0216, -0.1552, 0.1086, 0.0114},
-     {0.0971, -0.4010, -0.0789, 0.1820, -0.0114, 0.0830, -0.3128, -0.0818, -0.0038, -0.2621, 0.0353, 0.1860}},
-    {{-0.3367, 0.1018, 0.0500, 0.1279, -0.2844, 0.2447, 0.1442, -0.1504, 0.1699, 0.1590, -0.1123, -0.1152},
-     {0.0270, -0.1032, 0.1499, 0.0030, 0.1564, 0.0039, -0.0694, 0.0029, -0.0497, -0.1871, 0.1285, -0.0345},
-     {0.0973, -0.1806, 0.0455, 0.0230, 0.0786, -0.0700, 0.0000, -0.0688, 0.0225, 0.0896, 0.1714, -0.1479},
-     {0.0735, 0.0618, -0.0916, 0.0481, 0.0220, -0.1510, 0.1090, -0.1388, 0.1159, -0.0223, 0.0972, 0.0899},
-     {-0.0443, 0.0043, 0.0282, 0.0662, -0.1835, 0.0821, -0.0287, 0.1316, -0.0678, 0.0548, 0.0956, -0.1400},
-     {0.7286, -0.6891, 0.0140, -0.0646, 0.3146, -0.3681, -0.5927, 0.7157, -0.6375, -0.6613, 0.6335, -0.6177},
-     {0.6185, -0.0996, -0.0262, -0.0157, 0.0985, -0.2774, -0.0716, 0.0421, -0.1516, -0.0575, 0.0672, -0.1605},
-     {0.2794, -0.1176, -0.3909, -0.0527, -0.1239, -0.4865, -0.0786, 0.2627, 0.0522, -0.1134, -0.1237, -0.2844}},
-    {{0.1361, 0.0380, -0.0389, -0.0034, 0.0034, -0.1357, 0.0476, 0.0998, -0.1197, -0.0147, -0.0412, 0.0259},
-     {0.1287, -0.0443, -0.0498, -0.3425, 0.2126, 0.0262, -0.0506, -0.0033, 0.0207, 0.0306, -0.3209, 0.1094},
-     {-0.1155, 0.0007, -0.0273, 0.1511, -0.0416, -0.0237, 0.0375, -0.0999, -0.0637, 0.0549, -0.0479, 0.0493},
-     {-0.0160, -0.0262, -0.0011, 0.2383, -0.0689, 0.0039, 0.0019, 0.0002, -0.1003, 0.1157, -0.0602, -0.0361},
-     {0.0909, 0.0224, -0.0023, -0.1619, 0.1427, -0.1174, 0.0403, 0.0173, -0.1204, 0.0005, 0.0557, 0.0295},
-     {0.0341, 0.0820, 0.1507, -0.9827, 0.5662, -0.0521, -0.1043, -0.1909, 0.0449, 0.1597, -0.0798, 0.1332},
-     {-0.0060, -0.0673, -0.0141, 0.1000, 0.0063, 0.0497, 0.0164, -0.0417, -0.0530, -0.0461, -0.0086, 0.0061},
-     {-0.1520, -0.1106, 0.1852, 0.0759, -0.1279, 0.0022, 0.0291, -0.0368, -0.2154, 0.0135, 0.0015, -0.1773}},
-    {{0.3043, -0.0723, 0.0574, -0.0884, -0.0005, -0.0710, -0.1695, 0.3704, -0.0561, -0.3095, -0.0216, 0.0673},
-     {-0.1249, 0.1051, -0.0881, 0.0389, -0.1756, -0.0300, 0.0234, -0.1930, 0.0037, -0.1461, -0.0959, -0.0258},
-     {0.0422, 0.0824, -0.1201, -0.0129, -0.0739, -0.2622, 0.1248, -0.0882, 0.0945, -0.1150, -0.0441, 0.0730},
-     {0.0248, -0.1015, -0.0025, -0.0590, 0.1066, -0.0492, 0.0547, -0.0236, 0.0811, 0.0322, 0.1426, -0.0572},
-     {0.0892, 0.0838, 0.0464, -0.0073, -0.1231, -0.0829, -0.0481, 0.1042, 0.1870, -0.2959, -0.0372, 0.0946},
-     {-0.5351, 0.8133, 0.0158, 0.2681, -0.2903, 0.1343, 0.4259, -0.7427, 0.5270, -0.0664, -0.0081, 0.4183},
-     {-0.4658, 0.0836, -0.1334, 0.2059, -0.0754, -0.2641, 0.2956, -0.0945, 0.2085, -0.0295, 0.2038, 0.0226},
-     {-0.4105, -0.0886, 0.1726, 0.0690, 0.1379, -0.3457, 0.3528, -0.0298, 0.0746, 0.2470, 0.1827, -0.0188}},
-    {{0.1216, -0.0298, 0.0484, -0.0374, 0.0520, 0.1030, -0.0114, 0.0067, -0.0456, -0.0537, -0.1519, -0.0031},
-     {0.2239, -0.2833, 0.0779, 0.1200, 0.2617, 0.0238, -0.2265, 0.0229, -0.3306, -0.1408, 0.2788, -0.0740},
-     {-0.0010, -0.0461, -0.1384, -0.2346, -0.0246, 0.0543, -0.0134, 0.0393, 0.1788, 0.0613, -0.1109, 0.0066},
-     {-0.0077, -0.1599, 0.0695, -0.1358, -0.2427, -0.0888, 0.0162, 0.1321, -0.1309, 0.1092, -0.0263, -0.0988},
-     {0.0836, -0.0638, 0.0220, -0.0309, 0.0449, -0.0099, -0.0405, 0.1134, -0.0731, -0.0619, 0.1165, -0.1014},
-     {0.1861, -0.5944, -0.2159, 0.0317, 0.0457, -0.3768, -0.3814, 0.0933, -0.7476, -0.4267, 0.8089, -0.7047},
-     {-0.2914, -0.0755, 0.0527, -0.1149, 0.0156, 0.2250, 0.0739, -0.0029, 0.1258, -0.0245, -0.0419, -0.0002},
-     {-0.0982, -0.1920, 0.2419, -0.1241, -0.0515, 0.3091, 0.0815, 0.0899, 0.1333, 0.0424, 0.1005, -0.2364}},
-};
-const float kHiddenBias[kHiddenUnits] = {-0.5001, 0.1247, -0.7410, -0.0654, -0.0430, 0.0722, -0.0409, 0.4462, 0.1805, 0.9274, 0.9780, 0.5871, 1.2309, 0.9371, 1.2356, -0.2528};
-const float kHiddenOut[kChordTypes][kHiddenUnits] = {{0.5872, 0.8428, 1.3073, 1.0632, -0.3001, 1.5123, 0.5201, -0.8876, -0.3577, 0.0870, -1.2616, -1.2913, 0.9941, 0.2464, -1.8136, -0.6479}, {0.7250, -0.3017, 1.0214, -0.6691, 1.1223, -0.5278, -0.1255, -0.6107, 1.4553, -0.3059, -0.8132, 0.5543, 1.1003, -1.0901, -0.6574, -0.5987}, {-1.1150, 1.3276, -0.5671, -0.0306, -0.4204, -0.6724, 1.0116, -0.7439, 0.0355, -1.1812, -0.1587, -0.7389, 1.5344, 0.5646, -0.4440, 1.0606}, {-0.6932, -0.2607, -0.8103, -0.3578, 1.1698, -0.1964, -0.3173, 0.0072, 0.1965, -0.5522, -0.5759, 1.2627, 1.1239, -0.8086, -0.6586, 1.4597}};
+// likelihood, L2 1e-3 on the weights, a fixed random start for the hidden layer), which writes the file.
+#include "ChordModelWeights.inc"
 
 }  // namespace
 
@@ -216,15 +38,14 @@ float silenceThreshold(const std::vector<float>& energy, double db) {
     return static_cast<float>(sorted[k] * std::pow(10.0, db / 10.0));
 }
 
-void scoreFrame(const std::array<float, 12>& treble, const std::array<float, 12>& bass,
-                const std::array<float, 12>& trebleAround, const std::array<float, 12>& bassAround, bool silent,
-                const ChordModelSettings& s, float* out, float tonality) {
-    // Features: per chroma (treble, bass; the frame's, then around it) the share of each pitch class and
-    // its log-compressed level against the loudest pitch class, log(1 + 10 x / max) / log(11).
-    float x[kFeatureBlocks][12];
-    float blockMean[kFeatureBlocks] = {};
+namespace {
+
+// The features of one frame: per chroma (treble, bass; the frame's, then around it) the share of each pitch
+// class and its log-compressed level against the loudest pitch class, log(1 + 10 x / max) / log(11); x holds
+// block k's value of pitch class i at x[k * 12 + i]. blockMean receives each block's mean; the result says
+// whether the frame's treble is empty.
+bool frameFeatures(const std::array<float, 12>* const chroma[4], float* x, float* blockMean) {
     bool empty = true;
-    const std::array<float, 12>* chroma[4] = {&treble, &bass, &trebleAround, &bassAround};
     for (int k = 0; k < 4; ++k) {
         float sum = 0.0f, mx = 0.0f;
         for (float v : *chroma[k]) {
@@ -233,23 +54,102 @@ void scoreFrame(const std::array<float, 12>& treble, const std::array<float, 12>
         }
         if (k == 0 && sum > 0.0f) empty = false;
         const float inv = 1.0f / std::max(sum, 1e-9f), invMax = 1.0f / std::max(mx, 1e-9f);
+        blockMean[2 * k] = blockMean[2 * k + 1] = 0.0f;
         for (int i = 0; i < 12; ++i) {
-            x[2 * k][i] = (*chroma[k])[i] * inv;
-            x[2 * k + 1][i] = std::log1p(kLogGain * (*chroma[k])[i] * invMax) / std::log1p(kLogGain);
-            blockMean[2 * k] += x[2 * k][i] / 12.0f;
-            blockMean[2 * k + 1] += x[2 * k + 1][i] / 12.0f;
+            x[2 * k * 12 + i] = (*chroma[k])[i] * inv;
+            x[(2 * k + 1) * 12 + i] = std::log1p(kLogGain * (*chroma[k])[i] * invMax) / std::log1p(kLogGain);
+            blockMean[2 * k] += x[2 * k * 12 + i] / 12.0f;
+            blockMean[2 * k + 1] += x[(2 * k + 1) * 12 + i] / 12.0f;
         }
     }
-    // Scores of the fitted model, less part of the chord-type frequencies of the training songs so that
-    // rarer types (sevenths) are not held back by a prior that the key and the decoder do not need.
-    float prior[kChordTypes];
+    return empty;
+}
+
+// The chord-type priors taken out of the scores: typePriorWeight x log(share of the type / 12), so that rarer
+// types (sevenths) are not held back by a prior that the key and the decoder do not need.
+void typePriors(const ChordModelSettings& s, float* prior) {
     for (int type = 0; type < kChordTypes; ++type)
         prior[type] = static_cast<float>(s.typePriorWeight * std::log(kTypeShare[type] / 12.0));
+}
+
+// The score of N, then silent or empty frames made N whatever the model says.
+void finishFrame(const float* blockMean, bool empty, bool silent, float tonality, const ChordModelSettings& s,
+                 float* out) {
+    float n = kNoChordBias + kNoChordWeights[0] * tonality + kNoChordWeights[1] * (silent ? 1.0f : 0.0f) +
+              kNoChordWeights[2] * (empty ? 1.0f : 0.0f);
+    for (int k = 0; k < kFeatureBlocks; ++k) n += kNoChordWeights[3 + k] * blockMean[k];
+    out[kNoChord] = static_cast<float>(s.emissionScale * n + s.noChordBonus);
+    if (silent || empty) {
+        const float top = *std::max_element(out, out + kChordStates);
+        out[kNoChord] = top;
+        for (int c = 0; c < kNoChord; ++c) out[c] = std::min(out[c], top - 10.0f);
+    }
+}
+
+constexpr int kFeatures = kFeatureBlocks * 12;
+constexpr int kUnits = kChordTypes + kHiddenUnits;  // the chord types' linear parts, then the hidden units
+constexpr int kColumns = kUnits * 12;               // every unit on every root
+
+// The weights of every unit on every root in one matrix: row j (feature block k = j / 12, pitch class j % 12),
+// column u * 12 + r holds unit u's weight on interval (j - r) mod 12 of block k, so that the product of a
+// frame's features with the matrix gives every unit's sum on every root at once (the turned features of the
+// reference, scoreFrame, without turning them).
+const std::vector<float>& expandedWeights() {
+    static const std::vector<float> m = [] {
+        std::vector<float> w(static_cast<size_t>(kFeatures) * kColumns);
+        for (int j = 0; j < kFeatures; ++j)
+            for (int u = 0; u < kUnits; ++u)
+                for (int r = 0; r < 12; ++r) {
+                    const int k = j / 12, i = (j % 12 - r + 12) % 12;
+                    w[static_cast<size_t>(j) * kColumns + u * 12 + r] =
+                        u < kChordTypes ? kWeights[u][k][i] : kHiddenWeights[u - kChordTypes][k][i];
+                }
+        return w;
+    }();
+    return m;
+}
+
+// acc[t * kColumns + c] = sum over j of x[t * kFeatures + j] * w[j * kColumns + c], for n frames: the matrix
+// rows are read once for all n frames, and the inner loop runs over contiguous columns (vectorised; on x86-64
+// also built for AVX2 and chosen at load time where the processor has it). Each sum adds its terms in the
+// same order whatever the vector width, so the result does not depend on the processor.
+#if defined(__x86_64__) && defined(__has_attribute) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if __has_attribute(target_clones)
+#define CORVISO_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+#endif
+#ifndef CORVISO_VECTOR_CLONES
+#define CORVISO_VECTOR_CLONES
+#endif
+CORVISO_VECTOR_CLONES
+void denseFrames(const float* x, int n, const float* w, float* acc) {
+    std::fill(acc, acc + static_cast<size_t>(n) * kColumns, 0.0f);
+    for (int j = 0; j < kFeatures; ++j) {
+        const float* row = w + static_cast<size_t>(j) * kColumns;
+        for (int t = 0; t < n; ++t) {
+            const float a = x[t * kFeatures + j];
+            float* o = acc + static_cast<size_t>(t) * kColumns;
+            for (int c = 0; c < kColumns; ++c) o[c] += a * row[c];
+        }
+    }
+}
+
+}  // namespace
+
+void scoreFrame(const std::array<float, 12>& treble, const std::array<float, 12>& bass,
+                const std::array<float, 12>& trebleAround, const std::array<float, 12>& bassAround, bool silent,
+                const ChordModelSettings& s, float* out, float tonality) {
+    // The plain form of the model, one root at a time (scoreChords computes the same for a whole song).
+    const std::array<float, 12>* const chroma[4] = {&treble, &bass, &trebleAround, &bassAround};
+    float x[kFeatures], blockMean[kFeatureBlocks];
+    const bool empty = frameFeatures(chroma, x, blockMean);
+    float prior[kChordTypes];
+    typePriors(s, prior);
     for (int root = 0; root < 12; ++root) {
         // The features turned to the root: interval i above the root at xr[k][i].
         float xr[kFeatureBlocks][12];
         for (int k = 0; k < kFeatureBlocks; ++k)
-            for (int i = 0; i < 12; ++i) xr[k][i] = x[k][(i + root) % 12];
+            for (int i = 0; i < 12; ++i) xr[k][i] = x[k * 12 + (i + root) % 12];
         float v[kChordTypes];
         for (int type = 0; type < kChordTypes; ++type) {
             float acc = kTypeBias[type];
@@ -268,16 +168,7 @@ void scoreFrame(const std::array<float, 12>& treble, const std::array<float, 12>
         for (int type = 0; type < kChordTypes; ++type)
             out[type * 12 + root] = static_cast<float>(s.emissionScale) * (v[type] - prior[type]);
     }
-    float n = kNoChordBias + kNoChordWeights[0] * tonality + kNoChordWeights[1] * (silent ? 1.0f : 0.0f) +
-              kNoChordWeights[2] * (empty ? 1.0f : 0.0f);
-    for (int k = 0; k < kFeatureBlocks; ++k) n += kNoChordWeights[3 + k] * blockMean[k];
-    out[kNoChord] = static_cast<float>(s.emissionScale * n + s.noChordBonus);
-    if (silent || empty) {
-        // Frames far quieter than the song, or without notes, are "no chord" whatever the model says.
-        const float top = *std::max_element(out, out + kChordStates);
-        out[kNoChord] = top;
-        for (int c = 0; c < kNoChord; ++c) out[c] = std::min(out[c], top - 10.0f);
-    }
+    finishFrame(blockMean, empty, silent, tonality, s, out);
 }
 
 void scoreFrame(const std::array<float, 12>& treble, const std::array<float, 12>& bass, bool silent,
@@ -290,6 +181,9 @@ ChordScores scoreChords(const Chromagram& cg, const ChordModelSettings& s) {
     sc.frames = cg.frames;
     sc.logEmission.assign(static_cast<size_t>(cg.frames) * kChordStates, 0.0f);
     const float threshold = silenceThreshold(cg.energy, s.silenceDb);
+    float prior[kChordTypes];
+    typePriors(s, prior);
+    const std::vector<float>& w = expandedWeights();
     // Running sums for the mean chroma over kContextFrames frames centred on each frame (the first and last
     // frames repeated beyond the ends).
     const int half = kContextFrames / 2;
@@ -300,21 +194,49 @@ ChordScores scoreChords(const Chromagram& cg, const ChordModelSettings& s) {
             tsum[i] += cg.treble[at(f)][i];
             bsum[i] += cg.bass[at(f)][i];
         }
+    // Frames in tiles: the features of a tile, one matrix product for all its units and roots, then each
+    // frame's chord scores from the units' sums.
+    constexpr int kTile = 8;
+    std::vector<float> x(kTile * kFeatures), acc(static_cast<size_t>(kTile) * kColumns);
+    float blockMean[kTile][kFeatureBlocks];
+    bool empty[kTile];
     std::array<float, 12> trebleAround{}, bassAround{};
-    for (int f = 0; f < cg.frames; ++f) {
-        if (f > 0)
+    const float scale = static_cast<float>(s.emissionScale);
+    for (int f0 = 0; f0 < cg.frames; f0 += kTile) {
+        const int n = std::min(kTile, cg.frames - f0);
+        for (int t = 0; t < n; ++t) {
+            const int f = f0 + t;
+            if (f > 0)
+                for (int i = 0; i < 12; ++i) {
+                    tsum[i] += cg.treble[at(f + half)][i] - cg.treble[at(f - half - 1)][i];
+                    bsum[i] += cg.bass[at(f + half)][i] - cg.bass[at(f - half - 1)][i];
+                }
             for (int i = 0; i < 12; ++i) {
-                tsum[i] += cg.treble[at(f + half)][i] - cg.treble[at(f - half - 1)][i];
-                bsum[i] += cg.bass[at(f + half)][i] - cg.bass[at(f - half - 1)][i];
+                trebleAround[i] = static_cast<float>(std::max(0.0, tsum[i]) / kContextFrames);
+                bassAround[i] = static_cast<float>(std::max(0.0, bsum[i]) / kContextFrames);
             }
-        for (int i = 0; i < 12; ++i) {
-            trebleAround[i] = static_cast<float>(std::max(0.0, tsum[i]) / kContextFrames);
-            bassAround[i] = static_cast<float>(std::max(0.0, bsum[i]) / kContextFrames);
+            const std::array<float, 12>* const chroma[4] = {&cg.treble[f], &cg.bass[f], &trebleAround, &bassAround};
+            empty[t] = frameFeatures(chroma, x.data() + t * kFeatures, blockMean[t]);
         }
-        const bool silent = f < static_cast<int>(cg.energy.size()) && cg.energy[f] <= threshold;
-        scoreFrame(cg.treble[f], cg.bass[f], trebleAround, bassAround, silent, s,
-                   sc.logEmission.data() + static_cast<size_t>(f) * kChordStates,
-                   f < static_cast<int>(cg.tonality.size()) ? cg.tonality[f] : 0.5f);
+        denseFrames(x.data(), n, w.data(), acc.data());
+        for (int t = 0; t < n; ++t) {
+            const int f = f0 + t;
+            const float* a = acc.data() + static_cast<size_t>(t) * kColumns;
+            float* out = sc.logEmission.data() + static_cast<size_t>(f) * kChordStates;
+            for (int root = 0; root < 12; ++root) {
+                float v[kChordTypes];
+                for (int type = 0; type < kChordTypes; ++type) v[type] = kTypeBias[type] + a[type * 12 + root];
+                for (int h = 0; h < kHiddenUnits; ++h) {
+                    const float z = kHiddenBias[h] + a[(kChordTypes + h) * 12 + root];
+                    if (z <= 0.0f) continue;
+                    for (int type = 0; type < kChordTypes; ++type) v[type] += kHiddenOut[type][h] * z;
+                }
+                for (int type = 0; type < kChordTypes; ++type) out[type * 12 + root] = scale * (v[type] - prior[type]);
+            }
+            const bool silent = f < static_cast<int>(cg.energy.size()) && cg.energy[f] <= threshold;
+            finishFrame(blockMean[t], empty[t], silent, f < static_cast<int>(cg.tonality.size()) ? cg.tonality[f] : 0.5f,
+                        s, out);
+        }
     }
     return sc;
 }

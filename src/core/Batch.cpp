@@ -437,7 +437,7 @@ SongOutcome recogniseSong(const Settings& o, const BatchSong& batchSong, Reporte
                 out.line("Creating Audacity labelfile " + file.path + "...");
             else
                 out.line("Creating " + file.kind + " file " + file.path + "...");
-            out.save(outputText(file, o, song, r, out), file.path);
+            out.save(outputText(file, o, r), file.path);
         }
         if (o.outputs & kScoreOutput) {
             if (o.engine == Engine::Accurate) {

@@ -347,7 +347,8 @@ std::string jsonText(const Result& r) {
         segments.push_back(seg);
     }
     j["segments"] = segments;
-    return j.dump(2) + "\n";
+    // A path that is not UTF-8 (a Latin-1 file name) keeps its text, with U+FFFD for the bytes that are not.
+    return j.dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n";
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -97,38 +97,35 @@ bool sameChord(const Candidate& a, const Candidate& b) {
 
 std::string musicXmlText(const Result& r, const std::vector<double>& beatTimes, int beatsPerBar, bool given) {
     const BarLayout layout = layoutBars(r, beatTimes, beatsPerBar, given);
-    // The meter: the sheet's beats are quarters, or in 6/8 and 12/8 dotted quarters (the beats felt and
-    // counted there) of three eighths each. Two divisions per quarter.
-    int meterBeats = layout.beatsPerBar, beatType = 4;
-    bool dotted = false;
+    // The meter: "3/8" counts eighths, "2/2" halves, anything else quarters; a compound meter ("6/8",
+    // "9/8", "12/8") counts dotted quarters, three eighths to each beat of the layout. Two divisions per
+    // quarter. meterBeats counts the layout's beats; the time signature shows them in its own unit.
+    int meterBeats = layout.beatsPerBar, beatType = 4, unitsPerBeat = 1;
     if (!layout.timeSignature.empty()) {
         const std::string::size_type slash = layout.timeSignature.find('/');
         const int n = std::atoi(layout.timeSignature.c_str());
         const int d = slash == std::string::npos ? 0 : std::atoi(layout.timeSignature.c_str() + slash + 1);
-        if (n > 0 && d == 8 && n % 3 == 0) {
-            meterBeats = n / 3;
-            beatType = 8;
-            dotted = true;
-        } else if (n > 0 && (d == 2 || d == 4 || d == 8)) {
-            meterBeats = n;
+        if (n > 0 && (d == 2 || d == 4 || d == 8)) {
             beatType = d;
+            unitsPerBeat = d == 8 && n % 3 == 0 && n > 3 ? 3 : 1;
+            meterBeats = n / unitsPerBeat;
         }
     }
+    const bool dotted = unitsPerBeat == 3;
     const int beatDuration = dotted ? 3 : beatType == 8 ? 1 : beatType == 2 ? 4 : 2;
     const char* beatNote = dotted ? "quarter" : beatType == 8 ? "eighth" : beatType == 2 ? "half" : "quarter";
-    const std::string dot = dotted ? "<dot/>" : "";
+    const char* beatDot = dotted ? "<dot/>" : "";
     auto timeElement = [&](int beats) {
-        return "<time><beats>" + std::to_string(dotted ? 3 * beats : beats) + "</beats><beat-type>" +
+        return "<time><beats>" + std::to_string(beats * unitsPerBeat) + "</beats><beat-type>" +
                std::to_string(beatType) + "</beat-type></time>";
     };
-    // A metronome mark in the sheet's beats; the sound's tempo counts quarters.
+
+    // A metronome mark: it counts the layout's beats; the sound's tempo is always in quarters a minute.
     auto tempoDirection = [&](double bpm) {
-        const long perMinute = std::lround(bpm);
-        const long quarters = std::lround(bpm * beatDuration / 2.0);
         return "      <direction placement=\"above\"><direction-type><metronome><beat-unit>" + std::string(beatNote) +
-               "</beat-unit>" + (dotted ? "<beat-unit-dot/>" : "") + "<per-minute>" + std::to_string(perMinute) +
-               "</per-minute></metronome></direction-type><sound tempo=\"" + std::to_string(quarters) +
-               "\"/></direction>\n";
+               "</beat-unit>" + (dotted ? "<beat-unit-dot/>" : "") + "<per-minute>" +
+               std::to_string(std::lround(bpm)) + "</per-minute></metronome></direction-type><sound tempo=\"" +
+               std::to_string(std::lround(dotted ? bpm * 1.5 : bpm)) + "\"/></direction>\n";
     };
 
     std::ostringstream o;
@@ -205,11 +202,11 @@ std::string musicXmlText(const Result& r, const std::vector<double>& beatTimes, 
                 previous = c;
                 if (c.root < 0)
                     o << "      <note><rest/><duration>" << beatDuration << "</duration><voice>1</voice><type>"
-                      << beatNote << "</type>" << dot << "</note>\n";
+                      << beatNote << "</type>" << beatDot << "</note>\n";
                 else
                     o << "      <note><pitch><step>B</step><octave>4</octave></pitch><duration>" << beatDuration
-                      << "</duration><voice>1</voice><type>" << beatNote
-                      << "</type>" << dot << "<stem>none</stem><notehead>slash</notehead></note>\n";
+                      << "</duration><voice>1</voice><type>" << beatNote << "</type>" << beatDot
+                      << "<stem>none</stem><notehead>slash</notehead></note>\n";
             }
             // The last bar is filled up with a rest.
             if (!pickup && count < barBeats)

@@ -30,13 +30,10 @@ std::vector<OutputFile> plannedOutputs(const Settings& s, const std::string& ste
     return files;
 }
 
-std::string outputText(const OutputFile& file, const Settings& s, const Song& song, const Result& r,
-                       Reporter& reporter) {
+std::string outputText(const OutputFile& file, const Settings& s, const Result& r) {
     if (file.kind == "label") return labelText(r, s.chordsPerBlock, s.showProbability);
     if (file.kind == "profile") return profileText(r);
     if (file.kind == "score") return scoreText(r);
-    (void)song;
-    (void)reporter;
     return formatText(file.kind, r);
 }
 

@@ -11,7 +11,7 @@
 //     only for the standard engine (the accurate engine writes none)
 //  3. corviso::outputsExist(s, "tmp//a")              // true when every planned file exists (and the list
 //                                                     // is not empty)
-//  4. corviso::outputText(files[1], s, song, result, reporter)   // the text of one planned output: the label
+//  4. corviso::outputText(files[1], s, result)       // the text of one planned output: the label
 //     file, the profile dump, the score or a --format file (not "beats": recognise() writes that one itself)
 //  5. corviso::outputsComplete(s, "tmp//a")           // true when every planned file is complete: not empty,
 //     ending with a line end, no NUL bytes, JSON that parses, an SVG that ends with </svg>, a label file
@@ -39,8 +39,7 @@ std::string outputStem(const Settings& settings, const std::string& input);
 // The files one song writes with these settings, in the order they are written.
 std::vector<OutputFile> plannedOutputs(const Settings& settings, const std::string& stem);
 
-std::string outputText(const OutputFile& file, const Settings& settings, const Song& song, const Result& r,
-                       Reporter& reporter);
+std::string outputText(const OutputFile& file, const Settings& settings, const Result& r);
 
 bool outputsExist(const Settings& settings, const std::string& stem);
 bool outputComplete(const OutputFile& file);

@@ -72,7 +72,7 @@ std::string labelName(const std::string& harte) {
     const HarteChord c = parseHarte(harte);
     if (c.isNoChord()) return "N";
     if (c.isUnknown()) return "*";
-    // The default engine's four types only: the specified comparison knows no other names.
+    // The default engine's four types only: the built-in comparison knows no other names.
     const int quality = maskQualityIndex(c.mask(), true);
     if (quality < 0) return harte;
     // The written root when it is a plain name (C, Db, F#), else its sharp name.

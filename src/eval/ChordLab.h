@@ -32,7 +32,7 @@
 //     (0 to 5)", "ref/a.lab line 2: the interval 2.5 to 2.5 has no length". A timeline of
 //     intervals that follow one another (gaps allowed) passes.
 //  5. std::vector<msec_val_pair> list = labToLabelList(ref);
-//        the intervals as a label list for the specified comparison: one label per start
+//        the intervals as a label list for the built-in comparison: one label per start
 //        (chords of the default engine's four types in its names, "C:maj" -> "CMaj", "C:7" -> "CMaj7",
 //        X -> "*", other chords as written), "N" over gaps, and "N" at the last end.
 #pragma once
