@@ -9,6 +9,8 @@
 #include <locale>
 #include <sstream>
 
+#include "utilities.h"
+
 namespace {
 
 bool storableName(const std::string& name) {
@@ -44,22 +46,11 @@ std::string templatesText(const PCPM& templates, std::vector<std::string>* skipp
 }
 
 void saveTemplates(const PCPM& templates, const std::string& path, std::vector<std::string>* skipped) {
-    const std::string text = templatesText(templates, skipped);
-    const std::string temp = path + ".part";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out.is_open()) throw TemplateError("Unable to open file " + path);
-        out << text;
-        out.close();
-        if (out.fail()) {
-            std::remove(temp.c_str());
-            throw TemplateError("Unable to write file " + path);
-        }
-    }
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
-        std::remove(temp.c_str());
-        throw TemplateError("Unable to write file " + path);
-    }
+    // The one save of every writer: a temporary of this process, listed for removal on a signal, on disk
+    // before it is renamed over path.
+    const int status = saveFile(templatesText(templates, skipped), path, nullptr);
+    if (status == 1) throw TemplateError("Unable to open file " + path);
+    if (status != 0) throw TemplateError("Unable to write file " + path);
 }
 
 PCPM readTemplates(const std::string& path) {

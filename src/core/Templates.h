@@ -13,8 +13,8 @@
 //        order, values with 9 significant digits (a float reads back to the same float). Types
 //        whose names cannot stand in the file (empty, or holding a blank, tab, CR, or '#' at the
 //        start) are left out and listed in *skipped.
-//  2. saveTemplates(learned, "maj.tpl");  // writes beside the target and renames, so a failed run
-//        leaves no half-written file; throws TemplateError("Unable to write file maj.tpl").
+//  2. saveTemplates(learned, "maj.tpl");  // saveFile (utilities.h): a temporary beside it renamed over it, so a failed run
+//        leaves no half-written file; throws TemplateError("Unable to open file maj.tpl") or ("Unable to write file maj.tpl").
 //  3. PCPM t = readTemplates("maj.tpl");  // throws TemplateError naming the file and line, e.g.
 //        "maj.tpl line 3: expected a chord type name and 12 numbers", "... type Maj given twice",
 //        "File not found maj.tpl", "maj.tpl holds no templates".
