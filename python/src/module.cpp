@@ -143,24 +143,13 @@ corviso::Settings settingsOf(const py::dict& o) {
 // --templates: learned templates replace the built-in ones of the same names; other names are returned
 // so that Python can warn about them.
 std::vector<std::string> loadTemplates(const std::string& file, corviso::Settings& s) {
-    std::vector<std::string> ignored;
     PCPM learned;
     try {
         learned = readTemplates(file);
     } catch (const TemplateError& e) {
         throw PyFailure{e.what(), "input", file};
     }
-    for (const auto& entry : learned) {
-        bool known = false;
-        for (const Chordtype& t : standardChordtypes()) known = known || t.name == entry.first;
-        if (!known) {
-            ignored.push_back(entry.first);
-            continue;
-        }
-        std::array<float, PCPLEN>& values = s.templates[entry.first];
-        std::copy(entry.second.pcp, entry.second.pcp + PCPLEN, values.begin());
-    }
-    return ignored;
+    return applyTemplates(learned, s);
 }
 
 // Runs f (a call into the core) without the GIL, turning the core's failures into PyFailure.

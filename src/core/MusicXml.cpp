@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "ChordVocabulary.h"
+#include "Formats.h"
 #include "LeadSheet.h"
 #include "PitchName.h"
 
@@ -15,20 +16,6 @@
 namespace corviso {
 
 namespace {
-
-std::string escaped(const std::string& s) {
-    std::string out;
-    for (char ch : s) {
-        switch (ch) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += ch;
-        }
-    }
-    return out;
-}
 
 // MusicXML's kind of each vocabulary quality, by the quality's name; its text is the lead-sheet symbol.
 const char* kindOf(const std::string& quality) {
@@ -61,10 +48,10 @@ std::string harmony(const Candidate& c, bool flats) {
     if (alter) o << "<root-alter>" << alter << "</root-alter>";
     o << "</root>";
     if (known)
-        o << "<kind text=\"" << escaped(chordQualities()[chord.quality].symbol) << "\">"
+        o << "<kind text=\"" << xmlEscape(chordQualities()[chord.quality].symbol) << "\">"
           << kindOf(chordQualities()[chord.quality].name) << "</kind>";
     else
-        o << "<kind text=\"" << escaped(c.type) << "\">other</kind>";
+        o << "<kind text=\"" << xmlEscape(c.type) << "\">other</kind>";
     if (c.bass >= 0) {
         stepAlter(c.bass, flats, step, alter);
         o << "<bass><bass-step>" << step << "</bass-step>";
@@ -133,7 +120,7 @@ std::string musicXmlText(const Result& r, const std::vector<double>& beatTimes, 
          "<!DOCTYPE score-partwise PUBLIC \"-//Recordare//DTD MusicXML 3.1 Partwise//EN\" "
          "\"http://www.musicxml.org/dtds/partwise.dtd\">\n"
          "<score-partwise version=\"3.1\">\n";
-    const std::string title = escaped(songTitle(r));
+    const std::string title = xmlEscape(songTitle(r));
     o << "  <work><work-title>" << title << "</work-title></work>\n";
     o << "  <movement-title>" << title << "</movement-title>\n";
     o << "  <identification><encoding><software>corviso " << CORVISO_VERSION

@@ -1,6 +1,8 @@
 // The chord template file: one writer, one reader, and the analyzer's types with file templates.
 #include "Templates.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -9,6 +11,7 @@
 #include <locale>
 #include <sstream>
 
+#include "Settings.h"
 #include "utilities.h"
 
 namespace {
@@ -94,4 +97,19 @@ std::vector<Chordtype> chordtypesWith(const PCPM& templates, std::vector<std::st
         if (!known && unused) unused->push_back(entry.first);
     }
     return types;
+}
+
+std::vector<std::string> applyTemplates(const PCPM& learned, corviso::Settings& settings) {
+    std::vector<std::string> ignored;
+    for (const auto& entry : learned) {
+        bool known = false;
+        for (const Chordtype& t : standardChordtypes()) known = known || t.name == entry.first;
+        if (!known) {
+            ignored.push_back(entry.first);
+            continue;
+        }
+        std::array<float, PCPLEN>& values = settings.templates[entry.first];
+        std::copy(entry.second.pcp, entry.second.pcp + PCPLEN, values.begin());
+    }
+    return ignored;
 }
