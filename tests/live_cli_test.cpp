@@ -255,6 +255,7 @@ TEST(LiveCli, BadInputGetsAClearMessageAndAStatus) {
         {{"--live", "a", "b", "c"}, "", 1, "unexpected argument 'c'"},
         {{"--live", dir.path + "/missing.wav"}, "", 2, "cannot read the sound file"},
         {{"--live", "-", "--lag", "x"}, "", 1, "invalid lag"},
+        {{"--live", "-", dir.path + "/missing-folder/"}, "", 2, "cannot write " + dir.path + "/missing-folder/live.txt"},
         // Garbage and an odd byte at the end are sound too: the run ends cleanly.
         {{"--live", "-", "--sample-format", "f32", "--channels", "2"}, garbage + "x", 0, ""},
         {{"--live", "-"}, "", 0, ""},
