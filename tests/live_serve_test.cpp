@@ -11,6 +11,7 @@
 #include "render.h"
 #include "test_support.h"
 
+using namespace corviso;
 using namespace testsupport;
 using nlohmann::json;
 
