@@ -16,7 +16,7 @@ Use:
        --segments FILE writes every decoded segment (set, song, start, end, probability of the decoded chord in
        percent as the engine computes it, share of its time right by majmin) for calibrating the confidence
        (eval/calibrate_confidence.py)
- 4. HIDDEN=32 in the environment: more hidden units (the engine's kHiddenUnits must match to ship them)
+ 4. HIDDEN=32 in the environment: more hidden units; FIT_ITER=300: fewer optimiser steps (default 500)
 
 The model scores 48 chords (Maj, Min, Maj7 = dominant seventh, Min7 on 12 roots) and N with a softmax. Per
 frame the treble and bass chroma, and their means over WINDOW frames around it, give eight feature blocks of
@@ -48,6 +48,7 @@ TYPES = ['maj', 'min', '7', 'min7']
 NAMES = ['C', 'C#', 'D', 'D#', 'E', 'F', 'F#', 'G', 'G#', 'A', 'A#', 'B']
 STEP, L2, GAIN, WINDOW = int(os.environ.get('FIT_STEP', 12)), 1e-3, 10.0, 9
 HIDDEN, L2_HIDDEN, SEED = int(os.environ.get('HIDDEN', 16)), 1e-3, 0
+ITERATIONS = int(os.environ.get('FIT_ITER', 500))
 BLOCKS = 8
 SCALE, PRIOR, STAY = 0.2, 0.4, 0.99
 ROLL = np.array([[(i + r) % 12 for i in range(12)] for r in range(12)])
@@ -200,7 +201,7 @@ def fit(sets, weights=None):
         rng, d = np.random.default_rng(SEED), unpack(p0)
         d['A'][:] = rng.normal(0, 0.3, d['A'].shape)
         d['V'][:] = rng.normal(0, 0.1, d['V'].shape)
-    return minimize(objective, p0, jac=True, method='L-BFGS-B', options=dict(maxiter=500)).x
+    return minimize(objective, p0, jac=True, method='L-BFGS-B', options=dict(maxiter=ITERATIONS)).x
 
 
 def type_share(songs):
