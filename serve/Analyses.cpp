@@ -1,8 +1,12 @@
 #include "Analyses.h"
 
+#include <sndfile.h>
+#include <stdio.h>
+
 #include <algorithm>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "Error.h"
 #include "Formats.h"
@@ -37,6 +41,45 @@ std::string failureText(const Error& e) {
         case ErrorKind::BlockSize: return std::string("the song is too short to analyse (") + e.what() + ")";
         default: return std::string("the analysis failed (") + e.what() + ")";
     }
+}
+
+// Decodes an MP3 into a 16-bit WAV file with libsndfile (libmpg123 in-process: a few times faster than
+// the external decoder the core starts for an MP3, and most of the wait for a song to show its chords).
+// The WAV is written under a temporary name and renamed. False when this libsndfile does not read the
+// MP3, decodes less of it than its length says, or the file cannot be written: the core then decodes
+// the MP3 itself, with its own messages.
+bool decodeMp3(const std::string& mp3, const std::string& wav) {
+    SF_INFO in{};
+    SNDFILE* from = sf_open(mp3.c_str(), SFM_READ, &in);
+    if (!from) return false;
+    if ((in.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_MPEG || in.channels < 1 || in.samplerate < 1) {
+        sf_close(from);
+        return false;
+    }
+    const std::string part = wav + ".part";
+    SF_INFO out{};
+    out.samplerate = in.samplerate;
+    out.channels = in.channels;
+    out.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* to = sf_open(part.c_str(), SFM_WRITE, &out);
+    bool ok = to != nullptr;
+    if (ok) {
+        sf_command(to, SFC_SET_CLIPPING, nullptr, SF_TRUE);  // a loud peak saturates instead of wrapping
+        std::vector<float> block(static_cast<size_t>(16384) * in.channels);
+        sf_count_t n, frames = 0;
+        while (ok && (n = sf_readf_float(from, block.data(), 16384)) > 0) {
+            ok = sf_writef_float(to, block.data(), n) == n;
+            frames += n;
+        }
+        // Fewer samples than the MP3's length says (a file cut short): left to the core, which says so.
+        const sf_count_t slack = std::max<sf_count_t>(in.samplerate / 4, in.frames / 100);
+        ok = ok && sf_error(from) == SF_ERR_NO_ERROR && frames > 0 && (in.frames <= 0 || frames + slack >= in.frames);
+        ok = sf_close(to) == 0 && ok;
+    }
+    sf_close(from);
+    if (ok) ok = ::rename(part.c_str(), wav.c_str()) == 0;
+    if (!ok) ::remove(part.c_str());
+    return ok;
 }
 
 }  // namespace
@@ -149,7 +192,11 @@ void Analyses::analyse(const std::string& id) {
     } dropDecoded{lib_, id, audio};
     try {
         if (!lib_.hasAudio(id)) throw Error(ErrorKind::Sound, "no audio file");
-        Result r = recognise(Song(lib_.file(id, audio)), settings, progress);
+        const bool mp3 = audio.size() > 4 && audio.compare(audio.size() - 4, 4, ".mp3") == 0;
+        const std::string decoded = lib_.file(id, audio + ".wav");
+        progress.line("Creating Sounddata...");
+        Result r = recognise(Song(mp3 && decodeMp3(lib_.file(id, audio), decoded) ? decoded : lib_.file(id, audio)),
+                             settings, progress);
         // The page and the exports name the song by its upload, not by the library's file.
         r.source = audio;
         std::string meta;

@@ -13,6 +13,8 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
+#include "utilities.h"
+
 namespace corviso {
 namespace serve {
 
@@ -138,16 +140,13 @@ bool Library::read(const std::string& id, const std::string& name, std::string& 
 
 void Library::writeAtomically(const std::string& id, const std::string& name, const std::string& text) const {
     const std::string target = file(id, name);
-    std::string pattern = dir(id) + "/." + name + ".XXXXXX";
-    const int fd = mkstemp(pattern.data());
-    if (fd < 0) throw std::runtime_error("cannot write " + target + ": " + std::strerror(errno));
-    const bool ok = writeAll(fd, text.data(), text.size()) && fsync(fd) == 0;
-    const int err = errno;
-    close(fd);
-    if (!ok || rename(pattern.c_str(), target.c_str()) != 0) {
-        unlink(pattern.c_str());
-        throw std::runtime_error("cannot write " + target + ": " + std::strerror(ok ? errno : err));
-    }
+    // saveFile writes into whatever stands at the name when it is not a regular file: a link or anything
+    // else there is refused, so nothing outside the library is ever written through it.
+    struct stat st;
+    if (!has(id) || (lstat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)))
+        throw std::runtime_error("cannot write " + target + ": not a regular file in a song folder");
+    std::string reason;
+    if (saveFile(text, target, &reason) != 0) throw std::runtime_error("cannot write " + target + ": " + reason);
 }
 
 void Library::remove(const std::string& id, const std::string& name) const {

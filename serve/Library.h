@@ -13,9 +13,10 @@
 //  4. lib.file(id, "result.json") == "/home/ann/.local/share/corviso/songs/3f2a...e9/result.json";
 //     lib.read(id, "result.json", text): false when missing, or when the song's folder or the file is a
 //     symbolic link or not a regular file (nothing outside the library is ever read through it)
-//  5. lib.writeAtomically(id, "edits.json", text): a temporary file in the song's folder, flushed, then
-//     renamed over the name, so a reader sees the old or the new file, never half of one; throws
-//     std::runtime_error naming the file when it cannot be written
+//  5. lib.writeAtomically(id, "edits.json", text): saveFile (utilities.h): a temporary file in the song's
+//     folder, synced, then renamed over the name, so a reader sees the old or the new file, never half of
+//     one; throws std::runtime_error naming the file and the reason when it cannot be written, or when a
+//     link or anything but a regular file stands at the name
 //  6. lib.songs(): the ids of every song folder, in name order
 //
 // File names inside a song's folder are fixed by the program ("audio.mp3", "meta.json", "result.json",

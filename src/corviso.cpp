@@ -495,17 +495,9 @@ static int runCollection(const Settings& settings, const corviso::BatchOptions& 
 // --templates FILE: the learned templates replace the built-in ones of the same names. A bad file
 // ends the run before any song is analysed (TemplateError, status 2 like a bad beat file).
 static void loadTemplates(const std::string& file, Settings& o) {
-    for (const auto& entry : readTemplates(file)) {
-        bool known = false;
-        for (const Chordtype& t : standardChordtypes()) known = known || t.name == entry.first;
-        if (!known) {
-            std::cerr << "templates: " << file << ": chord type " << entry.first << " is not in the vocabulary; ignored"
-                      << std::endl;
-            continue;
-        }
-        std::array<float, PCPLEN>& values = o.templates[entry.first];
-        std::copy(entry.second.pcp, entry.second.pcp + PCPLEN, values.begin());
-    }
+    for (const std::string& name : applyTemplates(readTemplates(file), o))
+        std::cerr << "templates: " << file << ": chord type " << name << " is not in the vocabulary; ignored"
+                  << std::endl;
     if (o.engine == corviso::Engine::Accurate)
         std::cerr << "templates: --accurate uses its own chord models; --templates is ignored" << std::endl;
 }

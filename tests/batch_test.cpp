@@ -174,3 +174,39 @@ TEST(Batch, LogFieldsCannotBreakTheLineFormat) {
     EXPECT_EQ(corviso::logField("songs/a.wav"), "songs/a.wav");
     EXPECT_EQ(corviso::logField("a\tb\nc\\d\r"), "a\\tb\\nc\\\\d\\r");
 }
+
+// Songs named one by one: stems from the base names, the whole file name where two would share a stem,
+// and a song that would overwrite another's files left out with the reason.
+TEST(Batch, SongsGivenOneByOneNeverShareOutputs) {
+    struct Case {
+        std::vector<std::string> paths;
+        std::vector<std::string> stems;     // of the songs run, in the given order
+        std::vector<std::string> refused;   // paths left out
+        size_t warnings;
+    };
+    const std::vector<Case> cases{
+        {{"a.wav", "songs/b.mp3"}, {"out/a", "out/b"}, {}, 0},
+        {{"a.wav", "a.mp3"}, {"out/a.wav", "out/a.mp3"}, {}, 1},
+        {{"x/a.wav", "y/a.wav"}, {"out/a"}, {"y/a.wav"}, 0},
+        {{"a.wav", "a.wav", "b.wav"}, {"out/a", "out/b"}, {"a.wav"}, 0},
+        {{"x/a.wav", "a.mp3", "y/a.wav"}, {"out/a.wav", "out/a.mp3"}, {"y/a.wav"}, 1},
+        {{"noext", "x/noext"}, {"out/noext"}, {"x/noext"}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.paths[0] + " " + c.paths[1]);
+        const corviso::BatchPlan plan = corviso::planSongs(c.paths, "out/");
+        std::vector<std::string> stems, refused;
+        for (const corviso::BatchSong& s : plan.songs) {
+            stems.push_back(s.stem);
+            EXPECT_EQ(s.path, c.paths[s.index]);
+        }
+        for (const corviso::Error& e : plan.failures) {
+            refused.push_back(e.path());
+            EXPECT_EQ(e.kind(), corviso::ErrorKind::Input);
+            EXPECT_NE(std::string(e.what()).find("would write the same files as"), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(stems, c.stems);
+        EXPECT_EQ(refused, c.refused);
+        EXPECT_EQ(plan.warnings.size(), c.warnings);
+    }
+}

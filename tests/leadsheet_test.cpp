@@ -2,6 +2,7 @@
 // chord sheet, ChordPro and JSON, key changes where they happen.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -236,3 +237,55 @@ TEST(LeadSheetBars, SvgHasBeatAndBarGridWithNumbers) {
     EXPECT_EQ(count(dense, "class=\"bar\""), 240u);
     EXPECT_LT(count(dense, "class=\"bar-number\""), 240u / 2 + 3);
 }
+
+namespace {
+
+// A beat file with a few beats a millisecond apart and long gaps: the gaps are not filled at that pace
+// (20 beats a second at most over the whole song), so the layout stays small.
+TEST(LeadSheetBars, FilledBeatsAreBounded) {
+    corviso::Result r = makeResult(3600.0, {{0, 3600, 0, "Maj", -1}});
+    std::vector<double> beats;
+    for (int i = 0; i < 100; ++i) beats.push_back(0.001 * i);  // the median interval: 1 ms
+    for (int i = 1; i < 10; ++i) beats.push_back(360.0 * i);
+    const corviso::BarLayout layout = corviso::layoutBars(r, beats, 4, true);
+    size_t total = 0;
+    for (const corviso::SheetBar& b : layout.bars) total += b.beats.size();
+    EXPECT_GE(total, beats.size() - 1);  // the song's own beats stay
+    EXPECT_LE(total, beats.size() + 3600 * 20 + 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A 6/8 song (two dotted-quarter beats a bar at 120 a minute): each beat is a dotted quarter, the bars
+// say 6/8 throughout, and the metronome counts dotted quarters (180 quarters a minute for playback).
+TEST(LeadSheetBars, CompoundMeterBeatsAreDottedQuarters) {
+    corviso::Result r = makeResult(4.0, {{0, 2, 0, "Maj", -1}, {2, 4, 7, "Maj", -1}});
+    addBars(r, 0, 2, 1, "6/8");  // a one-beat pickup
+    const std::string xml = corviso::musicXmlText(r, r.beats, 4, false);
+    size_t times = 0;
+    for (size_t p = xml.find("<time>"); p != std::string::npos; p = xml.find("<time>", p + 1)) ++times;
+    EXPECT_EQ(times, 1u) << xml;
+    EXPECT_NE(xml.find("<time><beats>6</beats><beat-type>8</beat-type></time>"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<beat-unit>quarter</beat-unit><beat-unit-dot/><per-minute>120</per-minute>"), std::string::npos)
+        << xml;
+    EXPECT_NE(xml.find("<sound tempo=\"180\"/>"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<duration>3</duration><voice>1</voice><type>quarter</type><dot/><stem>none</stem>"),
+              std::string::npos)
+        << xml;
+    EXPECT_EQ(xml.find("<type>eighth</type>"), std::string::npos) << xml;
+    // Every full bar holds six eighths: 6 divisions at 2 a quarter.
+    EXPECT_NE(xml.find("<measure number=\"1\">"), std::string::npos);
+    for (size_t m = xml.find("<measure number=\""); m != std::string::npos; m = xml.find("<measure number=\"", m + 1)) {
+        const size_t end = xml.find("</measure>", m);
+        const std::string bar = xml.substr(m, end - m);
+        if (bar.find("implicit") != std::string::npos) continue;
+        int length = 0;
+        for (size_t d = bar.find("<duration>"); d != std::string::npos; d = bar.find("<duration>", d + 1))
+            length += std::atoi(bar.c_str() + d + 10);
+        EXPECT_EQ(length, 6) << bar;
+    }
+}
+
+}  // namespace

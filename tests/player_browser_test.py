@@ -202,7 +202,17 @@ def measure(build, song):
         upload(driver, os.path.abspath(song))
         wait(driver, lambda d: d.execute_script("return document.body.dataset.chordsAfterMs"), "the chords", 120)
         ms = driver.execute_script("return document.body.dataset.chordsAfterMs")
-        print("%s: chords on the page %.2f s after choosing the file" % (song, int(ms) / 1000.0))
+        up, done = driver.execute_script(
+            "return [document.body.dataset.uploadedAfterMs, document.body.dataset.analysedAfterMs]")
+        # The server's processor time (its own and its finished children's, the MP3 decoder when it runs
+        # one): on a busy machine the wall times grow, this does not.
+        with open("/proc/%d/stat" % server.pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        tick = os.sysconf("SC_CLK_TCK")
+        print("%s: chords on the page %.2f s after choosing the file (uploaded %.2f s, analysed %.2f s; "
+              "server processor time %.2f s, its programs %.2f s)" % (
+                  song, int(ms) / 1000.0, int(up) / 1000.0, int(done) / 1000.0,
+                  (int(fields[11]) + int(fields[12])) / tick, (int(fields[13]) + int(fields[14])) / tick))
     finally:
         driver.quit()
         server.terminate()
@@ -296,6 +306,14 @@ def main():
         driver.find_element(By.ID, "loop").click()
         driver.execute_script("document.getElementById('audio').pause()")
 
+        # A screenshot of the player while it plays bar 3.
+        seek(driver, starts[2] + 0.1)
+        driver.execute_script("document.getElementById('audio').pause()")
+        time.sleep(0.3)
+        shot = os.path.join(build, "player_screenshot.png")
+        driver.save_screenshot(shot)
+        print("screenshot: " + shot)
+
         # Keyboard: arrows go a bar on or back (back to the bar's own start when well into it), space
         # plays and pauses, L switches the loop (in a bar past the first four with the fields untouched:
         # that bar alone).
@@ -311,6 +329,12 @@ def main():
         wait(driver, lambda d: not d.execute_script("return document.getElementById('audio').paused"), "space to play", 5)
         press(driver, Keys.SPACE)
         wait(driver, lambda d: d.execute_script("return document.getElementById('audio').paused"), "space to pause", 5)
+        # With the play button focused (clicked), space pauses once, not once by the page and again by the button.
+        driver.find_element(By.ID, "play").click()
+        wait(driver, lambda d: not d.execute_script("return document.getElementById('audio').paused"), "the play button", 5)
+        ActionChains(driver).send_keys(Keys.SPACE).perform()
+        time.sleep(0.3)
+        check(driver.execute_script("return document.getElementById('audio').paused"), "space on the focused play button")
         for field, value in (("loop-from", "1"), ("loop-to", "4")):
             driver.execute_script("document.getElementById(arguments[0]).value = arguments[1]", field, value)
         seek(driver, starts[4] + 0.2)
@@ -326,14 +350,6 @@ def main():
 
         # The guitar diagrams, every chord the page can show.
         check_guitar_shapes(driver)
-
-        # A screenshot of the player while it plays bar 3.
-        seek(driver, starts[2] + 0.1)
-        driver.execute_script("document.getElementById('audio').pause()")
-        time.sleep(0.3)
-        shot = os.path.join(build, "player_screenshot.png")
-        driver.save_screenshot(shot)
-        print("screenshot: " + shot)
 
         # Correct the first chord to Dm7; the .lab export carries it.
         driver.find_element(By.ID, "correct").click()
@@ -371,6 +387,11 @@ def main():
             wait(driver, lambda d: d.execute_script("return document.body.dataset.saved"), "the saved " + button, 10)
             return lab_rows(get(url + "api/songs/%s/export/lab" % song_id))
 
+        # Escape closes the chord editor and changes nothing.
+        beat_cell(driver, t).click()
+        wait(driver, lambda d: d.find_element(By.ID, "chord-editor").is_displayed(), "the chord editor", 10)
+        ActionChains(driver).send_keys(Keys.ESCAPE).perform()
+        wait(driver, lambda d: not d.find_element(By.ID, "chord-editor").is_displayed(), "Escape to close the editor", 5)
         minor = driver.execute_script(
             "return [...document.querySelectorAll('#edit-quality option')].find(o => o.textContent.includes('(Min)')).value")
         split = edit("edit-split", "4", minor)

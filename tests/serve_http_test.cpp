@@ -302,6 +302,26 @@ TEST(Serve, Mp3SongsAreAnalysedAndTheirDecodedSamplesNotKept) {
     EXPECT_EQ(audio->get_header_value("Content-Type"), "audio/mpeg");
     EXPECT_TRUE(fileExists(dir.path + "/library/songs/" + id + "/audio.mp3"));
     EXPECT_FALSE(fileExists(dir.path + "/library/songs/" + id + "/audio.mp3.wav"));
+
+    // The server decodes the MP3 in-process; its chords are the ones corviso finds in the same file.
+    const RunResult cli = runProgram({bin("corviso"), "--accurate", "-k", "--format", "json", dir.path + "/a.mp3",
+                                      dir.path + "/"});
+    ASSERT_EQ(cli.status, 0) << cli.err;
+    const json expected = json::parse(readFile(dir.path + "/a.json"));
+    ASSERT_EQ(result["segments"].size(), expected["segments"].size());
+    for (size_t i = 0; i < expected["segments"].size(); ++i)
+        for (const char* field : {"start", "end", "label"})
+            EXPECT_EQ(result["segments"][i][field], expected["segments"][i][field]) << "segment " << i << " " << field;
+    EXPECT_EQ(result["key"]["name"], expected["key"]["name"]);
+
+    // An MP3 cut short (its length tag says more): the core's decoder names the shortfall.
+    const std::string whole = readFile(dir.path + "/a.mp3");
+    auto cut = upload(c, whole.substr(0, whole.size() / 2), "cut.mp3");
+    ASSERT_TRUE(cut);
+    ASSERT_EQ(cut->status, 201) << cut->body;
+    const json state = waitFor(c, json::parse(cut->body)["id"]);
+    EXPECT_EQ(state["state"], "failed");
+    EXPECT_NE(state.value("message", "").find("decoder wrote"), std::string::npos) << state.dump();
 }
 
 TEST(Serve, BadUploadsGetTheirReasonAndTheServerGoesOn) {

@@ -97,7 +97,28 @@ TEST(Templates, BadFilesAreRefused) {
         }
     }
     EXPECT_THROW(readTemplates(dir.path + "/missing.tpl"), TemplateError);
-    EXPECT_THROW(saveTemplates(builtinTemplates(), dir.path + "/no/such/dir/t.tpl"), TemplateError);
+}
+
+// Saving: a folder that is not there, a full disk, and a leftover "NAME.part" (another run's, or a folder)
+// that must not stand in the way; nothing but the file itself is left behind.
+TEST(Templates, SaveReplacesTheFileWholeOrNamesTheFailure) {
+    TempDir dir;
+    ASSERT_EQ(runProgram({"/bin/mkdir", dir.path + "/t.tpl.part"}).status, 0);
+    saveTemplates(builtinTemplates(), dir.path + "/t.tpl");
+    EXPECT_EQ(readTemplates(dir.path + "/t.tpl").size(), builtinTemplates().size());
+    EXPECT_EQ(runProgram({"/bin/ls", dir.path}).out, "t.tpl\nt.tpl.part\n");
+    struct Case {
+        std::string path, message;
+    };
+    for (const Case& c : {Case{dir.path + "/no/such/dir/t.tpl", "Unable to open file " + dir.path + "/no/such/dir/t.tpl"},
+                          Case{"/dev/full", "Unable to write file /dev/full"}}) {
+        try {
+            saveTemplates(builtinTemplates(), c.path);
+            ADD_FAILURE() << "saved " << c.path;
+        } catch (const TemplateError& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+    }
 }
 
 TEST(Templates, ChordtypesTakeTheFilesTemplatesByName) {

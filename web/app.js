@@ -6,7 +6,7 @@ import { setVocabulary, flatKey, keySignatureFlats, chordSymbol, transposeChord,
 import { buildSong, segmentAt, barAt, keyAt } from './song.js';
 import { guitarSvg, pianoSvg } from './diagrams.js';
 import { renderSheet, markSheet, markLoop, resetSheetMarks } from './sheet.js';
-import { openEditor, editorOpen } from './editor.js';
+import { openEditor, editorOpen, closeEditor } from './editor.js';
 import { uploadSong, waitForAnalysis, loadSongData, renderLibrary, getJson, sendJson } from './library.js';
 
 const $ = (id) => document.getElementById(id);
@@ -187,11 +187,11 @@ function showSong(result, vocabulary, edits, audioUrl, svgUrl, title) {
 
 async function openSong(id) {
   showMessage('');
-  const { result, vocabulary, edits } = await loadSongData(id);
+  // Everything the player needs at once: one round of requests, not five one after another.
+  const [{ result, vocabulary, edits }, status, formats] =
+    await Promise.all([loadSongData(id), getJson(`/api/songs/${id}`), getJson('/api/formats')]);
   view.id = id;
-  const status = await getJson(`/api/songs/${id}`);
   showSong(result, vocabulary, edits, `/api/songs/${id}/audio`, `/api/songs/${id}/svg`, status.name || '');
-  const formats = await getJson('/api/formats');
   const links = $('export-links');
   links.textContent = '';
   for (const f of formats) {
@@ -227,10 +227,12 @@ async function handleFile(file) {
     if (file.size > limits.max_upload_bytes)
       throw new Error(`the file is larger than the upload limit of ${Math.round(limits.max_upload_bytes / 1048576)} MB (corviso_serve --max-upload-mb)`);
     const up = await uploadSong(file, (f) => showProgress(f * 0.3, `Uploading ${file.name}… ${Math.round(f * 100)}%`));
+    document.body.dataset.uploadedAfterMs = String(Math.round(performance.now() - started));
     await waitForAnalysis(up.id, (s) => {
       if (s.state === 'queued') showProgress(0.3, `Waiting: ${s.position} song${s.position === 1 ? '' : 's'} before it`);
       else if (s.state === 'analysing') showProgress(0.3 + 0.7 * s.percent / 100, `Finding the chords… ${s.percent}%`);
     });
+    document.body.dataset.analysedAfterMs = String(Math.round(performance.now() - started));
     showProgress(1, 'Done');
     await openSong(up.id);
     document.body.dataset.chordsAfterMs = String(Math.round(performance.now() - started));
@@ -326,6 +328,7 @@ function wire() {
     }
   };
   document.addEventListener('keydown', (e) => {
+    if (editorOpen() && e.key === 'Escape') { closeEditor(); return; }
     if (!view.song || editorOpen() || e.ctrlKey || e.metaKey || e.altKey) return;
     if (['INPUT', 'SELECT', 'TEXTAREA'].includes(e.target.tagName) && e.target.type !== 'range') return;
     const bar = barAt(view.song, audio.currentTime);

@@ -65,4 +65,6 @@ export function openEditor(song, index, beatTime, apply) {
 
 export function editorOpen() { return !dialog().hidden; }
 
+export function closeEditor() { close(); }
+
 function close() { dialog().hidden = true; }

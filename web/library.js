@@ -41,15 +41,14 @@ export async function waitForAnalysis(id, status) {
     if (s.state === 'done') return s;
     if (s.state === 'failed') throw new Error(`the analysis failed: ${s.message}`);
     if (s.state === 'unknown') throw new Error('the song is no longer in the library');
-    await new Promise((r) => setTimeout(r, 150));
+    await new Promise((r) => setTimeout(r, 100));
   }
 }
 
 export async function loadSongData(id) {
-  const [result, vocabulary] = await Promise.all([getJson(`/api/songs/${id}/result`), getJson('/api/vocabulary')]);
-  let edits = null;
-  const r = await fetch(`/api/songs/${id}/edits`);
-  if (r.ok) edits = await r.json();
+  const editsOf = async (r) => (r.ok ? r.json() : null);
+  const [result, vocabulary, edits] = await Promise.all([getJson(`/api/songs/${id}/result`), getJson('/api/vocabulary'),
+    fetch(`/api/songs/${id}/edits`).then(editsOf)]);
   return { result, vocabulary, edits };
 }
 

@@ -2,7 +2,9 @@
 
 One song without -o: the text of its first format on standard output (by default the Harte .lab).
 With -o DIR (or several songs): every format of every song as DIR/NAME.EXT, each written under a
-temporary name and renamed when complete. The accurate engine and key detection are the defaults.
+temporary name and renamed when complete. Songs that would share a NAME (a.wav, a.mp3) keep their whole
+file names (DIR/a.wav.lab, DIR/a.mp3.lab); a song with the file name of an earlier one (x/a.wav, y/a.wav)
+would overwrite its files and is not analysed (a failure). The accurate engine and key detection are the defaults.
 
 Exit status: 0 when every song was recognised and written, 1 for a command-line error, 2 when a song
 failed (the other songs are still done; "corviso: SONG: REASON" on standard error).
@@ -54,10 +56,6 @@ def _block_options(blocks):
     return {"block_ms": n} if n > 99 else {"beat_detector": n}
 
 
-def _outputs(song, formats, out):
-    base = os.path.basename(song)
-    stem = base[:base.rfind(".")] if "." in base else base
-    return [(f, os.path.join(out, stem + corviso._corviso.format_extension(f))) for f in formats]
 
 
 def main(argv=None):
@@ -72,12 +70,28 @@ def main(argv=None):
         _parser().error("--jobs must be at least 1")
     if "sco" in args.format and options["engine"] == "accurate":
         _parser().error("the CSound score (sco) needs --standard")
+    status = 0
+    songs = args.songs
+    stems = {}
+    if args.out is not None:
+        # The core's plan: a.wav and a.mp3 keep their whole names; a song that would overwrite another
+        # song's files is not analysed.
+        planned, warnings = corviso._corviso.plan_songs(songs, os.path.join(args.out, ""))
+        for w in warnings:
+            print("corviso: warning: %s" % w, file=sys.stderr)
+        songs = []
+        for song, (stem, reason) in zip(args.songs, planned):
+            if stem is None:
+                print("corviso: %s" % reason, file=sys.stderr)
+                status = 2
+            else:
+                songs.append(song)
+                stems[song] = stem
     try:
         # In the order given, so that the messages come out the same every run.
-        results = corviso.batch(args.songs, jobs=args.jobs, ordered=True, **options)
+        results = corviso.batch(songs, jobs=args.jobs, ordered=True, **options) if songs else []
     except (ValueError, TypeError) as e:
         _parser().error(str(e))
-    status = 0
     for r in results:
         if isinstance(r, corviso.Error):
             print("corviso: %s" % r.message, file=sys.stderr)
@@ -87,8 +101,9 @@ def main(argv=None):
             if args.out is None:
                 sys.stdout.write(r.text(args.format[0]))
             else:
-                for fmt, path in _outputs(r.source, args.format, args.out):
-                    r.save(path, format=fmt)
+                stem = stems[r.source]
+                for fmt in args.format:
+                    r.save(stem + corviso._corviso.format_extension(fmt), format=fmt)
         except corviso.Error as e:
             print("corviso: %s: %s" % (r.source, e.message), file=sys.stderr)
             status = 2

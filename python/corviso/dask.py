@@ -27,17 +27,17 @@ def output_paths(paths, formats, out):
     """Where each song's files go: {path: [(format, out/NAME.EXT), ...]}.
 
     NAME is the song's file name without its extension ("a.wav" -> out/a.lab); songs that would share
-    a NAME keep their whole file names ("a.wav.lab", "a.flac.lab").
+    a NAME keep their whole file names ("a.wav.lab", "a.flac.lab"), as corviso plans them. A path given
+    twice is planned once; songs from different folders with the same file name (x/a.wav, y/a.wav) would
+    overwrite each other's files: ValueError names them.
     """
-    stems = {}
-    for p in paths:
-        base = os.path.basename(p)
-        stems.setdefault(base[:base.rfind(".")] if "." in base[1:] else base, []).append(p)
+    unique = list(dict.fromkeys(paths))
+    planned, _ = corviso._corviso.plan_songs(unique, os.path.join(out, ""))
     result = {}
-    for stem, songs in stems.items():
-        for p in songs:
-            name = stem if len(songs) == 1 else os.path.basename(p)
-            result[p] = [(f, os.path.join(out, name + corviso._corviso.format_extension(f))) for f in formats]
+    for p, (stem, reason) in zip(unique, planned):
+        if stem is None:
+            raise ValueError(reason)
+        result[p] = [(f, stem + corviso._corviso.format_extension(f)) for f in formats]
     return result
 
 

@@ -143,24 +143,13 @@ corviso::Settings settingsOf(const py::dict& o) {
 // --templates: learned templates replace the built-in ones of the same names; other names are returned
 // so that Python can warn about them.
 std::vector<std::string> loadTemplates(const std::string& file, corviso::Settings& s) {
-    std::vector<std::string> ignored;
     PCPM learned;
     try {
         learned = readTemplates(file);
     } catch (const TemplateError& e) {
         throw PyFailure{e.what(), "input", file};
     }
-    for (const auto& entry : learned) {
-        bool known = false;
-        for (const Chordtype& t : standardChordtypes()) known = known || t.name == entry.first;
-        if (!known) {
-            ignored.push_back(entry.first);
-            continue;
-        }
-        std::array<float, PCPLEN>& values = s.templates[entry.first];
-        std::copy(entry.second.pcp, entry.second.pcp + PCPLEN, values.begin());
-    }
-    return ignored;
+    return applyTemplates(learned, s);
 }
 
 // Runs f (a call into the core) without the GIL, turning the core's failures into PyFailure.
@@ -328,12 +317,13 @@ std::string textOf(Analysis& a, const std::string& format) {
 void save(Analysis& a, const std::string& format, const std::string& path) {
     const std::string text = textOf(a, format);
     int status;
+    std::string reason;
     {
         py::gil_scoped_release release;
-        status = saveAtomically(text, path, false);
+        status = saveFile(text, path, &reason);  // prints nothing: the reason goes into the error
     }
-    if (status == 1) throw PyFailure{"cannot create " + path, "output", path};
-    if (status != 0) throw PyFailure{"cannot write " + path + " completely", "output", path};
+    if (status == 1) throw PyFailure{"cannot create " + path + ": " + reason, "output", path};
+    if (status != 0) throw PyFailure{"cannot write " + path + " completely: " + reason, "output", path};
 }
 
 // A candidate as (symbol, name, harte, score in percent, bass name or None).
@@ -470,6 +460,19 @@ PYBIND11_MODULE(_corviso, m) {
     m.def("recognise_path", &recognisePath, py::arg("path"), py::arg("options"));
     m.def("batch_run", &batchRun, py::arg("paths"), py::arg("options"), py::arg("jobs"), py::arg("done"));
     m.def("recognise_samples", &recogniseSamples, py::arg("samples"), py::arg("samplerate"), py::arg("options"));
+    // The core's plan of songs named one by one: ([(stem, None) or (None, reason) for each path], warnings).
+    m.def(
+        "plan_songs",
+        [](const std::vector<std::string>& paths, const std::string& outPrefix) {
+            const corviso::BatchPlan plan = corviso::planSongs(paths, outPrefix);
+            std::vector<py::object> entries(paths.size());
+            for (const corviso::BatchSong& s : plan.songs) entries[s.index] = py::make_tuple(s.stem, py::none());
+            size_t failure = 0;
+            for (py::object& e : entries)
+                if (!e) e = py::make_tuple(py::none(), std::string(plan.failures.at(failure++).what()));
+            return py::make_tuple(entries, plan.warnings);
+        },
+        py::arg("paths"), py::arg("out_prefix"));
     m.def("format_names", [] {
         std::vector<std::string> names = corviso::formatNames();
         names.push_back("sco");

@@ -220,3 +220,15 @@ def test_failures_raise_corviso_error(songs, tmp_path):
         r.save(str(tmp_path / "a.midi"))
     with pytest.raises(ValueError, match="standard"):
         r.text("sco")
+
+
+def test_save_failures_carry_their_reason_and_print_nothing(songs, tmp_path, capfd):
+    r = corviso.recognise(songs["a"])
+    capfd.readouterr()
+    for path, reason in ((str(tmp_path / "no" / "a.lab"), "No such file or directory"),
+                         ("/dev/full", "No space left on device")):
+        with pytest.raises(corviso.Error) as info:
+            r.save(path, format="lab")
+        assert reason in info.value.message, info.value.message
+        assert info.value.path == path
+    assert capfd.readouterr().err == ""

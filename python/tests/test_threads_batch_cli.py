@@ -117,3 +117,30 @@ def test_command_line(songs, tmp_path):
         p = module(*args)
         assert p.returncode == 1, args
         assert "error" in p.stderr
+
+
+def test_command_line_never_writes_one_file_for_two_songs(songs, tmp_path):
+    # The core's plan names the files: a.wav and a.WAV keep their whole names; y/a.wav after x/a.wav would
+    # overwrite its files, so it is refused with the reason (status 2) and the rest is written.
+    import shutil
+    for folder in ("x", "y"):
+        (tmp_path / folder).mkdir()
+        shutil.copy(songs["a"], tmp_path / folder / "a.wav")
+    shutil.copy(songs["a"], tmp_path / "x" / "a.WAV")
+    cases = [
+        ([str(tmp_path / "x" / "a.wav"), str(tmp_path / "x" / "a.WAV")], 0, ["a.WAV.lab", "a.wav.lab"], "warning"),
+        ([str(tmp_path / "x" / "a.wav"), str(tmp_path / "y" / "a.wav")], 2, ["a.lab"], "would write the same files"),
+        ([songs["a"], songs["a"]], 2, ["a.lab"], "would write the same files"),
+    ]
+    for i, (paths, status, files, message) in enumerate(cases):
+        out = tmp_path / ("out%d" % i)
+        out.mkdir()
+        p = module(*paths, "-o", str(out))
+        assert p.returncode == status, p.stderr
+        assert sorted(os.listdir(out)) == files
+        assert message in p.stderr
+    import corviso.dask
+    planned = corviso.dask.output_paths([songs["a"], songs["a"]], ["lab"], "o")
+    assert planned == {songs["a"]: [("lab", os.path.join("o", "a.lab"))]}
+    with pytest.raises(ValueError, match="would write the same files"):
+        corviso.dask.output_paths([str(tmp_path / "x" / "a.wav"), str(tmp_path / "y" / "a.wav")], ["lab"], "o")

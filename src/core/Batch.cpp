@@ -366,6 +366,30 @@ private:
 
 }  // namespace
 
+namespace {
+
+// Songs that would write the same outputs (song.wav and song.mp3) keep their whole names instead:
+// wholeStem gives a song's stem with its whole file name.
+void keepWholeNames(BatchPlan& plan, const std::function<std::string(const BatchSong&, const std::string&)>& wholeStem) {
+    std::map<std::string, std::vector<size_t>> byStem;
+    for (size_t i = 0; i < plan.songs.size(); ++i) byStem[plan.songs[i].stem].push_back(i);
+    for (const auto& group : byStem) {
+        if (group.second.size() < 2) continue;
+        std::string warning;
+        for (size_t i : group.second) {
+            BatchSong& song = plan.songs[i];
+            const std::string::size_type slash = song.name.rfind('/');
+            const std::string file = slash == std::string::npos ? song.name : song.name.substr(slash + 1);
+            song.stem = wholeStem(song, file);
+            warning += (warning.empty() ? "" : " ") + song.name;
+        }
+        plan.warnings.push_back(warning + " would write the same outputs (" + group.first +
+                                ".*); each keeps its whole name instead");
+    }
+}
+
+}  // namespace
+
 FolderScan scanFolder(const std::string& folder, const ScanOptions& options) {
     FolderScan scan;
     scanInto(folder, "", options, scan);
@@ -392,23 +416,38 @@ BatchPlan planBatch(const Settings& settings, const BatchOptions& options) {
                         entry.name.substr(0, dot);
         plan.songs.push_back(song);
     }
-    // Songs that would write the same outputs (song.wav and song.mp3) keep their whole names instead.
-    std::map<std::string, std::vector<size_t>> byStem;
-    for (size_t i = 0; i < plan.songs.size(); ++i) byStem[plan.songs[i].stem].push_back(i);
-    for (const auto& group : byStem) {
-        if (group.second.size() < 2) continue;
-        std::string warning;
-        for (size_t i : group.second) {
-            BatchSong& song = plan.songs[i];
-            const std::string::size_type slash = song.name.rfind('/');
-            const std::string file = slash == std::string::npos ? song.name : song.name.substr(slash + 1);
-            song.stem = song.stem.substr(0, song.stem.rfind('/') + 1) + file;  // a directory run's stems hold a "/"
-            warning += (warning.empty() ? "" : " ") + song.name;
-        }
-        plan.warnings.push_back(warning + " would write the same outputs (" + group.first +
-                                ".*); each keeps its whole name instead");
-    }
+    // A directory run's stems hold a "/".
+    keepWholeNames(plan, [](const BatchSong& song, const std::string& file) {
+        return song.stem.substr(0, song.stem.rfind('/') + 1) + file;
+    });
     for (BatchSong& song : plan.songs) song.skipped = options.skipExisting && outputsComplete(settings, song.stem);
+    return plan;
+}
+
+BatchPlan planSongs(const std::vector<std::string>& paths, const std::string& outPrefix) {
+    BatchPlan plan;
+    // A file name taken twice (x/a.wav and y/a.wav, or one path given twice): the later song would
+    // overwrite the earlier one's files whatever the stems, so it is not run.
+    std::map<std::string, size_t> owner;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        const std::string::size_type slash = paths[i].rfind('/');
+        const std::string file = slash == std::string::npos ? paths[i] : paths[i].substr(slash + 1);
+        const auto taken = owner.emplace(file, i);
+        if (!taken.second) {
+            plan.failures.emplace_back(
+                ErrorKind::Input, paths[i] + ": would write the same files as " + paths[taken.first->second] + "; not analysed",
+                paths[i]);
+            continue;
+        }
+        BatchSong song;
+        song.index = i;
+        song.name = paths[i];
+        song.path = paths[i];
+        const std::string::size_type dot = file.rfind('.');
+        song.stem = outPrefix + (dot == std::string::npos || dot == 0 ? file : file.substr(0, dot));
+        plan.songs.push_back(song);
+    }
+    keepWholeNames(plan, [&outPrefix](const BatchSong&, const std::string& file) { return outPrefix + file; });
     return plan;
 }
 

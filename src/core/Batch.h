@@ -1,7 +1,8 @@
 // The one batch runner: the songs of a folder found once, planned once (outputs, name clashes, outputs
 // already complete) and run one by one, in worker processes or on threads, each finished song handed to a
-// callback in the songs' order. corviso's directory mode, the trainer, the evaluator, eval/realdev_eval, a
-// server or a Python module drive it with their own work and their own way of reporting.
+// callback in the songs' order. corviso's directory mode, the trainer, the evaluator, eval/realdev_eval and
+// the Python module drive it with their own work and their own way of reporting (the player's server has
+// its own analysis queue on threads: serve/Analyses.h says why).
 //
 // Use:
 //  1. corviso::FolderScan scan = corviso::scanFolder("songs", corviso::ScanOptions{});
@@ -13,13 +14,16 @@
 //     corviso::BatchPlan plan = corviso::planBatch(s, corviso::BatchOptions{});
 //        plan.songs[0] {index 0, name "a.wav", path "songs/a.wav", beatFile "", stem "out//a", skipped false}
 //        songs/x.wav and songs/x.mp3: stems "out//x.wav" and "out//x.mp3", and a line in plan.warnings
+//     corviso::planSongs({"a.wav", "x/a.mp3", "y/a.mp3"}, "out/"): songs with stems "out/a.wav" and
+//        "out/a.mp3", a line in warnings, and y/a.mp3 in failures (it would overwrite x/a.mp3's files)
 //  3. corviso::runBatch(plan.songs, options,
 //          [&](const corviso::BatchSong& song) { corviso::SilentReporter q; return corviso::recogniseSong(s, song, q); },
 //          [&](const corviso::BatchSong& song, const corviso::SongOutcome& o) {   // in the songs' order
 //              if (o.error) std::cerr << song.path << ": " << o.error->what() << "\n";
 //              else if (o.result) use(*o.result);          // in-process and threads: the whole Result
 //              return true; });                            // false ends the run (the rest is not started)
-//  4. corviso::BatchLog log("out/", summaryText);   // log.log marked unfinished at once (older failures kept)
+//  4. corviso::BatchLog log("out/", summaryText, {"songs/a.wav", "songs/b.wav"});   // the songs this run
+//                                                   // touches; log.log marked unfinished at once (older failures kept)
 //     log.fail("songs/b.wav", "soundfileerror");    log.finish(summaryText);   // 0; 1 or 2 as saveFile (utilities.h)
 //  5. corviso::removeStaleTemporaries("out/");      // "a.json.part-4711-3" of a process that is gone: removed
 //
@@ -100,6 +104,14 @@ struct BatchPlan {
 // song.mp3) keep their whole names in their outputs instead ("out//song.wav.txt", "out//song.mp3.txt"),
 // in every mode. Touches the disk only to look.
 BatchPlan planBatch(const Settings& settings, const BatchOptions& options);
+
+// Songs named one by one (sound files given on a command line, not a folder), planned by the same rules:
+// each song's stem is outPrefix + its base name ("out/" + "x/a.wav" -> "out/a"); songs that would share
+// one keep their whole file names ("out/a.wav", "out/a.mp3", with a line in warnings). A song whose whole
+// name is taken too (x/a.wav after y/a.wav, or a path given twice) would overwrite the other's files: it is
+// left out of songs and named in failures (kind Input, its path). songs[i].index is the song's place in
+// paths. Never touches the disk.
+BatchPlan planSongs(const std::vector<std::string>& paths, const std::string& outPrefix);
 
 // ---- Running it
 

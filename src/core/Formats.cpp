@@ -72,32 +72,12 @@ std::string harteOf(const Candidate& c, bool flats) {
     return c.vocabularyChord(chord) ? harteName(chord, flats) : "X";
 }
 
-std::string xmlEscape(const std::string& s) {
-    std::string out;
-    for (char ch : s) {
-        switch (ch) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += ch;
-        }
-    }
-    return out;
-}
-
 // "m:ss" of a time in seconds (rounded down to the second).
 std::string minutesSeconds(double seconds) {
     const long s = static_cast<long>(std::floor(std::max(0.0, seconds) + 1e-6));
     char buf[32];
     std::snprintf(buf, sizeof buf, "%ld:%02ld", s / 60, s % 60);
     return buf;
-}
-
-std::string songName(const Result& r) {
-    std::string base = outputBasename(r.source);
-    if (!base.empty() && base[0] == '/') base.erase(0, 1);
-    return base.empty() ? "song" : base;
 }
 
 }  // namespace
@@ -196,6 +176,20 @@ std::vector<std::string> parseFormats(const std::string& list) {
 std::string formatExtension(const std::string& format) {
     const OutputFormat* f = findFormat(format);
     return f ? f->extension : "";
+}
+
+std::string xmlEscape(const std::string& s) {
+    std::string out;
+    for (char ch : s) {
+        switch (ch) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            default: out += ch;
+        }
+    }
+    return out;
 }
 
 std::string chordName(const Candidate& c, bool flats) {
@@ -409,7 +403,7 @@ std::string svgText(const Result& r) {
       << decimals(height, 0) << "\" viewBox=\"0 0 " << kWidth << " " << decimals(height, 0)
       << "\" font-family=\"sans-serif\">\n";
     o << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
-    std::string title = xmlEscape(songName(r));
+    std::string title = xmlEscape(songTitle(r));
     if (r.key.root >= 0) title += " \xe2\x80\x94 key: " + shownKeyName(r);
     if (r.tuningCents) title += " \xe2\x80\x94 tuning " + decimals(*r.tuningCents, 0) + " cents";
     o << "<text class=\"title\" x=\"" << kLeft << "\" y=\"28\" font-size=\"18\" font-weight=\"bold\">" << title
@@ -568,7 +562,7 @@ std::string sheetText(const Result& r, const std::vector<double>& beatTimes, int
     for (const std::string& b : bars) width = std::max(width, b.size());
 
     std::ostringstream o;
-    o << songName(r) << "\n";
+    o << songTitle(r) << "\n";
     if (r.key.root >= 0) o << "Key: " << keyName(r.key.root, r.key.minor, spellWithFlats(r)) << "\n";
     const std::string meter = layout.timeSignature.empty() ? "" : " (" + layout.timeSignature + ")";
     if (layout.bpm > 0)

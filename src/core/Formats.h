@@ -67,6 +67,8 @@ std::string formatExtension(const std::string& format);
 
 std::string chordName(const Candidate& c, bool flats);
 std::string keyName(const KeyInfo& key);
+// Text for XML and SVG: & < > " as entities ("R&B" -> "R&amp;B").
+std::string xmlEscape(const std::string& s);
 
 std::string labText(const Result& r);
 std::string csvText(const Result& r);

@@ -124,14 +124,19 @@ BarLayout layoutBars(const Result& r, const std::vector<double>& beatTimes, int 
     if (beats.size() > 2 && beats[0] == 0 && intervals[0] < 0.75 * beat) beats.erase(beats.begin());
     // Beats a detector missed (a gap of two beats or more, quiet bars, the song's end) are filled in evenly,
     // so that every bar of the song gets its beats.
+    // At most 20 filled beats a second over the whole song: a beat file with a few beats a millisecond apart
+    // and long gaps would otherwise fill millions.
     if (!intervals.empty()) {
         std::vector<double> filled;
+        const double maxFilled = std::max(0.0, r.seconds) / 0.05;
+        size_t added = 0;
         for (size_t i = 0; i < beats.size(); ++i) {
             filled.push_back(beats[i]);
             const double next = i + 1 < beats.size() ? beats[i + 1] : r.seconds;
             const long missing = std::lround((next - beats[i]) / beat) - 1;
             const double step = i + 1 < beats.size() ? (next - beats[i]) / (missing + 1) : beat;
-            for (long k = 1; k <= missing && k < 100000; ++k) filled.push_back(beats[i] + k * step);
+            for (long k = 1; k <= missing && k < 100000 && added < maxFilled; ++k, ++added)
+                filled.push_back(beats[i] + k * step);
         }
         beats = filled;
     }

@@ -1,9 +1,11 @@
 #include "MusicXml.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <sstream>
 
 #include "ChordVocabulary.h"
+#include "Formats.h"
 #include "LeadSheet.h"
 #include "PitchName.h"
 
@@ -14,20 +16,6 @@
 namespace corviso {
 
 namespace {
-
-std::string escaped(const std::string& s) {
-    std::string out;
-    for (char ch : s) {
-        switch (ch) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += ch;
-        }
-    }
-    return out;
-}
 
 // MusicXML's kind of each vocabulary quality, by the quality's name; its text is the lead-sheet symbol.
 const char* kindOf(const std::string& quality) {
@@ -60,10 +48,10 @@ std::string harmony(const Candidate& c, bool flats) {
     if (alter) o << "<root-alter>" << alter << "</root-alter>";
     o << "</root>";
     if (known)
-        o << "<kind text=\"" << escaped(chordQualities()[chord.quality].symbol) << "\">"
+        o << "<kind text=\"" << xmlEscape(chordQualities()[chord.quality].symbol) << "\">"
           << kindOf(chordQualities()[chord.quality].name) << "</kind>";
     else
-        o << "<kind text=\"" << escaped(c.type) << "\">other</kind>";
+        o << "<kind text=\"" << xmlEscape(c.type) << "\">other</kind>";
     if (c.bass >= 0) {
         stepAlter(c.bass, flats, step, alter);
         o << "<bass><bass-step>" << step << "</bass-step>";
@@ -96,22 +84,27 @@ bool sameChord(const Candidate& a, const Candidate& b) {
 
 std::string musicXmlText(const Result& r, const std::vector<double>& beatTimes, int beatsPerBar, bool given) {
     const BarLayout layout = layoutBars(r, beatTimes, beatsPerBar, given);
-    // The meter: "6/8" counts eighths, anything else quarters. Two divisions per quarter.
-    int meterBeats = layout.beatsPerBar, beatType = 4;
+    // The meter: "3/8" counts eighths, "2/2" halves, anything else quarters; a compound meter ("6/8",
+    // "9/8", "12/8") counts dotted quarters, three eighths to each beat of the layout. Two divisions per
+    // quarter. meterBeats counts the layout's beats; the time signature shows them in its own unit.
+    int meterBeats = layout.beatsPerBar, beatType = 4, unitsPerBeat = 1;
     if (!layout.timeSignature.empty()) {
         const std::string::size_type slash = layout.timeSignature.find('/');
         const int n = std::atoi(layout.timeSignature.c_str());
         const int d = slash == std::string::npos ? 0 : std::atoi(layout.timeSignature.c_str() + slash + 1);
         if (n > 0 && (d == 2 || d == 4 || d == 8)) {
-            meterBeats = n;
             beatType = d;
+            unitsPerBeat = d == 8 && n % 3 == 0 && n > 3 ? 3 : 1;
+            meterBeats = n / unitsPerBeat;
         }
     }
-    const int beatDuration = beatType == 8 ? 1 : beatType == 2 ? 4 : 2;
-    const char* beatNote = beatType == 8 ? "eighth" : beatType == 2 ? "half" : "quarter";
+    const bool dotted = unitsPerBeat == 3;
+    const int beatDuration = dotted ? 3 : beatType == 8 ? 1 : beatType == 2 ? 4 : 2;
+    const char* beatNote = dotted ? "quarter" : beatType == 8 ? "eighth" : beatType == 2 ? "half" : "quarter";
+    const char* beatDot = dotted ? "<dot/>" : "";
     auto timeElement = [&](int beats) {
-        return "<time><beats>" + std::to_string(beats) + "</beats><beat-type>" + std::to_string(beatType) +
-               "</beat-type></time>";
+        return "<time><beats>" + std::to_string(beats * unitsPerBeat) + "</beats><beat-type>" +
+               std::to_string(beatType) + "</beat-type></time>";
     };
 
     std::ostringstream o;
@@ -119,7 +112,7 @@ std::string musicXmlText(const Result& r, const std::vector<double>& beatTimes, 
          "<!DOCTYPE score-partwise PUBLIC \"-//Recordare//DTD MusicXML 3.1 Partwise//EN\" "
          "\"http://www.musicxml.org/dtds/partwise.dtd\">\n"
          "<score-partwise version=\"3.1\">\n";
-    const std::string title = escaped(songTitle(r));
+    const std::string title = xmlEscape(songTitle(r));
     o << "  <work><work-title>" << title << "</work-title></work>\n";
     o << "  <movement-title>" << title << "</movement-title>\n";
     o << "  <identification><encoding><software>corviso " << CORVISO_VERSION
@@ -162,10 +155,13 @@ std::string musicXmlText(const Result& r, const std::vector<double>& beatTimes, 
             if (key.root >= 0) o << keyElement(key);
             o << timeElement(barBeats) << "<clef><sign>G</sign><line>2</line></clef></attributes>\n";
             shownBeats = barBeats;
+            // The metronome counts the layout's beats; the sound's tempo is always in quarters a minute.
             if (layout.bpm > 0)
                 o << "      <direction placement=\"above\"><direction-type><metronome><beat-unit>" << beatNote
-                  << "</beat-unit><per-minute>" << bpmText(layout) << "</per-minute></metronome></direction-type>"
-                  << "<sound tempo=\"" << bpmText(layout) << "\"/></direction>\n";
+                  << "</beat-unit>" << (dotted ? "<beat-unit-dot/>" : "") << "<per-minute>" << bpmText(layout)
+                  << "</per-minute></metronome></direction-type>"
+                  << "<sound tempo=\"" << (dotted ? std::to_string(std::lround(layout.bpm * 1.5)) : bpmText(layout))
+                  << "\"/></direction>\n";
         } else if (keyChange || barBeats != shownBeats) {
             o << "      <attributes>";
             if (keyChange) o << keyElement(key);
@@ -190,11 +186,11 @@ std::string musicXmlText(const Result& r, const std::vector<double>& beatTimes, 
                 previous = c;
                 if (c.root < 0)
                     o << "      <note><rest/><duration>" << beatDuration << "</duration><voice>1</voice><type>"
-                      << beatNote << "</type></note>\n";
+                      << beatNote << "</type>" << beatDot << "</note>\n";
                 else
                     o << "      <note><pitch><step>B</step><octave>4</octave></pitch><duration>" << beatDuration
-                      << "</duration><voice>1</voice><type>" << beatNote
-                      << "</type><stem>none</stem><notehead>slash</notehead></note>\n";
+                      << "</duration><voice>1</voice><type>" << beatNote << "</type>" << beatDot
+                      << "<stem>none</stem><notehead>slash</notehead></note>\n";
             }
             // The last bar is filled up with a rest.
             if (!pickup && count < barBeats)

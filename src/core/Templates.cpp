@@ -1,6 +1,8 @@
 // The chord template file: one writer, one reader, and the analyzer's types with file templates.
 #include "Templates.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -8,6 +10,9 @@
 #include <fstream>
 #include <locale>
 #include <sstream>
+
+#include "Settings.h"
+#include "utilities.h"
 
 namespace {
 
@@ -44,22 +49,11 @@ std::string templatesText(const PCPM& templates, std::vector<std::string>* skipp
 }
 
 void saveTemplates(const PCPM& templates, const std::string& path, std::vector<std::string>* skipped) {
-    const std::string text = templatesText(templates, skipped);
-    const std::string temp = path + ".part";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out.is_open()) throw TemplateError("Unable to open file " + path);
-        out << text;
-        out.close();
-        if (out.fail()) {
-            std::remove(temp.c_str());
-            throw TemplateError("Unable to write file " + path);
-        }
-    }
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
-        std::remove(temp.c_str());
-        throw TemplateError("Unable to write file " + path);
-    }
+    // The one save of every writer: a temporary of this process, listed for removal on a signal, on disk
+    // before it is renamed over path.
+    const int status = saveFile(templatesText(templates, skipped), path, nullptr);
+    if (status == 1) throw TemplateError("Unable to open file " + path);
+    if (status != 0) throw TemplateError("Unable to write file " + path);
 }
 
 PCPM readTemplates(const std::string& path) {
@@ -103,4 +97,19 @@ std::vector<Chordtype> chordtypesWith(const PCPM& templates, std::vector<std::st
         if (!known && unused) unused->push_back(entry.first);
     }
     return types;
+}
+
+std::vector<std::string> applyTemplates(const PCPM& learned, corviso::Settings& settings) {
+    std::vector<std::string> ignored;
+    for (const auto& entry : learned) {
+        bool known = false;
+        for (const Chordtype& t : standardChordtypes()) known = known || t.name == entry.first;
+        if (!known) {
+            ignored.push_back(entry.first);
+            continue;
+        }
+        std::array<float, PCPLEN>& values = settings.templates[entry.first];
+        std::copy(entry.second.pcp, entry.second.pcp + PCPLEN, values.begin());
+    }
+    return ignored;
 }

@@ -13,8 +13,8 @@
 //        order, values with 9 significant digits (a float reads back to the same float). Types
 //        whose names cannot stand in the file (empty, or holding a blank, tab, CR, or '#' at the
 //        start) are left out and listed in *skipped.
-//  2. saveTemplates(learned, "maj.tpl");  // writes beside the target and renames, so a failed run
-//        leaves no half-written file; throws TemplateError("Unable to write file maj.tpl").
+//  2. saveTemplates(learned, "maj.tpl");  // saveFile (utilities.h): a temporary beside it renamed over it, so a failed run
+//        leaves no half-written file; throws TemplateError("Unable to open file maj.tpl") or ("Unable to write file maj.tpl").
 //  3. PCPM t = readTemplates("maj.tpl");  // throws TemplateError naming the file and line, e.g.
 //        "maj.tpl line 3: expected a chord type name and 12 numbers", "... type Maj given twice",
 //        "File not found maj.tpl", "maj.tpl holds no templates".
@@ -22,6 +22,8 @@
 //        the built-in "Maj", "Min", "Maj7", "Min7" in that order, each replaced by the file's
 //        template of the same name; names the analyzer has no type for go to *unused.
 //        Chordsequence cs(track, key, types) then matches with them.
+//  5. std::vector<std::string> ignored = applyTemplates(t, settings);   // settings.templates["Maj"] = the
+//        file's Maj, ...; ignored: the file's other names ("Sus4")
 #pragma once
 
 #include <stdexcept>
@@ -39,3 +41,10 @@ std::string templatesText(const PCPM& templates, std::vector<std::string>* skipp
 void saveTemplates(const PCPM& templates, const std::string& path, std::vector<std::string>* skipped = nullptr);
 PCPM readTemplates(const std::string& path);
 std::vector<Chordtype> chordtypesWith(const PCPM& templates, std::vector<std::string>* unused = nullptr);
+
+namespace corviso {
+struct Settings;
+}
+// The file's templates of the analyzer's own types into settings.templates (--templates, the Python
+// module's templates=); returns the names of the other types, left out, in name order.
+std::vector<std::string> applyTemplates(const PCPM& learned, corviso::Settings& settings);
