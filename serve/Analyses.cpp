@@ -1,7 +1,9 @@
 #include "Analyses.h"
 
+#include <fcntl.h>
 #include <sndfile.h>
 #include <stdio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -48,10 +50,15 @@ std::string failureText(const Error& e) {
 // The WAV is written under a temporary name and renamed. False when this libsndfile does not read the
 // MP3, decodes less of it than its length says, or the file cannot be written: the core then decodes
 // the MP3 itself, with its own messages.
-bool decodeMp3(const std::string& mp3, const std::string& wav) {
+// The MP3 comes as a descriptor opened without following links; the WAV's temporary file is created
+// anew (a link or file left at its name is removed, never written through).
+bool decodeMp3(int mp3, const std::string& wav) {
     SF_INFO in{};
-    SNDFILE* from = sf_open(mp3.c_str(), SFM_READ, &in);
-    if (!from) return false;
+    SNDFILE* from = mp3 >= 0 ? sf_open_fd(mp3, SFM_READ, &in, SF_TRUE) : nullptr;
+    if (!from) {
+        if (mp3 >= 0) ::close(mp3);
+        return false;
+    }
     if ((in.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_MPEG || in.channels < 1 || in.samplerate < 1) {
         sf_close(from);
         return false;
@@ -61,7 +68,10 @@ bool decodeMp3(const std::string& mp3, const std::string& wav) {
     out.samplerate = in.samplerate;
     out.channels = in.channels;
     out.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* to = sf_open(part.c_str(), SFM_WRITE, &out);
+    ::unlink(part.c_str());
+    const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    SNDFILE* to = fd >= 0 ? sf_open_fd(fd, SFM_WRITE, &out, SF_TRUE) : nullptr;
+    if (fd >= 0 && !to) ::close(fd);
     bool ok = to != nullptr;
     if (ok) {
         sf_command(to, SFC_SET_CLIPPING, nullptr, SF_TRUE);  // a loud peak saturates instead of wrapping
@@ -195,8 +205,8 @@ void Analyses::analyse(const std::string& id) {
         const bool mp3 = audio.size() > 4 && audio.compare(audio.size() - 4, 4, ".mp3") == 0;
         const std::string decoded = lib_.file(id, audio + ".wav");
         progress.line("Creating Sounddata...");
-        Result r = recognise(Song(mp3 && decodeMp3(lib_.file(id, audio), decoded) ? decoded : lib_.file(id, audio)),
-                             settings, progress);
+        const bool inProcess = mp3 && decodeMp3(lib_.open(id, audio, nullptr), decoded);
+        Result r = recognise(Song(inProcess ? decoded : lib_.file(id, audio)), settings, progress);
         // The page and the exports name the song by its upload, not by the library's file.
         r.source = audio;
         std::string meta;

@@ -16,6 +16,7 @@
 #include "ChordVocabulary.h"
 #include "Formats.h"
 #include "Library.h"
+#include "LiveSessions.h"
 #include "Reporter.h"
 #include "StoredResult.h"
 #include "WebAssets.h"
@@ -433,6 +434,8 @@ int run(const Options& o, std::ostream& out, std::ostream& err) {
         sendError(res, 500, "internal error");
     });
     app.routes(svr);
+    LiveSessions live;  // the page's Live tab
+    live.routes(svr);
 
     if (o.port == 0) {
         port = svr.bind_to_any_port(o.listen);

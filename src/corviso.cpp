@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "live/LiveCommand.h"
 #include "Chordsequence.h"
 #include "Chordtype.h"
 #include "Key.h"
@@ -797,6 +798,7 @@ static void removeHalfWrittenFiles(int sig) {
 
 int main(int argc, char** argv) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, removeHalfWrittenFiles);
+    if (isLiveCommand(argc, argv)) return runLiveCommand(argc, argv);  // --live, --list-devices
     try {
         return run(argc, argv);
     } catch (const corviso::Error& e) {

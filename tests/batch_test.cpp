@@ -106,6 +106,9 @@ TEST(Batch, EveryWayOfRunningReportsEverySongOnceInOrder) {
                                                      if (s.index == 2) return true;
                                                      if (s.index == 4) {
                                                          EXPECT_TRUE(o.error && std::string(o.error->what()) == "broken song");
+                                                         // Not the sound's fault: a kind of its own.
+                                                         EXPECT_TRUE(o.error && o.error->kind() == corviso::ErrorKind::Internal &&
+                                                                     std::string(corviso::kindName(o.error->kind())) == "internal");
                                                          return true;
                                                      }
                                                      EXPECT_EQ(o.report, s.name);

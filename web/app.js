@@ -8,6 +8,7 @@ import { guitarSvg, pianoSvg } from './diagrams.js';
 import { renderSheet, markSheet, markLoop, resetSheetMarks } from './sheet.js';
 import { openEditor, editorOpen, closeEditor } from './editor.js';
 import { uploadSong, waitForAnalysis, loadSongData, renderLibrary, getJson, sendJson } from './library.js';
+import { setupLive } from './live.js';
 
 const $ = (id) => document.getElementById(id);
 const audio = $('audio');
@@ -373,6 +374,7 @@ function start() {
     return;
   }
   wire();
+  setupLive();
   refreshLibrary();
 }
 

@@ -7,9 +7,9 @@ const STRINGS = [4, 9, 2, 7, 11, 4];  // E A D G B E, low to high
 const shapeCache = new Map();
 
 // The voicings guitarists learn, by the vocabulary's Harte quality. Open chords as they are played
-// (frets low E to high E, -1 muted) for the roots that have one; movable shapes as frets above the root's
-// fret p on their root string (low E, A or D; null muted): at p = 0 they are the open E, A and D chords,
-// higher up the barre chords (the E shape gives F 133211, the A shape Bb x13331).
+// (frets low E to high E, -1 muted), keyed by the root's pitch class (C = 0); movable shapes as frets
+// above the root's fret p on their root string (low E, A or D; null muted): at p = 0 they are the open
+// E, A and D chords, higher up the barre chords (the E shape gives F 133211, the A shape Bb x13331).
 const GUITAR_OPEN = {
   maj: { 0: [-1, 3, 2, 0, 1, 0], 2: [-1, -1, 0, 2, 3, 2], 7: [3, 2, 0, 0, 0, 3] },
   min: { 2: [-1, -1, 0, 2, 3, 1] },
@@ -43,7 +43,7 @@ const fretPitch = (s, f) => (STRINGS[s] + f) % 12;
 
 // Fingers a shape needs: one per fretted string, less what barres save: the first finger across the
 // lowest fret (no open string under it), and a finger laid across neighbouring strings on one fret
-// reaching to the highest sounding string (the A shape's x13331). Infinity when the frets span more
+// reaching to the highest sounding string (Bb6 x13333). Infinity when the frets span more
 // than four.
 export function guitarFingers(frets) {
   const fretted = frets.map((f, s) => [f, s]).filter(([f]) => f > 0);

@@ -13,7 +13,7 @@ class Error(Exception):
         ``"input"`` (a beat, time or template file cannot be opened or read), ``"label format"``
         (a bad line in such a file), ``"block size"`` (blocks that cannot hold the analysis window),
         ``"beat tracker"`` (the external beat tracker cannot run), ``"output"`` (a file cannot be
-        written), ``"analysis"`` (another failure of the analysis).
+        written), ``"internal"`` (anything else that went wrong).
     path : str or None
         The file the failure is about, or None.
 
@@ -21,7 +21,7 @@ class Error(Exception):
     instead: they are the caller's mistake, not the song's.
     """
 
-    def __init__(self, message, kind="analysis", path=None):
+    def __init__(self, message, kind="internal", path=None):
         super().__init__(message, kind, path)
         self.message = message
         self.kind = kind

@@ -63,6 +63,7 @@ const char* errorKindName(corviso::ErrorKind k) {
         case corviso::ErrorKind::BlockSize: return "block size";
         case corviso::ErrorKind::BeatTracker: return "beat tracker";
         case corviso::ErrorKind::Output: return "output";
+        case corviso::ErrorKind::Internal: return "internal";
     }
     return "unknown";
 }
@@ -165,9 +166,8 @@ auto unlocked(const std::string& path, F f) -> decltype(f()) {
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception& e) {
-        // The modules name a failed stage with a short text ("soundfileerror", "IO Error") after printing
-        // the details on the error stream.
-        throw PyFailure{e.what(), "analysis", path};
+        // Anything else: named "internal", as the batch runner names it.
+        throw PyFailure{e.what(), "internal", path};
     }
 }
 
@@ -250,7 +250,7 @@ void batchRun(const std::vector<std::string>& paths, const py::dict& options, un
                 error = e;
             } catch (const std::exception& e) {
                 // As the batch runner names a song's unexpected failure.
-                error.emplace(corviso::ErrorKind::Sound, e.what(), song.path);
+                error.emplace(corviso::ErrorKind::Internal, e.what(), song.path);
             }
             py::gil_scoped_acquire acquire;
             py::object item;

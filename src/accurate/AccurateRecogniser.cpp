@@ -49,8 +49,8 @@ std::vector<double> keyChordLogPrior(bool minor) {
     return w;
 }
 
-// Where a chord change leads in a key: weight times log p(chord | key) for the chords and weight times
-// log 0.05 for N, renormalised to sum to 1 (weight 0 would make every state equally likely).
+}  // namespace
+
 std::vector<float> keyChangePrior(int root, bool minor, double weight) {
     const std::vector<double> prior = keyChordLogPrior(minor);
     std::vector<double> lp(kChordStates);
@@ -62,6 +62,8 @@ std::vector<float> keyChangePrior(int root, bool minor, double weight) {
     for (int c = 0; c < kChordStates; ++c) out[c] = static_cast<float>(lp[c] - std::log(sum));
     return out;
 }
+
+namespace {
 
 double correlation(const double* a, const double* b) {
     double ma = 0.0, mb = 0.0;

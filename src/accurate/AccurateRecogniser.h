@@ -144,6 +144,11 @@ AccurateResult accurateRecogniseSpectrogram(LogSpectrogram ls, double seconds, c
 void detectKey(const Chromagram& cg, const std::vector<bool>& silent, const std::vector<int>& frameChords,
                double chordWeight, int& root, bool& minor);
 
+// Where a chord change leads in a key (root 0..11, minor): weight times log p(chord | key) for the chords
+// and weight times log 0.05 for N, renormalised to sum to 1 (weight 0 would make every state equally
+// likely); kChordStates log-probabilities, the changeTo of viterbiDecode in the second decoding.
+std::vector<float> keyChangePrior(int root, bool minor, double weight);
+
 // The score of one key (root 0..11, minor) for pooled chroma (12 values: each non-silent frame's treble and
 // bass chroma scaled to sum 1, summed) and decoded chord frames (48 counts, chord index order of ChordHMM.h):
 // what detectKey maximises.

@@ -241,50 +241,61 @@ ChordScores scoreChords(const Chromagram& cg, const ChordModelSettings& s) {
     return sc;
 }
 
+std::vector<float> viterbiMoves(double selfTransition, const std::vector<float>& changeTo) {
+    const int K = kChordStates;
+    const double p = std::min(std::max(selfTransition, 1e-6), 1.0 - 1e-9);
+    std::vector<float> logMove(K, static_cast<float>(std::log((1.0 - p) / (K - 1))));
+    if (static_cast<int>(changeTo.size()) == K)
+        for (int k = 0; k < K; ++k) logMove[k] = static_cast<float>(std::log(1.0 - p)) + changeTo[k];
+    return logMove;
+}
+
+void viterbiStep(const float* delta, const float* e, double selfTransition, const std::vector<float>& logMove,
+                 const float* changeAt, float* next, unsigned char* back) {
+    const int K = kChordStates;
+    const double p = std::min(std::max(selfTransition, 1e-6), 1.0 - 1e-9);
+    int best = 0;
+    for (int k = 1; k < K; ++k)
+        if (delta[k] > delta[best]) best = k;
+    // A change into this frame: (1 - p) scaled by exp(*changeAt), the rest of the mass stays.
+    float stayHere = static_cast<float>(std::log(p)), moveShift = 0.0f;
+    if (changeAt) {
+        const double q = std::min(0.5, (1.0 - p) * std::exp(static_cast<double>(*changeAt)));
+        stayHere = static_cast<float>(std::log(1.0 - q));
+        moveShift = static_cast<float>(std::log(q / (1.0 - p)));
+    }
+    for (int k = 0; k < K; ++k) {
+        const float stay = delta[k] + stayHere;
+        const float moveFrom = delta[best] + logMove[k] + moveShift;
+        if (stay >= moveFrom) {
+            next[k] = stay + e[k];
+            back[k] = static_cast<unsigned char>(k);
+        } else {
+            next[k] = moveFrom + e[k];
+            back[k] = static_cast<unsigned char>(best);
+        }
+    }
+    // Keep the numbers small over long songs.
+    const float shift = next[0];
+    for (int k = 0; k < K; ++k) next[k] -= shift;
+}
+
 std::vector<int> viterbiDecode(const ChordScores& sc, double selfTransition, const std::vector<float>& changeTo,
                                const std::vector<float>& changeAt) {
     const int T = sc.frames;
     const int K = kChordStates;
     std::vector<int> path(T, kNoChord);
     if (T == 0) return path;
-    const double p = std::min(std::max(selfTransition, 1e-6), 1.0 - 1e-9);
-    const float logStay = static_cast<float>(std::log(p));
-    // Log-probability of a change into each state: equal, or as changeTo gives it.
-    std::vector<float> logMove(K, static_cast<float>(std::log((1.0 - p) / (K - 1))));
-    if (static_cast<int>(changeTo.size()) == K)
-        for (int k = 0; k < K; ++k) logMove[k] = static_cast<float>(std::log(1.0 - p)) + changeTo[k];
+    const std::vector<float> logMove = viterbiMoves(selfTransition, changeTo);
     const bool timed = static_cast<int>(changeAt.size()) == T;
     std::vector<float> delta(K), next(K);
     std::vector<unsigned char> back(static_cast<size_t>(T) * K);  // predecessor state, K < 256
     const float* e0 = sc.frame(0);
     for (int k = 0; k < K; ++k) delta[k] = e0[k];
     for (int t = 1; t < T; ++t) {
-        int best = 0;
-        for (int k = 1; k < K; ++k)
-            if (delta[k] > delta[best]) best = k;
-        const float* e = sc.frame(t);
-        unsigned char* bp = back.data() + static_cast<size_t>(t) * K;
-        // A change into this frame: (1 - p) scaled by exp(changeAt[t]), the rest of the mass stays.
-        float stayHere = logStay, moveShift = 0.0f;
-        if (timed) {
-            const double q = std::min(0.5, (1.0 - p) * std::exp(static_cast<double>(changeAt[t])));
-            stayHere = static_cast<float>(std::log(1.0 - q));
-            moveShift = static_cast<float>(std::log(q / (1.0 - p)));
-        }
-        for (int k = 0; k < K; ++k) {
-            const float stay = delta[k] + stayHere;
-            const float moveFrom = delta[best] + logMove[k] + moveShift;
-            if (stay >= moveFrom) {
-                next[k] = stay + e[k];
-                bp[k] = static_cast<unsigned char>(k);
-            } else {
-                next[k] = moveFrom + e[k];
-                bp[k] = static_cast<unsigned char>(best);
-            }
-        }
-        // Keep the numbers small over long songs.
-        const float shift = next[0];
-        for (int k = 0; k < K; ++k) delta[k] = next[k] - shift;
+        viterbiStep(delta.data(), sc.frame(t), selfTransition, logMove, timed ? &changeAt[t] : nullptr, next.data(),
+                    back.data() + static_cast<size_t>(t) * K);
+        delta.swap(next);
     }
     int state = 0;
     for (int k = 1; k < K; ++k)

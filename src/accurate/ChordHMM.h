@@ -90,3 +90,13 @@ ChordScores scoreChords(const Chromagram& cg, const ChordModelSettings& s);
 // empty path.
 std::vector<int> viterbiDecode(const ChordScores& sc, double selfTransition,
                                const std::vector<float>& changeTo = {}, const std::vector<float>& changeAt = {});
+
+// The Viterbi recursion one frame at a time, as viterbiDecode runs it (online decoders call it frame by frame):
+// logMove = viterbiMoves(selfTransition, changeTo) once, the log-probabilities of a change into each state;
+// then per frame next[k] = max(delta[k] + log stay, max_j delta[j] + logMove[k]) + e[k] with back[k] the
+// predecessor taken, changeAt (or nullptr) scaling the change probability as above, and next shifted so
+// that next[0] == 0 (only differences between states matter). delta, e, next and back hold kChordStates
+// values; delta and next must not overlap.
+std::vector<float> viterbiMoves(double selfTransition, const std::vector<float>& changeTo = {});
+void viterbiStep(const float* delta, const float* e, double selfTransition, const std::vector<float>& logMove,
+                 const float* changeAt, float* next, unsigned char* back);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <utility>
 
@@ -160,10 +161,14 @@ int logSpectrumFftSize(int samplerate) {
     return n;
 }
 
+// The length given to the decimator of an open-ended stream: no sample comes near it, so every output
+// takes the filter's inner path.
+const long kOpenEnded = std::numeric_limits<long>::max() / 16;
+
 struct LogSpectrogramStream::State {
-    State(int rate, long total, const LogSpectrumSettings& settings)
-        : factor(decimationFactor(rate, settings.minAnalysisRate)), decimator(factor, total),
-          inputTotal(std::max(0L, total)) {
+    State(int rate, long total, bool openEnded, const LogSpectrumSettings& settings)
+        : factor(decimationFactor(rate, settings.minAnalysisRate)), open(openEnded),
+          decimator(factor, open ? kOpenEnded : total), inputTotal(open ? kOpenEnded : std::max(0L, total)) {
         const int samplerate = rate / factor;
         ls.samplerate = samplerate;
         ls.fftSize = settings.fftSize ? settings.fftSize : logSpectrumFftSize(samplerate);
@@ -173,7 +178,7 @@ struct LogSpectrogramStream::State {
         ls.lowestMidi = settings.lowestMidi;
         ls.numBins = (settings.highestMidi - settings.lowestMidi + 1) * settings.binsPerSemitone;
         decTotal = factor > 1 ? decimator.outputs() : inputTotal;
-        ls.frames = static_cast<int>(std::max<long>(1, (decTotal + ls.hop - 1) / ls.hop));
+        ls.frames = open ? 0 : static_cast<int>(std::max<long>(1, (decTotal + ls.hop - 1) / ls.hop));
         ls.data.assign(static_cast<size_t>(ls.frames) * ls.numBins, 0.0f);
         ls.energy.assign(ls.frames, 0.0f);
 
@@ -194,6 +199,7 @@ struct LogSpectrogramStream::State {
     }
 
     // Frame f from the analysis samples dec[f * hop - n/2, f * hop + n/2), zeros outside the song.
+    // Frame f is kept as row f - frameBase (frames handed out by takeFrames are gone).
     void transformFrame(int f) {
         const int n = ls.fftSize;
         const long start = static_cast<long>(f) * ls.hop - n / 2;
@@ -204,6 +210,12 @@ struct LogSpectrogramStream::State {
             buf[i] = v;
             e += static_cast<double>(v) * v;
         }
+        if (open) {
+            ls.frames = f - frameBase + 1;
+            ls.data.resize(static_cast<size_t>(ls.frames) * ls.numBins, 0.0f);
+            ls.energy.resize(ls.frames, 0.0f);
+        }
+        f -= frameBase;
         ls.energy[f] = static_cast<float>(e / n);
         if (e == 0.0) return;
         fft->forward(buf.data(), bins.data());
@@ -222,7 +234,7 @@ struct LogSpectrogramStream::State {
     void transformReady() {
         const int n = ls.fftSize;
         const long have = decBase + static_cast<long>(dec.size());
-        for (; nextFrame < ls.frames; ++nextFrame)
+        for (; open || nextFrame < ls.frames; ++nextFrame)
             if (have >= std::min(decTotal, static_cast<long>(nextFrame) * ls.hop + n / 2))
                 transformFrame(nextFrame);
             else
@@ -233,6 +245,8 @@ struct LogSpectrogramStream::State {
     }
 
     int factor;
+    bool open;                   // length unknown: frames are taken as they come (takeFrames)
+    int frameBase = 0;           // the first frame still in ls
     StreamDecimator decimator;
     long inputTotal;
     long inputSeen = 0;
@@ -253,10 +267,28 @@ struct LogSpectrogramStream::State {
 
 LogSpectrogramStream::LogSpectrogramStream(int samplerate, long totalFrames, const LogSpectrumSettings& settings) {
     checkSettings(samplerate, settings);
-    mState.reset(new State(samplerate, totalFrames, settings));
+    mState.reset(new State(samplerate, totalFrames, false, settings));
+}
+
+LogSpectrogramStream::LogSpectrogramStream(int samplerate, const LogSpectrumSettings& settings) {
+    checkSettings(samplerate, settings);
+    mState.reset(new State(samplerate, 0, true, settings));
 }
 
 LogSpectrogramStream::~LogSpectrogramStream() = default;
+
+LogSpectrogram LogSpectrogramStream::takeFrames() {
+    State& st = *mState;
+    if (!st.open) throw std::logic_error("LogSpectrogramStream: takeFrames needs an open-ended stream");
+    LogSpectrogram out = st.ls;  // the layout, with the frames completed since the last call
+    st.frameBase += st.ls.frames;
+    st.ls.frames = 0;
+    st.ls.data.clear();
+    st.ls.energy.clear();
+    return out;
+}
+
+int LogSpectrogramStream::framesTaken() const { return mState->frameBase; }
 
 void LogSpectrogramStream::push(const float* samples, long count) {
     State& st = *mState;
@@ -275,6 +307,7 @@ void LogSpectrogramStream::push(const float* samples, long count) {
 LogSpectrogram LogSpectrogramStream::finish() {
     State& st = *mState;
     if (st.finished) throw std::logic_error("LogSpectrogramStream: finished twice");
+    if (st.open) throw std::logic_error("LogSpectrogramStream: an open-ended stream has no finish");
     if (st.inputSeen != st.inputTotal) throw std::logic_error("LogSpectrogramStream: fewer samples than announced");
     st.finished = true;
     st.transformReady();  // a song without samples still has its one silent frame

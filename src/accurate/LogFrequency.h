@@ -86,9 +86,19 @@ LogSpectrogram computeLogSpectrogram(const float* samples, long frames, int samp
 //
 // The constructor throws std::invalid_argument as computeLogSpectrogram does. push throws std::logic_error
 // when more samples arrive than announced, finish when fewer did (a reader stops on a short file first).
+//
+// Open-ended (a live input, length unknown): LogSpectrogramStream st(44100, LogSpectrumSettings());
+// st.push(chunk, 441); LogSpectrogram part = st.takeFrames(); hands out the frames completed since the last
+// call (part.frames of them, frame i of the stream is part row i - framesTaken() before the call) and keeps
+// none of them. A frame is complete when the samples up to half a window after its centre are in (about
+// 50 ms plus the decimation filter's 5 input samples per factor); those frames equal computeLogSpectrogram's
+// bit for bit. There is no end: a caller that stops pushes half a window of zeros to get the last frames.
 class LogSpectrogramStream {
 public:
     LogSpectrogramStream(int samplerate, long totalFrames, const LogSpectrumSettings& settings);
+    LogSpectrogramStream(int samplerate, const LogSpectrumSettings& settings);  // open-ended
+    LogSpectrogram takeFrames();    // open-ended only (std::logic_error otherwise)
+    int framesTaken() const;        // frames handed out so far
     ~LogSpectrogramStream();
     LogSpectrogramStream(const LogSpectrogramStream&) = delete;
     LogSpectrogramStream& operator=(const LogSpectrogramStream&) = delete;

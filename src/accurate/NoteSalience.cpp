@@ -51,45 +51,53 @@ void whitenFrame(float* row, int numBins, int halfWidthBins) {
     for (int b = 0; b < numBins; ++b) row[b] = out[b] * scale;
 }
 
-NoteSaliences transcribeNotes(const LogSpectrogram& ls, const NoteSalienceSettings& s) {
+NoteTranscriber::NoteTranscriber(const LogSpectrogram& layout, const NoteSalienceSettings& s)
+    : mBins(layout.numBins), mNotes(layout.binsPerSemitone > 0 ? layout.numBins / layout.binsPerSemitone : 0),
+      mLowestMidi(layout.lowestMidi), mSweeps(s.sweeps),
+      mHalfWidth(static_cast<int>(std::lround(s.whitenSemitones * layout.binsPerSemitone / 2.0))) {
+    const int nb = mBins;
+    const int nn = mNotes;
+    if (nn == 0) return;
+    mProfiles = noteProfiles(layout, s);
+    // Non-zero stretch of every profile, to keep the products short.
+    mFirst.assign(nn, nb);
+    mLast.assign(nn, -1);
+    for (int n = 0; n < nn; ++n) {
+        const float* col = mProfiles.data() + static_cast<size_t>(n) * nb;
+        for (int b = 0; b < nb; ++b)
+            if (col[b] > 1e-6f) {
+                mFirst[n] = std::min(mFirst[n], b);
+                mLast[n] = b;
+            }
+    }
+    // Gram matrix of the profiles.
+    mGram.assign(static_cast<size_t>(nn) * nn, 0.0f);
+    for (int i = 0; i < nn; ++i)
+        for (int j = i; j < nn; ++j) {
+            const float* a = mProfiles.data() + static_cast<size_t>(i) * nb;
+            const float* b = mProfiles.data() + static_cast<size_t>(j) * nb;
+            double acc = 0.0;
+            const int lo = std::max(mFirst[i], mFirst[j]), hi = std::min(mLast[i], mLast[j]);
+            for (int k = lo; k <= hi; ++k) acc += static_cast<double>(a[k]) * b[k];
+            mGram[static_cast<size_t>(i) * nn + j] = mGram[static_cast<size_t>(j) * nn + i] = static_cast<float>(acc);
+        }
+}
+
+NoteSaliences NoteTranscriber::transcribe(const LogSpectrogram& ls) const {
     NoteSaliences ns;
     ns.frames = ls.frames;
-    ns.numNotes = ls.numBins / ls.binsPerSemitone;
+    ns.numNotes = mNotes;
     ns.lowestMidi = ls.lowestMidi;
     ns.hopSeconds = ls.hopSeconds;
     ns.energy = ls.energy;
     ns.tonality.assign(ns.frames, 0.0f);
     ns.data.assign(static_cast<size_t>(ns.frames) * ns.numNotes, 0.0f);
-    const int nb = ls.numBins;
-    const int nn = ns.numNotes;
-    if (nn == 0 || ns.frames == 0) return ns;
-
-    const std::vector<float> prof = noteProfiles(ls, s);
-    // Non-zero stretch of every profile, to keep the products short.
-    std::vector<int> first(nn), last(nn);
-    for (int n = 0; n < nn; ++n) {
-        const float* col = prof.data() + static_cast<size_t>(n) * nb;
-        first[n] = nb;
-        last[n] = -1;
-        for (int b = 0; b < nb; ++b)
-            if (col[b] > 1e-6f) {
-                first[n] = std::min(first[n], b);
-                last[n] = b;
-            }
-    }
-    // Gram matrix of the profiles.
-    std::vector<float> gram(static_cast<size_t>(nn) * nn, 0.0f);
-    for (int i = 0; i < nn; ++i)
-        for (int j = i; j < nn; ++j) {
-            const float* a = prof.data() + static_cast<size_t>(i) * nb;
-            const float* b = prof.data() + static_cast<size_t>(j) * nb;
-            double acc = 0.0;
-            const int lo = std::max(first[i], first[j]), hi = std::min(last[i], last[j]);
-            for (int k = lo; k <= hi; ++k) acc += static_cast<double>(a[k]) * b[k];
-            gram[static_cast<size_t>(i) * nn + j] = gram[static_cast<size_t>(j) * nn + i] = static_cast<float>(acc);
-        }
-
-    const int halfWidth = static_cast<int>(std::lround(s.whitenSemitones * ls.binsPerSemitone / 2.0));
+    const int nb = mBins;
+    const int nn = mNotes;
+    if (nn == 0 || ns.frames == 0 || ls.numBins != nb) return ns;
+    const std::vector<float>& prof = mProfiles;
+    const std::vector<float>& gram = mGram;
+    const int halfWidth = mHalfWidth;
     std::vector<float> y(nb), grad(nn), x(nn), pty(nn);
     for (int f = 0; f < ns.frames; ++f) {
         std::copy(ls.frame(f), ls.frame(f) + nb, y.begin());
@@ -99,7 +107,7 @@ NoteSaliences transcribeNotes(const LogSpectrogram& ls, const NoteSalienceSettin
         for (int n = 0; n < nn; ++n) {
             const float* col = prof.data() + static_cast<size_t>(n) * nb;
             float acc = 0.0f;
-            for (int k = first[n]; k <= last[n]; ++k) acc += col[k] * y[k];
+            for (int k = mFirst[n]; k <= mLast[n]; ++k) acc += col[k] * y[k];
             grad[n] = -acc;
             x[n] = 0.0f;
             if (acc > 0.0f) any = true;
@@ -108,7 +116,7 @@ NoteSaliences transcribeNotes(const LogSpectrogram& ls, const NoteSalienceSettin
         std::copy(grad.begin(), grad.end(), pty.begin());  // -P^T y
         double power = 0.0;
         for (int k = 0; k < nb; ++k) power += static_cast<double>(y[k]) * y[k];
-        for (int sweep = 0; sweep < s.sweeps; ++sweep) {
+        for (int sweep = 0; sweep < mSweeps; ++sweep) {
             float change = 0.0f;
             for (int n = 0; n < nn; ++n) {
                 const float gnn = gram[static_cast<size_t>(n) * nn + n];
@@ -131,6 +139,22 @@ NoteSaliences transcribeNotes(const LogSpectrogram& ls, const NoteSalienceSettin
         std::copy(x.begin(), x.end(), ns.data.begin() + static_cast<size_t>(f) * nn);
     }
     return ns;
+}
+
+NoteSaliences transcribeNotes(const LogSpectrogram& ls, const NoteSalienceSettings& s) {
+    if (ls.frames == 0 || ls.binsPerSemitone <= 0 || ls.numBins / ls.binsPerSemitone == 0) {
+        // Nothing to transcribe: the empty result without building the profiles.
+        NoteSaliences ns;
+        ns.frames = ls.frames;
+        ns.numNotes = ls.binsPerSemitone > 0 ? ls.numBins / ls.binsPerSemitone : 0;
+        ns.lowestMidi = ls.lowestMidi;
+        ns.hopSeconds = ls.hopSeconds;
+        ns.energy = ls.energy;
+        ns.tonality.assign(ns.frames, 0.0f);
+        ns.data.assign(static_cast<size_t>(ns.frames) * ns.numNotes, 0.0f);
+        return ns;
+    }
+    return NoteTranscriber(ls, s).transcribe(ls);
 }
 
 double bassWeight(int midi) {

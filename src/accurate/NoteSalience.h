@@ -66,6 +66,22 @@ void whitenFrame(float* row, int numBins, int halfWidthBins);
 
 NoteSaliences transcribeNotes(const LogSpectrogram& ls, const NoteSalienceSettings& s);
 
+// transcribeNotes in two steps, for frames that arrive a few at a time (live input): the note profiles and
+// their Gram matrix are built once for a layout (bins, pitch range, rate and FFT size of a spectrogram),
+// then transcribe() runs on any spectrograms of that layout; transcribeNotes(ls, s) equals
+// NoteTranscriber(ls, s).transcribe(ls), and each frame's result does not depend on the other frames.
+// A spectrogram of another bin count gives all-zero saliences.
+class NoteTranscriber {
+public:
+    NoteTranscriber(const LogSpectrogram& layout, const NoteSalienceSettings& s);
+    NoteSaliences transcribe(const LogSpectrogram& ls) const;
+
+private:
+    int mBins, mNotes, mLowestMidi, mSweeps, mHalfWidth;
+    std::vector<float> mProfiles, mGram;
+    std::vector<int> mFirst, mLast;
+};
+
 // Bass and treble weight of a MIDI note, 0 to 1.
 double bassWeight(int midi);
 double trebleWeight(int midi);

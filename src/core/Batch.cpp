@@ -174,7 +174,7 @@ SongOutcome safeWork(const SongWork& work, const BatchSong& song) {
         return o;
     } catch (const std::exception& e) {
         SongOutcome o;
-        o.error.emplace(ErrorKind::Sound, e.what(), song.path);
+        o.error.emplace(ErrorKind::Internal, e.what(), song.path);
         return o;
     }
 }
@@ -224,7 +224,7 @@ bool runProcesses(const std::vector<BatchSong>& songs, unsigned jobs, size_t toR
                 o = SongOutcome();
                 const std::string why = f.signal ? "analysis ended by signal " + std::to_string(f.signal)
                                                  : "analysis ended without a result";
-                o.error.emplace(ErrorKind::Sound, why, song.path);
+                o.error.emplace(ErrorKind::Internal, why, song.path);
             }
             o.out = f.out;
             o.err = f.err;
@@ -496,7 +496,7 @@ SongOutcome recogniseSong(const Settings& o, const BatchSong& batchSong, Reporte
     } catch (const Error& e) {
         outcome.error = e;
     } catch (const std::exception& e) {
-        outcome.error.emplace(ErrorKind::Sound, e.what(), batchSong.path);
+        outcome.error.emplace(ErrorKind::Internal, e.what(), batchSong.path);
     }
     return outcome;
 }

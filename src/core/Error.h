@@ -38,10 +38,11 @@ enum class ErrorKind {
     BlockSize,       // blocks that cannot hold the analysis window, or no usable block length
     BeatTracker,     // the external beat tracker cannot be started
     Output,          // an output file cannot be written completely
+    Internal,        // anything else that went wrong (memory, a malformed value, a worker that died)
 };
 
 // "sound-missing", "sound-format", "sound-header", "sound-truncated", "sound-sample", "sound-memory",
-// "sound-decode", "sound", "input", "label-format", "block-size", "beat-tracker", "output".
+// "sound-decode", "sound", "input", "label-format", "block-size", "beat-tracker", "output", "internal".
 inline const char* kindName(ErrorKind kind) {
     switch (kind) {
         case ErrorKind::SoundMissing: return "sound-missing";
@@ -57,6 +58,7 @@ inline const char* kindName(ErrorKind kind) {
         case ErrorKind::BlockSize: return "block-size";
         case ErrorKind::BeatTracker: return "beat-tracker";
         case ErrorKind::Output: return "output";
+        case ErrorKind::Internal: return "internal";
     }
     return "unknown";
 }

@@ -117,7 +117,7 @@ Training train(const std::vector<TrainSong>& songs, const TrainSettings& setting
             t.error = e;
             break;
         } catch (const std::exception& e) {
-            t.error = Error(ErrorKind::Sound, e.what(), song.sound);
+            t.error = Error(ErrorKind::Internal, e.what(), song.sound);
             break;
         }
         if (observer) observer->songLearned(song, learned);
