@@ -27,7 +27,10 @@ mostly distorted guitar), a sung-like lead OUTDIR/stems/songK.voice.wav (44.1 kH
 vibrato, slides, notes outside the chord) and OUTDIR/stems/songK.mix (the mix gains and the guitar's drive,
 "name value" lines) that run_eval.py --hard mixes, reverberates, compresses and sends through a
 32 kbit/s MP3; the reference labels are Harte ("C:maj(9)", "A:min7/b3", "G:sus4"), true to what is
-played, extended voicings and passing chords included.
+played, extended voicings and passing chords included. With --hard --bars the hard songs are made for judging
+bars: 4/4, 3/4 and 6/8 in turn, tempo changes and modulations as with --bars, the drums in the meter's
+pattern from each bar's start, chords of one or two bars or half bars in pairs, and now and then a 4/4 bar
+cut to two beats.
 """
 import argparse
 import os
@@ -374,12 +377,12 @@ def main():
                     "(e.g. 45,-45,50,-50: tunings near a half-semitone), instead of every fifth song 20 cents flat")
     args = ap.parse_args()
     detunes = [float(c) for c in args.detune.split(",") if c.strip()]
-    if args.bars:
-        generate_bars(args.outdir, args.songs, args.seconds, args.seed)
-        return
     if args.hard:
         import hard_songs
-        hard_songs.generate(args.outdir, args.songs, args.seconds, args.seed)
+        hard_songs.generate(args.outdir, args.songs, args.seconds, args.seed, bars=args.bars)
+        return
+    if args.bars:
+        generate_bars(args.outdir, args.songs, args.seconds, args.seed)
         return
     rng = random.Random(args.seed)
     os.makedirs(os.path.join(args.outdir, "ref"), exist_ok=True)

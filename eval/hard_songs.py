@@ -278,8 +278,194 @@ def make_hard_song(rng, seconds, keyroot, minor, silence):
         bars, beat, [(0.0, total, keyroot, minor)])
 
 
-def generate(outdir, songs, seconds, seed):
-    rng = random.Random(seed)
+def make_hard_meter_song(rng, seconds, keyroot, minor, silence, meter, tempo_change, modulate):
+    """A hard song for judging bars: the band of make_hard_song in 4/4, 3/4 or 6/8 (felt in two dotted
+    quarters), the drums in the meter's pattern from each bar's start, chords of one or two bars or of half a
+    4/4 bar in pairs, now and then a 4/4 bar shortened to two beats (as bands do), a passing chord on a bar's
+    last beat or two, a tempo change of 10 to 18% near the middle and a modulation at 60% when asked."""
+    per_bar, pulses = gen_songs.METERS[meter]
+    bpm = rng.randint(50, 80) if meter == "6/8" else rng.randint(76, 150)
+    beat = 60.0 / bpm
+    start = rng.uniform(1.0, 2.5) if silence else 0.0
+    key = keyroot
+    keys_track = Track(0, rng.choice([0, 2, 4, 16, 17, 48, 50, 89]))
+    riff = Track(2, rng.choice([56, 65, 81, 27, 22]))
+    bass = Track(1, rng.choice([33, 34, 38]))
+    gtr = Track(3, rng.choice([29, 30, 30, 30, 25]))
+    drums = Track(9, 0)
+    ride = rng.random() < 0.4
+    voice_notes = []
+    labels = [(0.0, "N")] if start > 0 else []
+    key_regions = [[0.0, None, keyroot, minor]]
+    t, prev, first = start, None, True
+    end = start + seconds
+    bar_index = 0
+    last_voice = None
+    bars, beats = [], []   # (start, beats) of every bar and its beat length
+    changed = moved = False
+    half = 0               # beats left of a 4/4 bar split into two chords
+    while t < end - per_bar * beat * 0.5:
+        if half == 0:
+            if tempo_change and not changed and t > start + seconds * 0.45:
+                beat *= rng.choice([0.85, 0.9, 1.12, 1.18])
+                changed = True
+            if modulate and not moved and t > start + seconds * 0.6:
+                key = (key + rng.choice([2, 5, 7, 10, 1])) % 12
+                key_regions[-1][1] = t
+                key_regions.append([t, None, key, minor])
+                moved, prev, first = True, None, True
+        table = MINOR_TABLE if minor else MAJOR_TABLE
+        scale = gen_songs.MINOR_SCALE if minor else gen_songs.MAJOR_SCALE
+        pentatonic = [0, 3, 5, 7, 10] if minor else [0, 2, 4, 7, 9]
+        if first:
+            deg, quality = 0, "min" if minor else "maj"
+            first = False
+        else:
+            deg, quality = pick(rng, table)
+            while prev == (deg, quality):
+                deg, quality = pick(rng, table)
+        prev = (deg, quality)
+        root = (key + deg) % 12
+        # The chord's length in beats, and the bars it starts.
+        if half:
+            nbeats, half = half, 0
+        else:
+            r = rng.random()
+            if meter == "4/4" and r < 0.2:
+                nbeats, half = 2, 2                  # half a bar, the other half the next chord
+                bars.append((t, 4))
+                beats.append(beat)
+            elif meter == "4/4" and r < 0.23:
+                nbeats = 2                           # a bar of two beats
+                bars.append((t, 2))
+                beats.append(beat)
+            else:
+                nbeats = per_bar * rng.choice([1, 1, 1, 2])
+                for b0 in range(0, nbeats, per_bar):
+                    bars.append((t + b0 * beat, per_bar))
+                    beats.append(beat)
+        segments = [(root, quality, nbeats)]
+        if nbeats >= per_bar and nbeats >= 2 and rng.random() < 0.35:
+            pdeg, pq = pick(rng, table)
+            pbeats = 1 if per_bar < 4 else rng.choice([1, 2])
+            segments = [(root, quality, nbeats - pbeats), ((key + pdeg) % 12, pq, pbeats)]
+        if quality == "sus4" and nbeats >= 2 and len(segments) == 1:
+            segments = [(root, "sus4", nbeats // 2), (root, "maj", nbeats - nbeats // 2)]
+        for sroot, sq, sbeats in segments:
+            if t >= end:
+                break
+            intervals = QUALITIES[sq]
+            length = sbeats * beat
+            triad = [i for i in intervals if i < 12]
+            inv = rng.choice([0, 0, 0, 1, 2]) if len(triad) >= 3 and sq != "sus4" else 0
+            bass_iv = triad[inv] if inv and triad[inv] in BASS_DEGREE else 0
+            label = harte(sroot, sq, bass_iv)
+            if not labels or labels[-1][1] != label:
+                labels.append((t, label))
+            pulse = beat / (pulses if pulses > 1 else 2)
+            kv = keys_voicing(rng, sroot, [i % 12 for i in intervals], 0)
+            if rng.random() < 0.5:
+                for p in kv:
+                    keys_track.note(t, length * 0.95, p, rng.randint(55, 80))
+            else:
+                for b in range(sbeats):
+                    for k in range(1, pulses if pulses > 1 else 2):
+                        for p in kv:
+                            keys_track.note(t + b * beat + k * pulse, pulse * 0.8, p, rng.randint(50, 75))
+            bpc = (sroot + bass_iv) % 12
+            bp = 28 + ((bpc - 28) % 12)
+            for b in range(sbeats):
+                pitch = bp
+                if b % 2 == 1 and rng.random() < 0.5:
+                    pitch = bp + 7 if bp + 7 < 50 else bp - 5
+                elif b == sbeats - 1 and rng.random() < 0.5:
+                    pitch = bp + rng.choice([-1, 2, -2])
+                bass.note(t + b * beat, beat * 0.9, pitch, rng.randint(90, 115))
+            gv = guitar_voicing(sroot, intervals)
+            steps = pulses if pulses > 1 else 2
+            for e in range(sbeats * steps):
+                if rng.random() < 0.15:
+                    continue
+                st = t + e * pulse
+                down = e % steps == 0
+                strings = gv if down else list(reversed(gv[-4:]))
+                gap = rng.uniform(0.008, 0.018)
+                muted = rng.random() < 0.2
+                for j, p in enumerate(strings):
+                    gtr.note(st + j * gap, (0.06 if muted else pulse * 0.95), p,
+                             rng.randint(85, 120) if down else rng.randint(65, 95))
+            # Drums in the meter's pattern, counted from the bar's start.
+            for b in range(sbeats):
+                bt = t + b * beat
+                place = next((int(round((bt - s0) / beat)) for s0, n in reversed(bars) if s0 <= bt + 1e-6), 0)
+                if meter == "6/8":
+                    drums.note(bt, 0.1, 36 if place == 0 else 38, rng.randint(110, 127))
+                elif meter == "3/4":
+                    drums.note(bt, 0.1, 36 if place == 0 else 38, rng.randint(110, 127) if place == 0 else rng.randint(80, 100))
+                else:
+                    drums.note(bt, 0.1, 36 if place % 2 == 0 else 38, rng.randint(110, 127))
+                    if place % 2 == 1 and rng.random() < 0.3:
+                        drums.note(bt + beat / 2, 0.1, 36, 100)
+                cym = 51 if ride else (46 if rng.random() < 0.25 else 42)
+                for k in range(steps):
+                    drums.note(bt + k * pulse, 0.1, cym, rng.randint(85, 110) if k == 0 else rng.randint(70, 95))
+            if t == bars[-1][0] and bar_index % 4 == 0:
+                drums.note(t, 0.5, rng.choice([49, 57]), 120)
+            if rng.random() < 0.2 and sbeats >= 2:
+                for k, tom in enumerate([50, 48, 45, 43]):
+                    drums.note(t + length - beat + k * beat / 4, 0.1, tom, 115)
+            if rng.random() < 0.8:
+                ft = t + rng.choice([0.5, 1.0, 1.5]) * beat
+                while ft < t + length - beat / 4:
+                    rp = 62 + ((key + rng.choice(pentatonic) - 62) % 12) + rng.choice([0, 12])
+                    riff.note(ft, beat * 0.45, rp, rng.randint(70, 100))
+                    ft += rng.choice([0.5, 0.5, 1.0]) * beat
+            ct = [(sroot + i) % 12 for i in intervals]
+            vt = t
+            while vt < t + length - 0.1:
+                d = min(rng.choice([beat, beat / 2, beat / 2, 1.5 * beat, 2 * beat]), t + length - vt)
+                if rng.random() < 0.2:
+                    vt += d
+                    last_voice = None
+                    continue
+                on_beat = abs((vt - t) / beat - round((vt - t) / beat)) < 1e-6
+                r = rng.random()
+                if on_beat and r < 0.45:
+                    pc = rng.choice(ct)
+                elif r < 0.7:
+                    pc = (key + rng.choice(scale)) % 12
+                else:
+                    pc = (rng.choice(ct) + rng.choice([1, -1, 2])) % 12
+                target = last_voice if last_voice is not None else 64
+                mp = 57 + ((pc - 57) % 12)
+                if abs(mp + 12 - target) < abs(mp - target) and mp + 12 <= 76:
+                    mp += 12
+                slide = None
+                if last_voice is not None and rng.random() < 0.4:
+                    slide = last_voice
+                elif rng.random() < 0.2:
+                    slide = mp - rng.choice([1, 2])
+                if vt + d >= t + length - 0.01 and rng.random() < 0.3:
+                    d += beat
+                voice_notes.append((vt, d * 0.95, mp, rng.randrange(len(VOWELS)), slide))
+                last_voice = mp
+                vt += d
+            t += length
+        bar_index = len(bars)
+    labels.append((t, "N"))
+    total = t + 2.0
+    key_regions[-1][1] = total
+    flags = ",".join(f for f, on in (("tempo", tempo_change), ("modulates", modulate)) if on)
+    info = "%d\t%s\thard\t%d/%d/%d/%d\t%s" % (bpm, meter, keys_track.program, bass.program, riff.program,
+                                               gtr.program, flags or "-")
+    return (keys_track, bass, riff), drums, gtr, voice_notes, labels, total, info, gen_songs.BarTruth(
+        bars, beats, [tuple(k) for k in key_regions])
+
+
+def generate(outdir, songs, seconds, seed, bars=False):
+    """The hard songs; with bars the songs of make_hard_meter_song: 4/4, 3/4 and 6/8 in turn, a tempo change
+    in every third, a modulation in every second."""
+    rng = random.Random(seed * 1000 + 29 if bars else seed)
     os.makedirs(os.path.join(outdir, "ref"), exist_ok=True)
     os.makedirs(os.path.join(outdir, "stems"), exist_ok=True)
     keylines = []
@@ -290,7 +476,12 @@ def generate(outdir, songs, seconds, seed):
         minor = k % 3 == 1
         silence = k % 4 == 0
         cents = rng.uniform(-35.0, 35.0)
-        band, drums, gtr, voice, labels, total, info, truth = make_hard_song(rng, seconds, keyroot, minor, silence)
+        meter = ["4/4", "3/4", "6/8"][k % 3] if bars else "4/4"
+        if bars:
+            band, drums, gtr, voice, labels, total, info, truth = make_hard_meter_song(
+                rng, seconds, keyroot, minor, silence, meter, k % 3 == 1 or k % 6 == 3, k % 2 == 1)
+        else:
+            band, drums, gtr, voice, labels, total, info, truth = make_hard_song(rng, seconds, keyroot, minor, silence)
         bend = int(round(8192 * cents / 200.0))          # the usual bend range of two semitones
         name = "song%02d" % k
         stem = os.path.join(outdir, "stems", name)
@@ -307,7 +498,7 @@ def generate(outdir, songs, seconds, seed):
             for tm, lab in labels:
                 f.write("%.3f\t%s\n" % (tm, lab))
             f.write("%.3f\tN\n" % total)
-        truth.write(os.path.join(outdir, "bars", name), "4/4")
+        truth.write(os.path.join(outdir, "bars", name), meter)
         keylines.append("%s\t%s%s\t%s\t%+.0f cents\n" % (name, NAMES[keyroot], "moll" if minor else "dur", info, cents))
     with open(os.path.join(outdir, "keys.tsv"), "w") as f:
         f.writelines(keylines)

@@ -2,7 +2,7 @@
 """Driver of run_bars.sh: makes and renders the song sets (run_eval.py's generator and renderers), runs
 realdev_eval --dump-bars on each and scores with score_bars.py.
 
-Use: run_bars.py BUILDDIR [--seed 7] [--songs 16] [--seconds 60] [--no-real] [--sets renders,bars,hard]
+Use: run_bars.py BUILDDIR [--seed 7] [--songs 16] [--seconds 60] [--no-real] [--sets renders,bars,hard,hardbars]
      [NAME=VALUE ...]
 """
 import argparse
@@ -30,6 +30,18 @@ def bars_set(songdir, songs, seconds, seed):
         f.write(params)
 
 
+def hard_bars_set(songdir, songs, seconds, seed):
+    marker = os.path.join(songdir, "params.txt")
+    params = "%d %g %d %s hardbars1\n" % (songs, seconds, seed, SOUNDFONT)
+    if os.path.exists(marker) and open(marker).read() == params:
+        return
+    shutil.rmtree(songdir, ignore_errors=True)
+    subprocess.run([sys.executable, os.path.join(HERE, "gen_songs.py"), songdir, "--songs", str(songs),
+                    "--seconds", str(seconds), "--seed", str(seed), "--hard", "--bars"], check=True)
+    with open(marker, "w") as f:
+        f.write(params)
+
+
 def with_truth(songdir):
     """Songs made before their bars were written are made again."""
     if os.path.isdir(songdir) and not os.path.isdir(os.path.join(songdir, "bars")):
@@ -51,7 +63,7 @@ def main():
     ap.add_argument("--songs", type=int, default=16)
     ap.add_argument("--seconds", type=float, default=60.0)
     ap.add_argument("--no-real", action="store_true")
-    ap.add_argument("--sets", default="renders,bars,hard")
+    ap.add_argument("--sets", default="renders,bars,hard,hardbars")
     args, overrides = ap.parse_known_args()
     build = os.path.abspath(args.build)
     work = os.path.join(build, "eval")
@@ -80,6 +92,13 @@ def main():
         run_engine(build, d, os.path.join(work, "hard_bars_est"), overrides)
         subprocess.run(score + ["renders", os.path.join(d, "bars"), os.path.join(work, "hard_bars_est"),
                                 "--name", "hard renders"], check=True)
+    if "hardbars" in sets:
+        d = os.path.join(work, "hardbars")
+        hard_bars_set(d, args.songs, args.seconds, args.seed)
+        run_eval.render_hard(d, SOUNDFONT)
+        run_engine(build, d, os.path.join(work, "hardbars_est"), overrides)
+        subprocess.run(score + ["renders", os.path.join(d, "bars"), os.path.join(work, "hardbars_est"),
+                                "--name", "hard bar renders"], check=True)
     if not args.no_real:
         pairs = []
         shared = os.path.join(HERE, "..", "..", "shared")  # the data folder beside the project

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The accurate engine's bars judged: beats, downbeats, tempo, meter and key regions on the renders, the bar
-# renders (3/4, 6/8, tempo changes, modulations) and the hard renders, and the share of real recordings'
+# renders (3/4, 6/8, tempo changes, modulations), the hard renders and the hard bar renders (the same in hard
+# mixes), and the share of real recordings'
 # chord changes on a found downbeat (realdev + realtrain).
 #   bash eval/run_bars.sh [--seed 7] [--no-real] [NAME=VALUE ...]      (NAME=VALUE: engine settings to try)
 # Works in build/eval/ (the songs of run_eval.sh, made again when they lack their bars) and build/bars/;

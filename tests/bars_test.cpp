@@ -139,3 +139,53 @@ TEST(Bars, ChordChangeCurvePeaksAtTheChange) {
     EXPECT_NEAR(c[20], 0.0f, 1e-5);
     EXPECT_NEAR(c[45], 1.0 - std::sqrt(0.5), 1e-5);  // half of the frames after it changed
 }
+
+TEST(Bars, BeatLevelFollowsTheHarmonicRhythm) {
+    const double hop = 0.02;
+    // Beats every `gap` frames with onsets of `strength(i)` on beat i (and at its thirds or halves when asked),
+    // the chords changing every `chordBeats` beats from beat `first`.
+    struct Case {
+        const char* name;
+        int gap, chordBeats, first;
+        int accentEvery;   // a strong onset on every accentEvery-th beat from `first`
+        int between;       // onsets between the beats: 0 none, 2 halves, 3 thirds
+        int expectEvery;   // 1: unchanged; 2, 3: every 2nd/3rd beat from `first`; -2, -3: halves, thirds
+    } cases[] = {
+        {"6/8 in eighths", 19, 6, 0, 3, 0, 3},
+        {"4/4 in eighths", 19, 8, 1, 2, 0, 2},
+        {"3/4 bars as beats", 50, 1, 0, 1, 3, -3},
+        {"4/4 bars as beats", 50, 1, 0, 1, 2, -2},
+        {"4/4 at its beat", 25, 4, 0, 4, 2, 1},
+        {"fast beats, short chords", 19, 4, 0, 2, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int n = 96;
+        std::vector<float> env(n * c.gap + 10, 0.0f), bass(env.size(), 0.0f);
+        std::vector<int> beats, changes;
+        for (int i = 0; i < n; ++i) {
+            const int f = 5 + i * c.gap;
+            beats.push_back(f);
+            env[f] = (i - c.first) % c.accentEvery == 0 && i >= c.first ? 3.0f : 1.0f;
+            if (c.between)
+                for (int k = 1; k < c.between; ++k) env[f + k * c.gap / c.between] = 0.8f;
+            if (i > c.first && (i - c.first) % c.chordBeats == 0) changes.push_back(f);
+        }
+        const std::vector<int> out = chordLevelBeats(beats, changes, env, bass, hop);
+        if (c.expectEvery == 1) {
+            EXPECT_EQ(out, beats);
+        } else if (c.expectEvery > 1) {
+            std::vector<int> want;
+            for (int i = c.first % c.expectEvery; i < n; i += c.expectEvery) want.push_back(beats[i]);
+            EXPECT_EQ(out, want);
+        } else {
+            const int parts = -c.expectEvery;
+            ASSERT_EQ(out.size(), static_cast<size_t>((n - 1) * parts + 1));
+            EXPECT_EQ(out[parts], beats[1]);
+            EXPECT_NEAR(out[1], beats[0] + c.gap / static_cast<double>(parts), 1.0);
+        }
+    }
+    // Too few beats or chord changes: as given.
+    const std::vector<int> few{0, 19, 38, 57};
+    EXPECT_EQ(chordLevelBeats(few, {0}, std::vector<float>(80, 1.0f), {}, hop), few);
+}

@@ -449,10 +449,8 @@ TEST(FormatSheet, RenderedProgressionBarByBar) {
     }
 }
 
-// A progression over a kick drum on every beat at 120 BPM, without a beat file: the accurate engine's own
-// beats make the sheet (no second analysis) and appear in its JSON.
-TEST(FormatSheet, AccurateUsesItsOwnBeats) {
-    TempDir dir;
+// C Am F G C Dm over a kick drum on every beat at 120 BPM, 12 s at 44.1 kHz, faded out at the end.
+std::vector<float> kickedProgression() {
     const int rate = 44100;
     const double pi = 3.14159265358979323846;
     struct Chord {
@@ -477,6 +475,15 @@ TEST(FormatSheet, AccurateUsesItsOwnBeats) {
         }
     }
     for (size_t i = s.size() - rate / 10; i < s.size(); ++i) s[i] *= static_cast<float>(s.size() - i) / (rate / 10);
+    return s;
+}
+
+// A progression over a kick drum on every beat at 120 BPM, without a beat file: the accurate engine's own
+// beats make the sheet (no second analysis) and appear in its JSON.
+TEST(FormatSheet, AccurateUsesItsOwnBeats) {
+    TempDir dir;
+    const int rate = 44100;
+    const std::vector<float> s = kickedProgression();
     const std::string song = dir.path + "/drums.wav";  // faded out: an abrupt end clicks like an onset
     ASSERT_TRUE(render::writeWav(song, s, rate, 1));
     const RunResult run = runProgram({bin("corviso"), "--accurate", "--format", "sheet,json", song, dir.path + "/"},
@@ -489,6 +496,27 @@ TEST(FormatSheet, AccurateUsesItsOwnBeats) {
     const std::string json = readFile(dir.path + "/drums.json");
     EXPECT_NE(json.find("\"beats\": ["), std::string::npos) << json;
     EXPECT_EQ(runProgram({"/bin/ls", dir.path}).out, "drums.json\ndrums.sheet.txt\ndrums.wav\n");
+}
+
+// The default engine's sheet, ChordPro and MusicXML take the accurate engine's tracked beats and bars
+// (band energy beats fell on every second beat here); its JSON and label file stay as they were.
+TEST(FormatSheet, DefaultEngineSheetsUseTheTrackedBeats) {
+    TempDir dir;
+    const std::string song = dir.path + "/drums.wav";
+    ASSERT_TRUE(render::writeWav(song, kickedProgression(), 44100, 1));
+    ASSERT_EQ(runProgram({"/bin/mkdir", dir.path + "/plain"}).status, 0);
+    const RunResult plain = runProgram({bin("corviso"), "--format", "json", song, dir.path + "/plain/"});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    const RunResult run = runProgram({bin("corviso"), "--format", "sheet,chordpro,musicxml,json", song, dir.path + "/"},
+                                     "", "", "TMPDIR=" + dir.path);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string sheet = readFile(dir.path + "/drums.sheet.txt");
+    EXPECT_NE(sheet.find("Tempo: 120 BPM, 4 beats per bar (4/4)"), std::string::npos) << sheet;
+    EXPECT_EQ(sheetBars(sheet).size(), 6u) << sheet;
+    EXPECT_NE(readFile(dir.path + "/drums.cho").find("{time: 4/4}\n{tempo: 120}"), std::string::npos);
+    EXPECT_NE(readFile(dir.path + "/drums.musicxml").find("<sound tempo=\"120\"/>"), std::string::npos);
+    EXPECT_EQ(readFile(dir.path + "/drums.json"), readFile(dir.path + "/plain/drums.json"));
+    EXPECT_EQ(readFile(dir.path + "/drums.txt"), readFile(dir.path + "/plain/drums.txt"));
 }
 
 // Directory mode writes every listed format for every song; without -b the sheet comes from beats detected

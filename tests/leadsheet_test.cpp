@@ -238,6 +238,37 @@ TEST(LeadSheetBars, SvgHasBeatAndBarGridWithNumbers) {
     EXPECT_LT(count(dense, "class=\"bar-number\""), 240u / 2 + 3);
 }
 
+// A tempo change is marked where it happens: the chord sheet and ChordPro start a new line under the new
+// tempo, MusicXML puts a metronome mark in that measure; a song in one tempo gets no marks.
+TEST(LeadSheetBars, TempoChangesAreMarkedWhereTheyHappen) {
+    corviso::Result r = makeResult(12, {{0, 6, 0, "Maj", -1}, {6, 12, 7, "Maj", -1}}, 0, false);
+    addBars(r, 0, 4, 0, "4/4");
+    const std::string steady = corviso::sheetText(r, r.beats, 4);
+    r.tempi = {{0, 120.0}};
+    EXPECT_EQ(corviso::sheetText(r, r.beats, 4), steady);
+    r.tempi = {{0, 120.0}, {4.0, 132.4}, {8.4, 131.6}};  // the last rounds to the tempo shown: no new mark
+    const corviso::BarLayout layout = corviso::layoutBars(r, r.beats, 4, false);
+    ASSERT_EQ(layout.bars.size(), 6u);
+    for (size_t b = 0; b < layout.bars.size(); ++b) EXPECT_EQ(layout.bars[b].tempo, b == 2 ? 132.4 : 0.0) << b;
+    EXPECT_EQ(corviso::sheetText(r, r.beats, 4),
+              "waltz\nKey: C major\nTempo: 120 BPM, 4 beats per bar (4/4)\n\n"
+              "  1  0:00 | C . . . | %       |\n"
+              "Tempo: 132 BPM\n"
+              "  3  0:04 | %       | G . . . | %       | %       |\n");
+    EXPECT_EQ(corviso::chordProText(r, r.beats, 4, false),
+              "{title: waltz}\n{key: C}\n{time: 4/4}\n{tempo: 120}\n\n"
+              "| [C]. . . . | [C]. . . . |\n"
+              "{tempo: 132}\n"
+              "| [C]. . . . | [G]. . . . | [G]. . . . | [G]. . . . |\n");
+    const std::string xml = corviso::musicXmlText(r, r.beats, 4, false);
+    const size_t third = xml.find("<measure number=\"3\">"), fourth = xml.find("<measure number=\"4\">");
+    ASSERT_NE(third, std::string::npos);
+    EXPECT_NE(xml.find("<per-minute>120</per-minute></metronome></direction-type><sound tempo=\"120\"/>"), std::string::npos);
+    const size_t mark = xml.find("<per-minute>132</per-minute></metronome></direction-type><sound tempo=\"132\"/>");
+    EXPECT_TRUE(mark > third && mark < fourth) << xml;
+    EXPECT_EQ(xml.find("<metronome>", mark + 1), std::string::npos);
+}
+
 namespace {
 
 // A beat file with a few beats a millisecond apart and long gaps: the gaps are not filled at that pace

@@ -101,3 +101,36 @@ TEST(OnsetBeats, DecoderPutsAnUnclearChangeOnTheBeat) {
     // A change table of another length is ignored.
     EXPECT_EQ(viterbiDecode(sc, 0.99, {}, std::vector<float>(3, -9.0f)), plain);
 }
+
+TEST(OnsetBeats, SustainedChordsWithoutDrumsMakeBarsOfFourBeats) {
+    // Triads held 2 s each, no drums: no pulse of a beat's length, but the chord changes repeat every 2 s,
+    // which choosePeriod takes as a bar of four beats of 0.5 s; the beats then fall on the changes.
+    const int roots[] = {48, 45, 41, 43, 48, 52, 45, 50, 47, 52, 45, 46};
+    std::vector<float> s(24 * kRate, 0.0f);
+    for (int c = 0; c < 12; ++c)
+        for (int interval : {0, 4, 7, 12})
+            for (int h = 1; h <= 3; ++h) {
+                const double f = 440.0 * std::pow(2.0, (roots[c] + interval - 69 + 12) / 12.0) * h;
+                for (size_t i = 0; i < static_cast<size_t>(2 * kRate); ++i) {
+                    const double t = static_cast<double>(i) / kRate;
+                    s[c * 2 * kRate + i] += static_cast<float>(0.05 / h * std::min(1.0, t / 0.01) * std::exp(-t / 1.5) *
+                                                               std::sin(2.0 * kPi * f * t));
+                }
+            }
+    const LogSpectrogram ls = computeLogSpectrogram(s.data(), static_cast<long>(s.size()), kRate, LogSpectrumSettings());
+    const std::vector<float> env = onsetEnvelope(ls);
+    EXPECT_NEAR(barPeriod(env, ls.hopSeconds, 1.5, 4.5), 2.0, 0.05);
+    const double period = choosePeriod(env, ls.hopSeconds, {});
+    ASSERT_NEAR(period, 0.5, 0.02);
+    const std::vector<int> beats = trackBeats(env, ls.hopSeconds, period);
+    for (int c = 1; c < 12; ++c) {
+        double nearest = 1e9;
+        for (int f : beats) nearest = std::min(nearest, std::fabs(f * ls.hopSeconds - 2.0 * c));
+        EXPECT_LE(nearest, 2.5 * ls.hopSeconds) << "change at " << 2 * c;
+    }
+    // A steady tone repeats at no length.
+    std::vector<float> tone(24 * kRate);
+    for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<float>(0.2 * std::sin(2.0 * kPi * 220.0 * i / kRate));
+    const LogSpectrogram steady = computeLogSpectrogram(tone.data(), static_cast<long>(tone.size()), kRate, LogSpectrumSettings());
+    EXPECT_EQ(choosePeriod(onsetEnvelope(steady), steady.hopSeconds, {}), 0.0);
+}

@@ -234,10 +234,19 @@ namespace {
 
 // The bars of frame decoding: downbeats and meter from the beats and the decoded chords (path: one chord
 // state per frame), the tempo, and with detectKey the key regions bar by bar.
-void findBars(const std::vector<int>& beatFrames, const std::vector<float>& onsets, const std::vector<float>& bassOnsets,
+void findBars(const std::vector<int>& trackedBeats, const std::vector<float>& onsets, const std::vector<float>& bassOnsets,
               const std::vector<float>& harmony, const std::vector<int>& path, const Chromagram& cg,
               const AccurateSettings& s, int keyRoot, bool keyMinor, AccurateResult& r) {
     const int T = cg.frames;
+    // The beats at the level the decoded chords change at (a subdivision or a bar tracked as beats moves).
+    std::vector<int> changes;
+    for (int g = 1; g < T && g < static_cast<int>(path.size()); ++g)
+        if (path[g] != path[g - 1]) changes.push_back(g);
+    const std::vector<int> beatFrames = chordLevelBeats(trackedBeats, changes, onsets, bassOnsets, cg.hopSeconds, s.bars);
+    if (beatFrames != trackedBeats) {
+        r.beats.clear();
+        for (int f : beatFrames) r.beats.push_back(f * cg.hopSeconds);
+    }
     auto largest = [&](const std::vector<float>& v, int f, int reach) {
         float m = 0.0f;
         for (int g = std::max(0, f - reach); g <= std::min(T - 1, f + reach); ++g)

@@ -155,6 +155,78 @@ BarDecoding decodeBars(const BeatEvidence& e, bool compound, const BarSettings& 
     return d;
 }
 
+std::vector<int> chordLevelBeats(const std::vector<int>& beatFrames, const std::vector<int>& changeFrames,
+                                 const std::vector<float>& envelope, const std::vector<float>& bass, double hopSeconds,
+                                 const BarSettings& s) {
+    const size_t n = beatFrames.size();
+    if (n < 16 || !(hopSeconds > 0.0)) return beatFrames;
+    std::vector<double> gaps;
+    for (size_t i = 1; i < n; ++i) gaps.push_back(beatFrames[i] - beatFrames[i - 1]);
+    const double period = median(gaps) * hopSeconds;
+    // Each chord change on its nearest beat; the chords' lengths in beats.
+    std::vector<size_t> on;
+    for (int c : changeFrames) {
+        const size_t j = static_cast<size_t>(std::lower_bound(beatFrames.begin(), beatFrames.end(), c) - beatFrames.begin());
+        size_t k = j < n ? j : n - 1;
+        if (j > 0 && (j == n || c - beatFrames[j - 1] < beatFrames[j] - c)) k = j - 1;
+        if (on.empty() || on.back() != k) on.push_back(k);
+    }
+    if (on.size() < 5) return beatFrames;
+    std::vector<double> lengths;
+    for (size_t i = 1; i < on.size(); ++i) lengths.push_back(static_cast<double>(on[i] - on[i - 1]));
+    const double beatsPerChord = median(lengths);
+
+    if (period < s.fastBeat && beatsPerChord >= s.manyBeats) {
+        // Beats at a subdivision: every second or every third of them, grouped as the accents (onsets and bass
+        // onsets) group them, from the place most chords change on.
+        std::vector<double> accent(n);
+        for (size_t i = 0; i < n; ++i) accent[i] = near(envelope, beatFrames[i]) + near(bass, beatFrames[i]);
+        int bestGroup = 2;
+        size_t bestPhase = 0;
+        double bestContrast = -1e300;
+        for (int g : {2, 3}) {
+            // The place of the bar's first beat in each group: the one holding the most chord changes.
+            std::vector<size_t> count(g, 0);
+            for (size_t k : on) ++count[k % g];
+            const size_t phase = static_cast<size_t>(std::max_element(count.begin(), count.end()) - count.begin());
+            double inGroup = 0.0, others = 0.0;
+            size_t a = 0, b = 0;
+            for (size_t i = 0; i < n; ++i) {
+                if (i % g == phase) {
+                    inGroup += accent[i];
+                    ++a;
+                } else {
+                    others += accent[i];
+                    ++b;
+                }
+            }
+            const double contrast = (a ? inGroup / a : 0.0) - (b ? others / b : 0.0);
+            if (contrast > bestContrast) {
+                bestContrast = contrast;
+                bestGroup = g;
+                bestPhase = phase;
+            }
+        }
+        std::vector<int> out;
+        for (size_t i = bestPhase; i < n; i += bestGroup) out.push_back(beatFrames[i]);
+        return out;
+    }
+    if (period >= s.slowBeat && beatsPerChord <= s.fewBeats) {
+        // A chord on almost every beat of a second or more: the beats are bars; their beats are the thirds where
+        // the onsets fall there, else the halves.
+        const int parts = compoundBeats(envelope, beatFrames) ? 3 : 2;
+        std::vector<int> out;
+        for (size_t i = 0; i < n; ++i) {
+            out.push_back(beatFrames[i]);
+            if (i + 1 == n) break;
+            for (int k = 1; k < parts; ++k)
+                out.push_back(beatFrames[i] + static_cast<int>(std::lround(k * (beatFrames[i + 1] - beatFrames[i]) / static_cast<double>(parts))));
+        }
+        return out;
+    }
+    return beatFrames;
+}
+
 double mainTempo(const std::vector<double>& beats) {
     std::vector<double> gaps;
     for (size_t i = 1; i < beats.size(); ++i) gaps.push_back(beats[i] - beats[i - 1]);

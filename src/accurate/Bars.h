@@ -7,6 +7,8 @@
 //  3. BeatEvidence e;  e.change = {1, 0, 0, 0, 1, ...}; e.harmony, e.bass, e.accent (one value per beat)
 //     BarDecoding d = decodeBars(e, compound);  // d.beatsPerBar 4, d.timeSignature "4/4",
 //                                               // d.position {3, 0, 1, 2, 3, 0, ...}: 0 = downbeat
+//  3a. beatFrames = chordLevelBeats(beatFrames, changeFrames, env, bass, 0.02);   // every third beat of a 6/8
+//      song tracked in eighths whose chords last 6 to 12 of them; the beats as given where the chords fit them
 //  4. std::vector<TempoChange> t = tempoSpans(beatTimes);   // {{0.48, 120.0}, {61.2, 132.1}}: start, BPM
 //  5. std::vector<int> k = keyPath(scores, 6.0);   // scores[u][key]: key 0..11 major, 12..23 minor, one row
 //                                                  // per bar; the best key per bar, changing rarely
@@ -47,6 +49,11 @@ struct BarSettings {
     double skip = 0.04;            // probability per beat of a skipped or repeated place in the bar
     double meterChange = 1e-4;     // probability per beat of a change of meter
     double fourPrior = 0.6;        // prior of four (or two dotted) beats per bar against three
+    // chordLevelBeats: the beat's metrical level by the harmonic rhythm (chords last a bar or two).
+    double fastBeat = 0.45;   // seconds: beats shorter than this whose chords last manyBeats or more
+    double manyBeats = 6.0;   // (median beats from one chord change to the next) are a subdivision
+    double slowBeat = 0.9;    // seconds: beats this long or longer whose chords last fewBeats or fewer
+    double fewBeats = 1.5;    // are bars
 };
 
 struct BarDecoding {
@@ -77,6 +84,17 @@ std::vector<float> chordChangeCurve(const Chromagram& cg, int halfFrames);
 bool compoundBeats(const std::vector<float>& envelope, const std::vector<int>& beatFrames);
 
 BarDecoding decodeBars(const BeatEvidence& e, bool compound, const BarSettings& s = BarSettings());
+
+// The beats (frames, increasing) at the level the chords change at. Beats shorter than fastBeat whose chords
+// last manyBeats or more: every second or every third beat (the grouping whose first beats have the larger
+// accent, onsets plus bass onsets, over the others), from the place most chord changes fall on. Beats of
+// slowBeat or longer whose chords last fewBeats or fewer: thirds of them where the onsets fall at the thirds
+// (compoundBeats), else halves. Otherwise, or with fewer than 16 beats or 5 chord changes, the beats as given.
+// changeFrames: the frames where the decoded chord changes. E.g. a 6/8 song at 52 dotted quarters a minute
+// tracked in eighths (0.38 s), chords lasting 6 to 12 of them: every third beat.
+std::vector<int> chordLevelBeats(const std::vector<int>& beatFrames, const std::vector<int>& changeFrames,
+                                 const std::vector<float>& envelope, const std::vector<float>& bass, double hopSeconds,
+                                 const BarSettings& s = BarSettings());
 
 // Tempo spans from beat times: the median beat interval over 9 beats around each beat; a new span where it
 // stays more than 4% away from the current span's tempo for 8 beats. The first span starts at the first beat.

@@ -201,10 +201,37 @@ double peakLag(const std::vector<float>& env, int lo, int hi, int a, int e, doub
 
 }  // namespace
 
+double barPeriod(const std::vector<float>& curve, double hopSeconds, double shortest, double longest) {
+    if (!(hopSeconds > 0.0) || !(shortest > 0.0) || !(longest > shortest)) return 0.0;
+    const int T = static_cast<int>(curve.size());
+    const int minLag = std::max(2, static_cast<int>(std::floor(shortest / hopSeconds)));
+    const int maxLag = static_cast<int>(std::ceil(longest / hopSeconds));
+    if (T < 3 * maxLag) return 0.0;
+    // The curve less its mean, so that a steady level is no periodicity.
+    double mean = 0.0;
+    for (float v : curve) mean += std::isfinite(v) ? v : 0.0f;
+    mean /= T;
+    std::vector<float> x(T);
+    for (int t = 0; t < T; ++t) x[t] = static_cast<float>((std::isfinite(curve[t]) ? curve[t] : 0.0f) - mean);
+    const double ac0 = autocorrelation(x, 0, 0, T);
+    if (!(ac0 > 0.0)) return 0.0;
+    double value = 0.0;
+    const double lag = peakLag(x, minLag, maxLag, 0, T, &value);
+    // The same share of the power as beatPeriod asks of a beat, and a true peak, not the slope at a bound.
+    if (!(value >= 0.05 * ac0) || std::lround(lag) <= minLag || std::lround(lag) >= maxLag) return 0.0;
+    return lag * hopSeconds;
+}
+
 double choosePeriod(const std::vector<float>& envelope, double hopSeconds, const std::vector<float>& change,
                     const TempoSettings& s) {
     const double period = beatPeriod(envelope, hopSeconds);
-    if (!(period > 0.0)) return 0.0;
+    if (!(period > 0.0)) {
+        // No pulse between 0.25 and 1.5 s (sustained chords without drums): the onsets or the chord changes
+        // may still repeat at a bar's length; such a bar is taken as four beats.
+        double bar = barPeriod(envelope, hopSeconds, s.longest, 3.0 * s.longest);
+        if (!(bar > 0.0) && change.size() == envelope.size()) bar = barPeriod(change, hopSeconds, s.longest, 3.0 * s.longest);
+        return bar / 4.0;
+    }
     const int T = static_cast<int>(envelope.size());
     const double ac0 = autocorrelation(envelope, 0, 0, T);
     // The chord changes: local maxima of the change curve, each within 0.25 s of no larger one.

@@ -11,6 +11,7 @@
 //  5. double p = choosePeriod(env, ls.hopSeconds, change);   // 0.465 s where beatPeriod said 0.70 (a song at
 //                                                            // 129 BPM read at 86): change is a chord-change
 //                                                            // curve per frame (0..1), or empty
+//     A song of sustained chords changing every 2 s, without drums: no pulse, but bars of 2 s: 0.5 s.
 //  6. std::vector<double> periods = localPeriods(env, ls.hopSeconds, p);   // per frame, seconds: follows a
 //     std::vector<int> beats = trackBeats(env, ls.hopSeconds, periods);    // song from 0.5 s to 0.43 s
 //
@@ -26,8 +27,8 @@
 // changes in three between beats. localPeriods follows tempo changes: the autocorrelation peak in windows of
 // 8 s, a Viterbi path over lags within a factor of 1.4 of the song's period that pays for every change.
 //
-// Contract: any spectrogram gives a result; no frames, a silent song or one without a periodic envelope
-// give a period of 0 and no beats. Runs in O(frames * period / hop).
+// Contract: any spectrogram gives a result; no frames, a silent song or one whose onsets and chord changes
+// repeat neither at a beat's nor at a bar's length give a period of 0 and no beats. Runs in O(frames * period / hop).
 #pragma once
 
 #include <vector>
@@ -69,6 +70,12 @@ std::vector<int> trackBeats(const LogSpectrogram& ls);
 // change: one value per envelope frame (0 = the chord stays, 1 = a complete change), or empty.
 double choosePeriod(const std::vector<float>& envelope, double hopSeconds, const std::vector<float>& change,
                     const TempoSettings& s = TempoSettings());
+
+// The period (seconds) of the strongest repetition of a curve (onsets, chord changes) between shortest and
+// longest seconds, its autocorrelation less the mean refined between frames; 0 where it repeats less than 0.05
+// of its power there, the peak lies on a bound, or the curve is shorter than three longest periods.
+// choosePeriod takes a bar of four beats from it where the envelope has no pulse of a beat's length.
+double barPeriod(const std::vector<float>& curve, double hopSeconds, double shortest, double longest);
 
 // The beat period at every frame (seconds): period, where the song keeps its tempo.
 std::vector<double> localPeriods(const std::vector<float>& envelope, double hopSeconds, double period,

@@ -1,5 +1,7 @@
 #include "ChordPro.h"
 
+#include <cmath>
+
 #include "ChordVocabulary.h"
 #include "LeadSheet.h"
 #include "PitchName.h"
@@ -56,12 +58,14 @@ std::string chordProText(const Result& r, const std::vector<double>& beatTimes, 
     }
     for (size_t line = 0; line < layout.bars.size();) {
         if (keys[line].root >= 0 && !sameKey(keys[line], current)) out += "{key: " + chordProKey(keys[line]) + "}\n";
+        if (layout.bars[line].tempo > 0) out += "{tempo: " + std::to_string(std::lround(layout.bars[line].tempo)) + "}\n";
         current = keys[line];
         const bool flats = keySignatureFlats(current.root, current.minor);
         const size_t limit = layout.bars[line].number == 0 ? line + 1 : line + 4;
         size_t end = line;
         std::string text;
-        while (end < std::min(layout.bars.size(), limit) && (end == line || sameKey(keys[end], current))) {
+        while (end < std::min(layout.bars.size(), limit) &&
+               (end == line || (sameKey(keys[end], current) && !(layout.bars[end].tempo > 0)))) {
             const SheetBar& bar = layout.bars[end];
             text += "|";
             for (size_t k = 0; k < bar.chords.size(); ++k) {

@@ -287,14 +287,16 @@ std::string jsonText(const Result& r) {
             j["beat_positions"] = positions;
         }
     }
-    if (!r.downbeats.empty()) {
+    // Bars found only for the sheets are left out with their beats.
+    const bool bars = !r.beatsForFormats;
+    if (bars && !r.downbeats.empty()) {
         ordered_json downbeats = ordered_json::array();
         for (double t : r.downbeats) downbeats.push_back(ms(t));
         j["downbeats"] = downbeats;
     }
-    j["time_signature"] = r.timeSignature.empty() ? ordered_json(nullptr) : ordered_json(r.timeSignature);
-    j["tempo_bpm"] = r.tempoBpm ? ordered_json(score(*r.tempoBpm)) : ordered_json(nullptr);
-    if (!r.tempi.empty()) {
+    j["time_signature"] = !bars || r.timeSignature.empty() ? ordered_json(nullptr) : ordered_json(r.timeSignature);
+    j["tempo_bpm"] = bars && r.tempoBpm ? ordered_json(score(*r.tempoBpm)) : ordered_json(nullptr);
+    if (bars && !r.tempi.empty()) {
         ordered_json tempi = ordered_json::array();
         for (const TempoSpan& t : r.tempi) tempi.push_back(ordered_json{{"start", ms(t.start)}, {"bpm", score(t.bpm)}});
         j["tempi"] = tempi;
@@ -387,7 +389,7 @@ std::string svgText(const Result& r) {
     const double strip = chroma ? 2 * (12 * kCell) + 10 : 0;
     // The beat grid where the song's beats are known; bar lines and bar numbers (in a strip above the chords)
     // where the engine found the downbeats.
-    const bool barGrid = !r.downbeats.empty();
+    const bool barGrid = !r.downbeats.empty() && !r.beatsForFormats;
     const double kNumbers = barGrid ? 12 : 0;
     const double rowHeight = kNumbers + kBand + strip + kAxis + kGap;
     // Songs up to a minute fill one row; longer ones wrap every minute at the same scale.
@@ -574,18 +576,20 @@ std::string sheetText(const Result& r, const std::vector<double>& beatTimes, int
     int lastNumber = 1;
     for (const SheetBar& bar : layout.bars) lastNumber = std::max(lastNumber, bar.number);
     const size_t numberWidth = std::max<size_t>(std::to_string(lastNumber).size(), 3);
-    // Four bars per line; a pickup bar stands on a line of its own, and a key change starts a new line
-    // under the new key's name.
+    // Four bars per line; a pickup bar stands on a line of its own, and a key or tempo change starts a new
+    // line under the new key's name and tempo.
     for (size_t line = 0; line < bars.size();) {
         size_t end = line + 1;
         const size_t limit = layout.bars[line].number == 0 ? line + 1 : line + 4;
         while (end < std::min(bars.size(), limit) &&
-               !(modulates && (keys[end].root != keys[end - 1].root || keys[end].minor != keys[end - 1].minor)))
+               !(modulates && (keys[end].root != keys[end - 1].root || keys[end].minor != keys[end - 1].minor)) &&
+               !(layout.bars[end].tempo > 0))
             ++end;
         if (modulates && (line == 0 ? (keys[0].root != r.key.root || keys[0].minor != r.key.minor)
                                     : (keys[line].root != keys[line - 1].root || keys[line].minor != keys[line - 1].minor)) &&
             keys[line].root >= 0)
             o << "Key: " << keyName(keys[line].root, keys[line].minor, spellWithFlats(r, keys[line])) << "\n";
+        if (layout.bars[line].tempo > 0) o << "Tempo: " << std::lround(layout.bars[line].tempo) << " BPM\n";
         const std::string number = std::to_string(layout.bars[line].number),
                           time = minutesSeconds(layout.bars[line].beats.front());
         std::string text = std::string(std::max(numberWidth, number.size()) - number.size(), ' ') + number +

@@ -103,6 +103,27 @@ KeyRegion keyAt(const Result& r, double seconds) {
     return whole;
 }
 
+namespace {
+
+// The engine's tempo changes on the bars: the bar holding a tempo span's first beat (a quarter beat early
+// still counts) shows the span's tempo, where its whole beats per minute differ from those shown before
+// (the header's main tempo to begin with).
+void markTempi(const Result& r, double beat, BarLayout& layout) {
+    if (r.tempi.size() < 2 || layout.bars.empty()) return;
+    long shown = std::lround(layout.bpm);
+    size_t b = 0;
+    for (const TempoSpan& t : r.tempi) {
+        if (!std::isfinite(t.start) || !(t.bpm > 0) || !std::isfinite(t.bpm)) continue;
+        while (b + 1 < layout.bars.size() && layout.bars[b + 1].beats.front() <= t.start + 0.25 * beat) ++b;
+        const long bpm = std::lround(t.bpm);
+        if (bpm == shown) continue;
+        layout.bars[b].tempo = t.bpm;
+        shown = bpm;
+    }
+}
+
+}  // namespace
+
 BarLayout layoutBars(const Result& r, const std::vector<double>& beatTimes, int beatsPerBar, bool given) {
     BarLayout layout;
     if (beatsPerBar < 1) beatsPerBar = 1;
@@ -192,6 +213,7 @@ BarLayout layoutBars(const Result& r, const std::vector<double>& beatTimes, int 
     if (!found) {
         for (size_t start = 0; start < beats.size(); start += perBar)
             addBar(static_cast<int>(start / perBar) + 1, start, std::min(beats.size(), start + perBar));
+        markTempi(r, beat, layout);
         return layout;
     }
     // The engine's bars: each beat belongs to the last downbeat at or before it (downbeats a little off
@@ -219,6 +241,7 @@ BarLayout layoutBars(const Result& r, const std::vector<double>& beatTimes, int 
             addBar(number++, from, split ? std::min(end, from + perBar) : end);
         i = end;
     }
+    markTempi(r, beat, layout);
     return layout;
 }
 

@@ -15,6 +15,8 @@
 //        r.downbeats found by the engine (and beatsPerBar not given on the command line) the bars start at
 //        those downbeats, the beats before the first one making a pickup bar numbered 0.
 //        bars.beatSeconds 0.5 (median beat), bars.bpm 120 (the engine's tempo where it found one).
+//        Where the engine's tempo spans change (r.tempi {{0.5, 120}, {30.2, 132}}) the bar holding the new
+//        span's first beat has tempo 132; every other bar 0.
 //  4. corviso::bpmText(bars) == "120"; corviso::songTitle(r) == "prog" for songs/prog.wav; corviso::keyAt(r, 31.0) is the key region sounding at 31 s (or the
 //        song's key; root -1 without one).
 //
@@ -45,6 +47,7 @@ struct SheetBar {
     int number = 0;               // 1, 2, ...; 0 for a pickup before the first downbeat
     std::vector<double> beats;    // seconds of each beat, the first is the bar's start
     std::vector<Candidate> chords;  // the chord sounding longest in each beat (root -1: no chord)
+    double tempo = 0;             // beats per minute from this bar on where the tempo changes here, else 0
 };
 
 struct BarLayout {

@@ -107,6 +107,14 @@ std::string musicXmlText(const Result& r, const std::vector<double>& beatTimes, 
                std::to_string(beatType) + "</beat-type></time>";
     };
 
+    // A metronome mark: it counts the layout's beats; the sound's tempo is always in quarters a minute.
+    auto tempoDirection = [&](double bpm) {
+        return "      <direction placement=\"above\"><direction-type><metronome><beat-unit>" + std::string(beatNote) +
+               "</beat-unit>" + (dotted ? "<beat-unit-dot/>" : "") + "<per-minute>" +
+               std::to_string(std::lround(bpm)) + "</per-minute></metronome></direction-type><sound tempo=\"" +
+               std::to_string(std::lround(dotted ? bpm * 1.5 : bpm)) + "\"/></direction>\n";
+    };
+
     std::ostringstream o;
     o << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>\n"
          "<!DOCTYPE score-partwise PUBLIC \"-//Recordare//DTD MusicXML 3.1 Partwise//EN\" "
@@ -155,13 +163,7 @@ std::string musicXmlText(const Result& r, const std::vector<double>& beatTimes, 
             if (key.root >= 0) o << keyElement(key);
             o << timeElement(barBeats) << "<clef><sign>G</sign><line>2</line></clef></attributes>\n";
             shownBeats = barBeats;
-            // The metronome counts the layout's beats; the sound's tempo is always in quarters a minute.
-            if (layout.bpm > 0)
-                o << "      <direction placement=\"above\"><direction-type><metronome><beat-unit>" << beatNote
-                  << "</beat-unit>" << (dotted ? "<beat-unit-dot/>" : "") << "<per-minute>" << bpmText(layout)
-                  << "</per-minute></metronome></direction-type>"
-                  << "<sound tempo=\"" << (dotted ? std::to_string(std::lround(layout.bpm * 1.5)) : bpmText(layout))
-                  << "\"/></direction>\n";
+            if (layout.bpm > 0) o << tempoDirection(bar.tempo > 0 ? bar.tempo : layout.bpm);
         } else if (keyChange || barBeats != shownBeats) {
             o << "      <attributes>";
             if (keyChange) o << keyElement(key);
@@ -169,6 +171,7 @@ std::string musicXmlText(const Result& r, const std::vector<double>& beatTimes, 
             o << "</attributes>\n";
             shownBeats = barBeats;
         }
+        if (!first && bar.tempo > 0) o << tempoDirection(bar.tempo);
         if (key.root >= 0) current = key;
         const bool flats = keySignatureFlats(current.root, current.minor);
 

@@ -283,22 +283,38 @@ Result analyse(const Sounddata& sd, const Song& song, const Settings& s, Reporte
     return r;
 }
 
-// The song's beats for a format that needs them when the run found none: beats detected by band energy,
-// and the song analysed again (silently, same engine and settings) with one block per beat, whose chords
-// the sheet shows. Beats too close for the analysis window leave the run's own chords.
+// The song's beats for a format that needs them when the run found none: the accurate engine's beats and
+// bars (onsets, the tempo among the metrical levels led by the chord changes, downbeats and meter), and the
+// song analysed again (silently, same engine and settings) with one block per beat, whose chords the sheet
+// shows. Beats too close for the analysis window leave the run's own chords. Band energy beats, the sheets'
+// source before, often fell on every second or third beat (41-52 BPM for songs at 97-129).
 void addBeats(const Sounddata& sd, const Song& song, const Settings& s, Reporter& reporter, Result& r) {
-    ReporterStream log(reporter);
-    SampleReader in(sd);
-    const std::vector<float> found = detectEnergyBeats(in, 2, log);
-    if (found.empty()) return;
-    std::vector<float> times;
-    try {
-        std::istringstream text(printBeatStructure(found.data(), static_cast<int>(found.size())));
-        times = readTimeStream(text, "(detected beats)");
-    } catch (const std::runtime_error&) {
-        return;  // not a usable beat list (cannot happen for the detector's own text)
+    AccurateSettings tracking = s.accurate;
+    tracking.detectKey = false;
+    tracking.blockSeconds = 0.0;
+    tracking.beats.clear();
+    const AccurateResult bars = accurateRecognise(sd, tracking);
+    std::vector<float> times(bars.beats.begin(), bars.beats.end());
+    if (times.empty()) {
+        // No pulse the tracker follows (a short song of held chords): band energy beats, without bars.
+        ReporterStream log(reporter);
+        SampleReader in(sd);
+        const std::vector<float> found = detectEnergyBeats(in, 2, log);
+        if (found.empty()) return;
+        try {
+            std::istringstream text(printBeatStructure(found.data(), static_cast<int>(found.size())));
+            times = readTimeStream(text, "(detected beats)");
+        } catch (const std::runtime_error&) {
+            return;  // not a usable beat list (cannot happen for the detector's own text)
+        }
     }
-    r.beats = beatsOf(times);
+    r.beats = bars.beats.empty() ? beatsOf(times) : bars.beats;
+    for (const std::array<int, 2>& p : bars.beatPositions) r.beatPositions.push_back(BeatPosition{p[0], p[1]});
+    r.downbeats = bars.downbeats;
+    r.beatsPerBar = bars.beatsPerBar;
+    r.timeSignature = bars.timeSignature;
+    if (bars.tempoBpm > 0.0) r.tempoBpm = bars.tempoBpm;
+    for (const TempoChange& t : bars.tempi) r.tempi.push_back(TempoSpan{t.start, t.bpm});
     r.beatsForFormats = true;
     Settings beatwise = s;
     beatwise.useBeatFile = false;
