@@ -131,8 +131,7 @@ static std::string failureText(const corviso::Error& e) {
 // one that could not be created, "Unable to write file out//a.txt" for one cut short.
 static void printOutputErrors(const corviso::SongOutcome& o) {
     for (const corviso::Error& e : o.outputErrors) {
-        const bool notCreated = std::string(e.what()).compare(0, 14, "cannot create ") == 0;
-        std::cerr << (notCreated ? "Unable to open file " : "Unable to write file ") << e.path() << std::endl;
+        std::cerr << (e.notCreated() ? "Unable to open file " : "Unable to write file ") << e.path() << std::endl;
     }
 }
 

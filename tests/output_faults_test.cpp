@@ -65,3 +65,20 @@ TEST(OutputFaults, AnalyzerFinishesOtherOutputsThenFails) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
 }
+
+// A directory run on worker processes: an output that cannot be created (a folder stands at its name)
+// and one that cannot be written (a full disk) are told apart after crossing from the worker.
+TEST(OutputFaults, WorkersTellUncreatedFromUnwrittenOutputs) {
+    TempDir dir;
+    mkdir((dir.path + "/songs").c_str(), 0755);
+    mkdir((dir.path + "/out").c_str(), 0755);
+    for (const char* name : {"a", "b"})
+        ASSERT_TRUE(render::renderLabelText("0\tCMaj\n1\tGMaj\n2\tN\n", dir.path + "/songs/" + name + ".wav",
+                                            render::Options()));
+    mkdir((dir.path + "/out/a.txt").c_str(), 0755);
+    ASSERT_EQ(symlink("/dev/full", (dir.path + "/out/b.txt").c_str()), 0);
+    const RunResult r = runProgram({bin("corviso"), "--jobs", "2", "songs", "out/"}, dir.path);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("Unable to open file out//a.txt\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Unable to write file out//b.txt\n"), std::string::npos) << r.err;
+}

@@ -127,12 +127,15 @@ void putError(std::string& to, const Error& e) {
     putText(to, std::to_string(static_cast<int>(e.kind())));
     putText(to, e.what());
     putText(to, e.path());
+    putText(to, e.notCreated() ? "1" : "0");
 }
 
 bool getError(const std::string& from, size_t& pos, std::optional<Error>& e) {
-    std::string kind, message, path;
-    if (!getText(from, pos, kind) || !getText(from, pos, message) || !getText(from, pos, path)) return false;
-    e.emplace(static_cast<ErrorKind>(std::atoi(kind.c_str())), message, path);
+    std::string kind, message, path, notCreated;
+    if (!getText(from, pos, kind) || !getText(from, pos, message) || !getText(from, pos, path) ||
+        !getText(from, pos, notCreated))
+        return false;
+    e.emplace(static_cast<ErrorKind>(std::atoi(kind.c_str())), message, path, notCreated == "1");
     return true;
 }
 
@@ -305,7 +308,7 @@ public:
         std::string reason;
         const int status = saveFile(text, file, &reason);
         if (status == 1)
-            mErrors.emplace_back(ErrorKind::Output, "cannot create " + file + ": " + reason, file);
+            mErrors.emplace_back(ErrorKind::Output, "cannot create " + file + ": " + reason, file, true);
         else if (status != 0)
             mErrors.emplace_back(ErrorKind::Output, "cannot write " + file + ": " + reason, file);
     }

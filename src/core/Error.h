@@ -80,15 +80,19 @@ inline bool isSoundError(ErrorKind kind) {
 
 class Error : public std::runtime_error {
 public:
-    Error(ErrorKind kind, const std::string& message, std::string path = std::string())
-        : std::runtime_error(message), mKind(kind), mPath(std::move(path)) {}
+    Error(ErrorKind kind, const std::string& message, std::string path = std::string(), bool notCreated = false)
+        : std::runtime_error(message), mKind(kind), mPath(std::move(path)), mNotCreated(notCreated) {}
     ErrorKind kind() const { return mKind; }
     // The file the failure is about ("songs/a.wav"), or "" when it is not about one file.
     const std::string& path() const { return mPath; }
+    // For kind Output: true when the file could not be created at all, false when it could not be written
+    // completely (corviso prints "Unable to open file" or "Unable to write file").
+    bool notCreated() const { return mNotCreated; }
 
 private:
     ErrorKind mKind;
     std::string mPath;
+    bool mNotCreated;
 };
 
 }  // namespace corviso
