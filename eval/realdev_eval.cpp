@@ -19,6 +19,8 @@
 //     reads them. Folders of the realtrain set (8-bit decibels, logspec_db.npy) are read as well.
 //  7. build/realdev_eval --wav WAV_DIR EST_DIR ... reads the songs NAME.wav of WAV_DIR instead (rendered songs)
 //     and computes their spectrograms with the engine's front end.
+//  9. build/realdev_eval --live SONGS_DIR EST_DIR ... runs the live engine instead (corviso::LiveRecogniser fed the
+//     stored frames five at a time, as a stream), for comparing it with the offline one (bench/live_run.sh).
 //  8. NAME=VALUE overrides one engine setting for trying variants, e.g. chords.emissionScale=0.3,
 //     refine.margin.Sus4=0.2 (a richer quality's margin, below 0 off), refine.inversionRatio=2; an unknown
 //     name or a bad number prints a message and exits with status 2.
@@ -42,6 +44,7 @@
 #include "AccurateRecogniser.h"
 #include "Batch.h"
 #include "Formats.h"
+#include "LiveRecogniser.h"
 #include "Recognition.h"
 #include "Settings.h"
 #include "Sounddata.h"
@@ -199,6 +202,29 @@ std::map<std::string, double*> settingTable(corviso::Settings& settings) {
     return table;
 }
 
+// The live engine's result on a stored spectrogram, its frames pushed five at a time.
+AccurateResult liveResult(const LogSpectrogram& ls, const AccurateSettings& settings) {
+    corviso::LiveSettings ls_settings;
+    ls_settings.accurate = settings;
+    corviso::LiveRecogniser live(ls, ls_settings);
+    LogSpectrogram part;  // the layout of ls, without its frames
+    part.samplerate = ls.samplerate;
+    part.fftSize = ls.fftSize;
+    part.hop = ls.hop;
+    part.hopSeconds = ls.hopSeconds;
+    part.binsPerSemitone = ls.binsPerSemitone;
+    part.lowestMidi = ls.lowestMidi;
+    part.numBins = ls.numBins;
+    for (int f = 0; f < ls.frames; f += 5) {
+        part.frames = std::min(5, ls.frames - f);
+        part.data.assign(ls.frame(f), ls.frame(f) + static_cast<size_t>(part.frames) * ls.numBins);
+        part.energy.assign(ls.energy.begin() + f, ls.energy.begin() + f + part.frames);
+        live.pushFrames(part);
+    }
+    live.finish();
+    return live.result();
+}
+
 // Song names in root: folders holding logspec.npy (or logspec_db.npy), or with wav the NAME.wav files; name order.
 std::vector<std::string> songNames(const std::string& root, bool wav) {
     corviso::ScanOptions options;
@@ -221,7 +247,7 @@ std::vector<std::string> songNames(const std::string& root, bool wav) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool dumpChroma = false, dumpFrames = false, dumpBeats = false, dumpBars = false, wav = false;
+    bool dumpChroma = false, dumpFrames = false, dumpBeats = false, dumpBars = false, wav = false, live = false;
     for (; argc > 1 && std::string(argv[1]).compare(0, 2, "--") == 0; --argc, ++argv) {
         const std::string option = argv[1];
         if (option == "--dump-chroma") {
@@ -234,13 +260,15 @@ int main(int argc, char** argv) {
             dumpBars = true;
         } else if (option == "--wav") {
             wav = true;
+        } else if (option == "--live") {
+            live = true;
         } else {
             std::cerr << "realdev_eval: unknown option " << option << "\n";
             return 2;
         }
     }
     if (argc < 3) {
-        std::cerr << "usage: realdev_eval [--dump-chroma] [--dump-frames] [--dump-beats] [--dump-bars] [--wav] SONGS_DIR EST_DIR [NAME=VALUE ...]\n";
+        std::cerr << "usage: realdev_eval [--dump-chroma] [--dump-frames] [--dump-beats] [--dump-bars] [--wav] [--live] SONGS_DIR EST_DIR [NAME=VALUE ...]\n";
         return 2;
     }
     const std::string root = argv[1], outdir = argv[2];
@@ -281,7 +309,8 @@ int main(int argc, char** argv) {
         if (dumpFrames) writeFrames(song.ls, settings, outdir + "/" + name + ".frames");
         const int frames = song.ls.frames;
         const auto t0 = std::chrono::steady_clock::now();
-        const AccurateResult r = accurateRecogniseSpectrogram(std::move(song.ls), song.seconds, settings);
+        const AccurateResult r = live ? liveResult(song.ls, settings)
+                                      : accurateRecogniseSpectrogram(std::move(song.ls), song.seconds, settings);
         const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         const std::string path = outdir + "/" + name + ".lab";
         corviso::Result result;

@@ -18,11 +18,13 @@ namespace {
 
 // Four chords of 1.5 s, then silence: the song the live tests hear.
 const char* kSong = "0\tCMaj\n1,5\tAMin\n3\tFMaj\n4,5\tGMaj\n6\tN\n6,5\n";
+// The same twice: long enough for a key (the engine names one after 8 s of sound).
+const char* kLongSong = "0\tCMaj\n1,5\tAMin\n3\tFMaj\n4,5\tGMaj\n6\tCMaj\n7,5\tAMin\n9\tFMaj\n10,5\tGMaj\n12\tN\n12,5\n";
 
-std::string renderSong(const TempDir& dir) {
+std::string renderSong(const TempDir& dir, const char* labels = kSong) {
     const std::string wav = dir.path + "/song.wav";
     std::string err;
-    if (!render::renderLabelText(kSong, wav, render::Options(), &err)) ADD_FAILURE() << err;
+    if (!render::renderLabelText(labels, wav, render::Options(), &err)) ADD_FAILURE() << err;
     return wav;
 }
 
@@ -186,7 +188,8 @@ TEST(LiveCli, StandardInputFedInRealTimeGivesTheOfflineChordsAsTheySound) {
     EXPECT_GE(early, 2);
     // The end of input writes the labels of everything heard.
     const std::string txt = readFile(dir.path + "/live.txt"), lab = readFile(dir.path + "/live.lab");
-    EXPECT_EQ(txt.substr(0, 7), "0\tCdur\n");
+    EXPECT_EQ(txt.substr(0, 5), "0\t-1\n");  // too short for a key
+    EXPECT_NE(txt.find("\tAMin\n"), std::string::npos);
     EXPECT_NE(lab.find("A:min"), std::string::npos);
     EXPECT_EQ(lab.back(), '\n');
 }
@@ -212,7 +215,7 @@ TEST(LiveCli, CtrlCEndsCleanlyWithTheLabelsOfWhatWasHeard) {
 
 TEST(LiveCli, ASoundFilePlayedThroughAsFastAsItReads) {
     TempDir dir;
-    const std::string wav = renderSong(dir);
+    const std::string wav = renderSong(dir, kLongSong);
     const RunResult r = runProgram({bin("corviso"), "--live", wav, dir.path + "/", "--pace", "0"});
     EXPECT_EQ(r.status, 0) << r.err;
     std::vector<Line> lines;
@@ -252,6 +255,7 @@ TEST(LiveCli, BadInputGetsAClearMessageAndAStatus) {
         {{"--live", "a", "b", "c"}, "", 1, "unexpected argument 'c'"},
         {{"--live", dir.path + "/missing.wav"}, "", 2, "cannot read the sound file"},
         {{"--live", "-", "--lag", "x"}, "", 1, "invalid lag"},
+        {{"--live", "-", dir.path + "/missing-folder/"}, "", 2, "cannot write " + dir.path + "/missing-folder/live.txt"},
         // Garbage and an odd byte at the end are sound too: the run ends cleanly.
         {{"--live", "-", "--sample-format", "f32", "--channels", "2"}, garbage + "x", 0, ""},
         {{"--live", "-"}, "", 0, ""},

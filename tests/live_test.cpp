@@ -182,8 +182,8 @@ TEST(LiveRecogniser, SpectrogramFedEqualsSampleFed) {
     const std::vector<LiveEvent> a = chordsOf(x, 44100, 4410, &samples);
     const LogSpectrogram ls = computeLogSpectrogram(x.data(), x.size(), 44100, LogSpectrumSettings());
     LiveRecogniser frames(ls);
+    LogSpectrogram part = ls;
     for (int f = 0; f < ls.frames; f += 7) {
-        LogSpectrogram part = ls;
         part.frames = std::min(7, ls.frames - f);
         part.data.assign(ls.frame(f), ls.frame(f) + static_cast<size_t>(part.frames) * ls.numBins);
         part.energy.assign(ls.energy.begin() + f, ls.energy.begin() + f + part.frames);

@@ -71,6 +71,8 @@ struct Frame {
 constexpr int kEstimateFrames = 50;   // key, tuning and silence level are refreshed every 50 frames (1 s)
 constexpr int kBeatFrames = 25;       // beats tracked every 25 frames (0.5 s)
 constexpr int kLoudFrames = 3000;     // the loud level over the last 3000 frames (1 min)
+constexpr double kKeyMargin = 0.6;   // a new key's score over the reported one's, to replace it
+constexpr int kKeyHold = 3;           // estimates in a row (3 s) the new key must win
 constexpr int kMinChordFrames = 2;    // a decided change is a chord once it holds for 2 frames (40 ms)
 
 }  // namespace
@@ -358,13 +360,17 @@ struct LiveRecogniser::State {
             }
         }
         const int now = keyRoot < 0 ? -1 : keyRoot + (keyMinor ? 12 : 0);
-        if (best == now) {
+        // Another key must win clearly (by kKeyMargin) for kKeyHold estimates in a row to replace the one
+        // reported: early on, a few chords fit several keys about equally.
+        const bool clearly = now < 0 || bestScore - keyScore(pooled, chordTime, s.accurate.keyChordWeight, now % 12,
+                                                             now >= 12) > kKeyMargin;
+        if (best == now || !clearly) {
             candidateCount = 0;
             return;
         }
         candidateCount = best == candidateKey ? candidateCount + 1 : 1;
         candidateKey = best;
-        if (candidateCount < 2) return;
+        if (candidateCount < (now < 0 ? 2 : kKeyHold)) return;
         keyRoot = best % 12;
         keyMinor = best >= 12;
         candidateCount = 0;

@@ -53,7 +53,7 @@ struct LiveSettings {
                                                     // key, onBeatChange/offBeatChange)
     double lagSeconds = 0.1;          // decision delay of the decoder
     double beatWindowSeconds = 8.0;   // onset history the beats are tracked on
-    double keyMinSeconds = 4.0;       // sounding time before a key is estimated
+    double keyMinSeconds = 8.0;       // sounding time before a key is estimated
 
     static AccurateSettings defaultAccurate() {
         AccurateSettings s;
