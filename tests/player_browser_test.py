@@ -253,6 +253,14 @@ def main():
         result = json.loads(get(url + "api/songs/%s/result" % song_id))
         segments = [s for s in result["segments"] if s["label"] != "N"]
         check(len(segments) >= 8, "segments: %s" % [s["label"] for s in segments])
+        # Tempo and meter as the analysis gives them, none made up where it found no beats.
+        beats = len(result.get("beats") or []) >= 2
+        tempo = "%d bpm" % round(result["tempo_bpm"]) if result.get("tempo_bpm") else None if beats else "–"
+        meter = result.get("time_signature") or ("4/4 (assumed)" if beats else "–")
+        shown = [driver.find_element(By.ID, i).text for i in ("info-tempo", "info-meter")]
+        check(shown[1] == meter and (tempo is None or shown[0] == tempo),
+              "tempo and meter shown %s, the analysis: tempo %s, meter %s, %d beats" % (
+                  shown, result.get("tempo_bpm"), result.get("time_signature"), len(result.get("beats") or [])))
 
         # Playback, muted; the current chord follows the playback time.
         ok = driver.execute_async_script("""

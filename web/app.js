@@ -57,8 +57,9 @@ function renderAll() {
   renderSheet($('sheet'), song, chordName);
   resetSheetMarks();
   view.shown = { seg: -2, bar: -1, beat: -1, key: '' };
-  $('sheet-meter').textContent = song.metered ? song.meter : '4 beats a bar';
-  $('info-meter').textContent = song.metered ? song.meter : '4/4 (assumed)';
+  // The meter as the analysis gives it; without one, what the bars are made of.
+  $('sheet-meter').textContent = song.metered ? song.meter : song.beatsFound ? '4 beats a bar' : 'bars of 2 s (no beats found)';
+  $('info-meter').textContent = song.metered ? song.meter : song.beatsFound ? '4/4 (assumed)' : '–';
   $('info-tempo').textContent = song.tempo ? `${Math.round(song.tempo)} bpm` : '–';
   $('info-tuning').textContent = song.tuning === null ? '–' : `${song.tuning > 0 ? '+' : ''}${song.tuning.toFixed(0)} cents`;
   $('loop-from').max = $('loop-to').max = String(song.bars.length);

@@ -1,7 +1,8 @@
 // A song as the player shows it, from the analysis's JSON (and the corrected chords when there are):
 // chord segments, beats grouped into bars, keys, tempo and tuning. Times in seconds.
 //   buildSong(result, edits) -> {duration, segments: [{start, end, chord, label}], bars: [{number, start,
-//     end, beats: [t, ...]}], meter "4/4", keys: [{start, end, name}], tempo 120 (bpm or null), tuning (cents or null)}
+//     end, beats: [t, ...]}], meter "4/4", metered (the analysis gave the meter), beatsFound (it gave beats),
+//     keys: [{start, end, name}], tempo 120 (bpm or null), tuning (cents or null)}
 // Bars follow the analysis's downbeats (or the bar of each beat) where it gives them, else its beats in
 // groups of four, else half-second beats.
 
@@ -67,14 +68,16 @@ export function buildSong(result, edits) {
     segments = (result.segments || []).map((s) => ({ start: s.start, end: s.end, chord: parseHarte(s.harte), label: s.label }));
   }
   let beats = Array.isArray(result.beats) ? result.beats.filter((t) => t >= 0 && t < duration) : [];
-  if (beats.length < 2) {
+  const beatsFound = beats.length >= 2;
+  if (!beatsFound) {
     beats = [];
     for (let t = 0; t < duration; t += 0.5) beats.push(t);
   }
   const bars = barsFrom(result, beats, duration);
   const gaps = beats.slice(1).map((t, i) => t - beats[i]);
   const beatSeconds = median(gaps);
-  const tempo = typeof result.tempo_bpm === 'number' ? result.tempo_bpm : beatSeconds ? 60 / beatSeconds : null;
+  // A tempo only from the analysis or its beats, never from the half-second grid that stands in for them.
+  const tempo = typeof result.tempo_bpm === 'number' ? result.tempo_bpm : beatsFound && beatSeconds ? 60 / beatSeconds : null;
   const per = beatsPerBar(result);
   return {
     duration,
@@ -83,6 +86,7 @@ export function buildSong(result, edits) {
     meter: result.time_signature || (result.downbeats ? per + '/4' : '4/4'),
     // The analysis gave a meter (with or without the bars' downbeats).
     metered: Boolean(result.time_signature || result.downbeats || result.beat_positions),
+    beatsFound,
     keys: keysFrom(result, duration),
     tempo,
     tuning: typeof result.tuning_cents === 'number' ? result.tuning_cents : null,
