@@ -220,11 +220,11 @@ void requireBlocksHoldWindow(const Sounddata& sd, int blockSizeMs, int windowSiz
 void requireBlocksHoldWindow(int samplerate, int blockSizeMs, int windowSize) {
     const long long samples = static_cast<long long>(samplerate) * blockSizeMs / 1000;
     if (samples >= 1 && samples < windowSize) {
-        std::cerr << "PCPTrack: blocks of " << blockSizeMs << " ms hold " << samples << " samples at "
-                  << samplerate << " Hz, fewer than the analysis window of " << windowSize
-                  << " samples, so no block could be analysed; give longer blocks (-b) or a smaller window (-w)"
-                  << std::endl;
-        throw std::runtime_error("block size error");
+        std::ostringstream why;
+        why << "PCPTrack: blocks of " << blockSizeMs << " ms hold " << samples << " samples at " << samplerate
+            << " Hz, fewer than the analysis window of " << windowSize
+            << " samples, so no block could be analysed; give longer blocks (-b) or a smaller window (-w)";
+        throw BlockSizeError(why.str());
     }
 }
 
@@ -260,11 +260,11 @@ void requireBeatBlocksHoldWindow(const std::vector<BeatBlock>& blocks, int sampl
     long long longest = 0;
     for (const BeatBlock& b : blocks) longest = std::max(longest, b.length);
     if (blocks.empty() || longest >= windowSize) return;
-    std::cerr << "PCPTrack: the " << blocks.size() << " blocks between the beats hold at most " << longest
-              << " samples at " << samplerate << " Hz, fewer than the analysis window of " << windowSize
-              << " samples, so no block could be analysed; give beats further apart or a smaller window (-w)"
-              << std::endl;
-    throw std::runtime_error("block size error");
+    std::ostringstream why;
+    why << "PCPTrack: the " << blocks.size() << " blocks between the beats hold at most " << longest << " samples at "
+        << samplerate << " Hz, fewer than the analysis window of " << windowSize
+        << " samples, so no block could be analysed; give beats further apart or a smaller window (-w)";
+    throw BlockSizeError(why.str());
 }
 
 PCPTrack::PCPTrack() : mWindowSize(0), mBlockSize(0), mBlockSizeMs(0) {}
@@ -291,9 +291,10 @@ void PCPTrack::buildFixed(SampleReader& in, int algo, int blockSize, bool blockS
         ms = rate > 0 ? static_cast<long long>(blockSize) * 1000 / rate : 0;
     }
     if (samples < 1 || samples > std::numeric_limits<int>::max()) {
-        std::cerr << "PCPTrack: a block of " << blockSize << (blockSizeInMs ? " ms" : " samples")
-                  << " at " << rate << " Hz is not a usable block length" << std::endl;
-        throw std::runtime_error("block size error");
+        std::ostringstream why;
+        why << "PCPTrack: a block of " << blockSize << (blockSizeInMs ? " ms" : " samples") << " at " << rate
+            << " Hz is not a usable block length";
+        throw BlockSizeError(why.str());
     }
     mBlockSize = static_cast<int>(samples);
     mBlockSizeMs = static_cast<int>(ms);

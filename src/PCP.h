@@ -23,7 +23,9 @@
 #pragma once
 
 #include <ostream>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace corviso {
@@ -82,10 +84,23 @@ struct PCP {
 //   (4000, 100) == 256, (8000, 250) == 1024, (8000, 0) == 1024
 int automaticWindowSize(int samplerate, int blockSizeMs);
 
+// Blocks that cannot hold the analysis window, or no usable block length. what() is the modules' short
+// text "block size error"; reason() the line that tells the user why ("PCPTrack: blocks of 100 ms hold
+// 800 samples at 8000 Hz, fewer than ..."), for the caller to print or pass on. Nothing here prints it.
+class BlockSizeError : public std::runtime_error {
+public:
+    explicit BlockSizeError(std::string reason)
+        : std::runtime_error("block size error"), mReason(std::move(reason)) {}
+    const std::string& reason() const { return mReason; }
+
+private:
+    std::string mReason;
+};
+
 // For the programs, before building a track of fixed blocks of blockSizeMs: a block shorter
 // than the analysis window yields an all-zero profile, so when every block is (a low sample rate
 // such as 8000 Hz with 100 ms blocks and a 1024-sample window) nothing could be recognised.
-// Then prints why on the error stream and throws std::runtime_error("block size error").
+// Then throws BlockSizeError with the reason.
 void requireBlocksHoldWindow(const Sounddata& sd, int blockSizeMs, int windowSize);
 void requireBlocksHoldWindow(int samplerate, int blockSizeMs, int windowSize);
 
@@ -104,8 +119,8 @@ struct BeatBlock {
 std::vector<BeatBlock> beatBlocks(const std::vector<float>& seconds, long frames, int samplerate, std::ostream& log);
 
 // The rule of requireBlocksHoldWindow for blocks between beats: when not one block holds the analysis
-// window (beats every 20 ms with a 2048-sample window) nothing could be recognised; then prints why on
-// the error stream and throws std::runtime_error("block size error"). No blocks at all pass.
+// window (beats every 20 ms with a 2048-sample window) nothing could be recognised; then throws
+// BlockSizeError with the reason. No blocks at all pass.
 void requireBeatBlocksHoldWindow(const std::vector<BeatBlock>& blocks, int samplerate, int windowSize);
 
 // A profile with the start time of its block.

@@ -125,6 +125,8 @@ std::string summary(const Settings& o, int windowSize, const std::string& beatFi
 static std::string failureText(const corviso::Error& e) {
     // The named causes of an unreadable sound file by name; a plain sound failure keeps its reason.
     const bool named = corviso::isSoundError(e.kind()) && e.kind() != corviso::ErrorKind::Sound;
+    // Blocks too short for the window: their reason is printed already, the run names the short text.
+    if (e.kind() == corviso::ErrorKind::BlockSize) return "block size error";
     return named ? corviso::kindName(e.kind()) : e.what();
 }
 
@@ -235,8 +237,13 @@ void dispatch() {
             }
             if (!uptodate["PCPTrack"] && pcptrackOptions.count(option)) {
                 std::cout << "...init pcptrack..." << std::endl;
-                requireBlocksHoldWindow(sd, defaults.blockMs, windowSize);
-                pcptrack = PCPTrack(sd, defaults.pcpAlgorithm, defaults.blockMs, true, windowSize);
+                try {
+                    requireBlocksHoldWindow(sd, defaults.blockMs, windowSize);
+                    pcptrack = PCPTrack(sd, defaults.pcpAlgorithm, defaults.blockMs, true, windowSize);
+                } catch (const BlockSizeError& e) {
+                    std::cerr << e.reason() << std::endl;
+                    throw;
+                }
                 uptodate["PCPTrack"] = true;
             }
             if (!uptodate["Chordsequence"] && chordOptions.count(option)) {

@@ -268,12 +268,19 @@ TEST(Recognise, FailuresCarryTheirKind) {
     missingBeats.beatFile = dir.path + "/none.txt";
     corviso::Settings bigWindow;
     bigWindow.windowSize = 2048;
+    std::string close;
+    for (int i = 0; i <= 20; ++i) close += std::to_string(i / 100.0) + "\t1\n";  // beats 10 ms apart
+    writeFile(dir.path + "/close.txt", close);
+    corviso::Settings closeBeats;
+    closeBeats.useBeatFile = true;
+    closeBeats.beatFile = dir.path + "/close.txt";
     const Case cases[] = {
         {"missing sound", dir.path + "/none.wav", corviso::Settings(), corviso::ErrorKind::SoundMissing},
         {"not a sound", dir.path + "/notsound.wav", corviso::Settings(), corviso::ErrorKind::SoundFormat},
         {"bad beat line", song, beatFile, corviso::ErrorKind::LabelFormat},
         {"missing beat file", song, missingBeats, corviso::ErrorKind::Input},
         {"block shorter than window", low, bigWindow, corviso::ErrorKind::BlockSize},
+        {"beats closer than the window", song, closeBeats, corviso::ErrorKind::BlockSize},
     };
     for (corviso::Engine engine : {corviso::Engine::Standard, corviso::Engine::Accurate}) {
         for (const Case& c : cases) {
@@ -299,13 +306,18 @@ TEST(Recognise, FailuresCarryTheirKind) {
                     if (corviso::isSoundError(c.kind)) {
                         EXPECT_EQ(e.path(), c.path);
                         EXPECT_EQ(std::string(e.what()).rfind("import: soundfile error: ", 0), 0u) << e.what();
-                        if (reporter == &errors) {
-                            EXPECT_EQ(errors.text, e.what());
-                        }
+                    }
+                    // Blocks too short for the window: the error says why ("PCPTrack: blocks of 100 ms hold
+                    // 800 samples at 8000 Hz, ...").
+                    if (c.kind == corviso::ErrorKind::BlockSize) {
+                        EXPECT_EQ(std::string(e.what()).rfind("PCPTrack: ", 0), 0u) << e.what();
+                    }
+                    if (reporter == &errors && (corviso::isSoundError(c.kind) || c.kind == corviso::ErrorKind::BlockSize)) {
+                        EXPECT_EQ(errors.text, e.what());
                     }
                 }
                 const std::string err = testing::internal::GetCapturedStderr();
-                if (corviso::isSoundError(c.kind)) {
+                if (corviso::isSoundError(c.kind) || c.kind == corviso::ErrorKind::BlockSize) {
                     EXPECT_EQ(err, "");
                 }
             }

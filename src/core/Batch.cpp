@@ -298,6 +298,7 @@ public:
         : mInner(inner), mSettings(settings), mProfileFile(profileFile), mErrors(errors) {}
     void line(const std::string& text) override { mInner.line(text); }
     void write(const std::string& text) override { mInner.write(text); }
+    void error(const std::string& text) override { mInner.error(text); }
     void profilesReady(const Result& r) override {
         mInner.profilesReady(r);
         if (!(mSettings.outputs & kProfileOutput)) return;

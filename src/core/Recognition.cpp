@@ -39,6 +39,13 @@ ErrorKind soundErrorKind(SoundFailure f) {
     return ErrorKind::Sound;
 }
 
+// Blocks that cannot hold the window: the reason goes to the reporter's error stream (a silent run
+// prints nothing) and into the Error, for callers that show it elsewhere (the server, Python).
+Error blockSizeFailure(const BlockSizeError& e, Reporter& reporter) {
+    reporter.error(e.reason());
+    return Error(ErrorKind::BlockSize, e.reason());
+}
+
 // A loader's failure as an Error (the loader has handed its message to the reporter's error stream).
 [[noreturn]] void soundFailed(const SoundfileError& e, const std::string& path) {
     throw Error(soundErrorKind(e.failure()), e.message(), path);
@@ -155,23 +162,19 @@ void recogniseStandard(SampleReader& in, const Song& song, const Settings& s, Re
         try {
             blocks = beatBlocks(times, in.frames(), in.samplerate(), log);
             requireBeatBlocksHoldWindow(blocks, in.samplerate(), r.windowSize);
+        } catch (const BlockSizeError& e) {
+            throw blockSizeFailure(e, reporter);
         } catch (const std::runtime_error& e) {
-            if (std::string(e.what()) == "block size error") throw Error(ErrorKind::BlockSize, e.what());
             throw Error(ErrorKind::LabelFormat, e.what());
         }
         pt = PCPTrack(in, s.pcpAlgorithm, blocks, r.windowSize);
     } else {
-        try {
-            requireBlocksHoldWindow(in.samplerate(), s.blockMs, r.windowSize);
-        } catch (const std::runtime_error& e) {
-            throw Error(ErrorKind::BlockSize, e.what());
-        }
         // Block lengths the track refuses (under one sample) are block size errors too.
         try {
+            requireBlocksHoldWindow(in.samplerate(), s.blockMs, r.windowSize);
             pt = PCPTrack(in, s.pcpAlgorithm, s.blockMs, true, r.windowSize);
-        } catch (const std::runtime_error& e) {
-            if (std::string(e.what()) != "block size error") throw;
-            throw Error(ErrorKind::BlockSize, e.what());
+        } catch (const BlockSizeError& e) {
+            throw blockSizeFailure(e, reporter);
         }
     }
     reporter.line(std::to_string(pt.size()));

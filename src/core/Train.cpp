@@ -90,6 +90,9 @@ PCPM trainSong(const TrainSong& song, const TrainSettings& s, Reporter& reporter
         try {
             requireBlocksHoldWindow(*sd, s.blockMs, window);
             track = PCPTrack(*sd, s.pcpAlgorithm, s.blockMs, true, window);
+        } catch (const BlockSizeError& e) {
+            reporter.error(e.reason());
+            throw stageError(ErrorKind::BlockSize, e, song.sound);
         } catch (const std::runtime_error& e) {
             throw stageError(ErrorKind::BlockSize, e, song.sound);
         }
