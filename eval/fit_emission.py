@@ -15,8 +15,9 @@ Use:
        environment: every 48th frame, faster); prints the pooled scores over both sets and per set, and with
        --segments FILE writes every decoded segment (set, song, start, end, probability of the decoded chord in
        percent as the engine computes it, share of its time right by majmin) for calibrating the confidence
-       (eval/calibrate_confidence.py)
- 4. HIDDEN=32 in the environment: more hidden units (the engine's kHiddenUnits must match to ship them)
+       (eval/calibrate_confidence.py); with --paths DIR each disc's decoded songs are kept in DIR, a run skips
+       the discs found there (CV_ORDER=reverse: the discs in reverse order, so two runs can share the work)
+ 4. HIDDEN=32 in the environment: more hidden units; FIT_ITER=300: fewer optimiser steps (default 500)
 
 The model scores 48 chords (Maj, Min, Maj7 = dominant seventh, Min7 on 12 roots) and N with a softmax. Per
 frame the treble and bass chroma, and their means over WINDOW frames around it, give eight feature blocks of
@@ -48,6 +49,7 @@ TYPES = ['maj', 'min', '7', 'min7']
 NAMES = ['C', 'C#', 'D', 'D#', 'E', 'F', 'F#', 'G', 'G#', 'A', 'A#', 'B']
 STEP, L2, GAIN, WINDOW = int(os.environ.get('FIT_STEP', 12)), 1e-3, 10.0, 9
 HIDDEN, L2_HIDDEN, SEED = int(os.environ.get('HIDDEN', 16)), 1e-3, 0
+ITERATIONS = int(os.environ.get('FIT_ITER', 500))
 BLOCKS = 8
 SCALE, PRIOR, STAY = 0.2, 0.4, 0.99
 ROLL = np.array([[(i + r) % 12 for i in range(12)] for r in range(12)])
@@ -200,7 +202,7 @@ def fit(sets, weights=None):
         rng, d = np.random.default_rng(SEED), unpack(p0)
         d['A'][:] = rng.normal(0, 0.3, d['A'].shape)
         d['V'][:] = rng.normal(0, 0.1, d['V'].shape)
-    return minimize(objective, p0, jac=True, method='L-BFGS-B', options=dict(maxiter=500)).x
+    return minimize(objective, p0, jac=True, method='L-BFGS-B', options=dict(maxiter=ITERATIONS)).x
 
 
 def type_share(songs):
@@ -332,7 +334,7 @@ def options(argv):
         if a in ('--train', '--test', '--renders', '--hard'):
             sets.setdefault(a[2:], []).append((argv[i + 1], argv[i + 2]))
             i += 3
-        elif a in ('--write', '--segments'):
+        elif a in ('--write', '--segments', '--paths'):
             sets[a[2:]] = argv[i + 1]
             i += 2
         elif a == '--cv':
@@ -352,20 +354,42 @@ def main():
     hard = [s for f, r in sets.get('hard', []) for s in load(f, r, False)]
     if 'cv' in flags:
         both = real['train'] + real['test']
+        keep = sets.get('paths')  # a folder for each song's path and each disc's segments: resumable, shareable
+        if keep:
+            os.makedirs(keep, exist_ok=True)
+        discs = sorted(set(s['disc'] for s in both))
+        if os.environ.get('CV_ORDER') == 'reverse':
+            discs.reverse()
         paths, rows = {}, []
-        for disc in sorted(set(s['disc'] for s in both)):
+        for disc in discs:
+            songs = [s for s in both if s['disc'] == disc]
+            if keep and all(os.path.exists(os.path.join(keep, s['name'] + '.npy')) for s in songs):
+                continue
             train = [s for s in both if s['disc'] != disc]
             p, share = fit([train, rend]), type_share(train)
-            for s in both:
-                if s['disc'] == disc:
-                    E = emissions(p, share, s['F'])
-                    paths[s['name']] = viterbi(E, STAY)
-                    if 'segments' in sets:
-                        rows += segment_rows('test' if s in real['test'] else 'train', s, E, paths[s['name']])
+            disc_rows = []
+            for s in songs:
+                E = emissions(p, share, s['F'])
+                paths[s['name']] = viterbi(E, STAY)
+                disc_rows += segment_rows('test' if s in real['test'] else 'train', s, E, paths[s['name']])
+            rows += disc_rows
+            if keep:
+                with open(os.path.join(keep, disc + '.segments'), 'w') as out:
+                    out.write('\n'.join(disc_rows) + '\n')
+                for s in songs:
+                    np.save(os.path.join(keep, s['name'] + '.npy'), paths[s['name']])
             print(disc, 'done', file=sys.stderr, flush=True)
+        if keep:  # every disc's results, also those another run decoded
+            for s in both:
+                if s['name'] not in paths and os.path.exists(os.path.join(keep, s['name'] + '.npy')):
+                    paths[s['name']] = np.load(os.path.join(keep, s['name'] + '.npy'))
+            rows = [l.rstrip('\n') for d in discs if os.path.exists(os.path.join(keep, d + '.segments'))
+                    for l in open(os.path.join(keep, d + '.segments')) if l.strip()]
         for name, songs in (('both sets', both), ('train', real['train']), ('test', real['test'])):
+            songs = [s for s in songs if s['name'] in paths]
             if songs:
-                print('leave one disc out, %s:' % name, evaluate(songs, [paths[s['name']] for s in songs]))
+                print('leave one disc out, %s (%d songs):' % (name, len(songs)),
+                      evaluate(songs, [paths[s['name']] for s in songs]))
         if 'segments' in sets:
             with open(sets['segments'], 'w') as out:
                 out.write('\n'.join(rows) + '\n')

@@ -373,7 +373,10 @@ def main():
     ap.add_argument("--seed", type=int, default=7)
     ap.add_argument("--hard", action="store_true")
     ap.add_argument("--bars", action="store_true")
+    ap.add_argument("--detune", default="", help="cents, comma-separated: song k detuned by the (k mod n)-th "
+                    "(e.g. 45,-45,50,-50: tunings near a half-semitone), instead of every fifth song 20 cents flat")
     args = ap.parse_args()
+    detunes = [float(c) for c in args.detune.split(",") if c.strip()]
     if args.hard:
         import hard_songs
         hard_songs.generate(args.outdir, args.songs, args.seconds, args.seed, bars=args.bars)
@@ -391,9 +394,11 @@ def main():
         minor = k % 3 == 1
         band = k % 4 != 0
         silence = k % 3 == 0
-        detune = k % 5 == 2
+        detune = k % 5 == 2 if not detunes else detunes[k % len(detunes)] != 0
         tracks, labels, total, bpm, truth = make_song(rng, k, args.seconds, keyroot, minor, band, silence, detune)
-        bend = -int(8192 * 0.2 / 2) if detune else 0   # 20 cents flat with the usual bend range of 2 semitones
+        # 20 cents flat (or the --detune cents) with the usual bend range of 2 semitones
+        cents = detunes[k % len(detunes)] if detunes else -20.0 if detune else 0.0
+        bend = max(-8192, min(8191, int(round(8192 * cents / 200))))
         name = "song%02d" % k
         write_midi(os.path.join(args.outdir, name + ".mid"), tracks, bend)
         with open(os.path.join(args.outdir, "ref", name + ".txt"), "w") as f:
@@ -403,7 +408,7 @@ def main():
         truth.write(os.path.join(args.outdir, "bars", name), "4/4")
         keylines.append("%s\t%s%s\t%s\t%s%s%s\n" % (name, NAMES[keyroot], "moll" if minor else "dur", bpm,
                                                  "band" if band else "solo", ",silence" if silence else "",
-                                                 ",detuned" if detune else ""))
+                                                 (",detuned" + (" %+g" % cents if detunes else "")) if detune else ""))
     with open(os.path.join(args.outdir, "keys.tsv"), "w") as f:
         f.writelines(keylines)
 

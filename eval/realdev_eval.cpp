@@ -17,11 +17,14 @@
 //  6. build/realdev_eval --dump-bars SONGS_DIR EST_DIR ... also writes EST_DIR/SONG.bars: meter, tempo, tempo
 //     spans, key regions and every beat with its bar and place ("beat 0.481 1 1"), see writeBars; score_bars.py
 //     reads them. Folders of the realtrain set (8-bit decibels, logspec_db.npy) are read as well.
-//  7. build/realdev_eval --wav WAV_DIR EST_DIR ... reads the songs NAME.wav of WAV_DIR instead (rendered songs)
+//  7. build/realdev_eval --dump-confidence SONGS_DIR EST_DIR ... also writes EST_DIR/SONG.conf: one line per chord
+//     segment, "start<TAB>end<TAB>confidence in percent<TAB>chord name" ("1.570\t3.120\t83.512\tDMaj"), as the
+//     JSON file's segments give them; eval/calibrate_confidence.py --engine scores them.
+//  8. build/realdev_eval --wav WAV_DIR EST_DIR ... reads the songs NAME.wav of WAV_DIR instead (rendered songs)
 //     and computes their spectrograms with the engine's front end.
 //  9. build/realdev_eval --live SONGS_DIR EST_DIR ... runs the live engine instead (corviso::LiveRecogniser fed the
 //     stored frames five at a time, as a stream), for comparing it with the offline one (bench/live_run.sh).
-//  8. NAME=VALUE overrides one engine setting for trying variants, e.g. chords.emissionScale=0.3,
+// 10. NAME=VALUE overrides one engine setting for trying variants, e.g. chords.emissionScale=0.3,
 //     refine.margin.Sus4=0.2 (a richer quality's margin, below 0 off), refine.inversionRatio=2; an unknown
 //     name or a bad number prints a message and exits with status 2.
 // A folder whose arrays are missing or malformed is reported on standard error and skipped; the program then
@@ -120,9 +123,10 @@ Song loadWav(const std::string& path, const LogSpectrumSettings& range) {
     return song;
 }
 
-// The chord model's inputs per frame: treble and bass chroma, tonality, silent flag.
-void writeFrames(LogSpectrogram ls, const AccurateSettings& s, const std::string& path) {
-    if (s.estimateTuning) applyTuning(ls, estimateTuning(ls));
+// The chord model's inputs per frame: treble and bass chroma, tonality, silent flag; cents is the tuning the
+// engine kept (its estimate, or the other reading near a half-semitone).
+void writeFrames(LogSpectrogram ls, const AccurateSettings& s, double cents, const std::string& path) {
+    if (s.estimateTuning) applyTuning(ls, cents);
     const Chromagram cg = foldChroma(transcribeNotes(ls, s.notes));
     const float threshold = silenceThreshold(cg.energy, s.chords.silenceDb);
     std::ofstream out(path, std::ios::binary);
@@ -170,6 +174,10 @@ std::map<std::string, double*> settingTable(corviso::Settings& settings) {
         {"keyTransitionWeight", &s.keyTransitionWeight},
         {"keyChordWeight", &s.keyChordWeight},
         {"blockSeconds", &s.blockSeconds},
+        {"halfSemitoneFrom", &s.halfSemitoneFrom},
+        {"tuningPriorCents", &s.tuningPriorCents},
+        {"tuningPriorSpread", &s.tuningPriorSpread},
+        {"rootPriorWeight", &s.rootPriorWeight},
         {"refine.inversionRatio", &s.refine.inversionRatio},
         {"refine.inversionShare", &s.refine.inversionShare},
         {"onBeatChange", &s.onBeatChange},
@@ -247,7 +255,8 @@ std::vector<std::string> songNames(const std::string& root, bool wav) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool dumpChroma = false, dumpFrames = false, dumpBeats = false, dumpBars = false, wav = false, live = false;
+    bool dumpChroma = false, dumpFrames = false, dumpBeats = false, dumpBars = false, dumpConfidence = false,
+         wav = false, live = false;
     for (; argc > 1 && std::string(argv[1]).compare(0, 2, "--") == 0; --argc, ++argv) {
         const std::string option = argv[1];
         if (option == "--dump-chroma") {
@@ -258,6 +267,8 @@ int main(int argc, char** argv) {
             dumpBeats = true;
         } else if (option == "--dump-bars") {
             dumpBars = true;
+        } else if (option == "--dump-confidence") {
+            dumpConfidence = true;
         } else if (option == "--wav") {
             wav = true;
         } else if (option == "--live") {
@@ -268,7 +279,7 @@ int main(int argc, char** argv) {
         }
     }
     if (argc < 3) {
-        std::cerr << "usage: realdev_eval [--dump-chroma] [--dump-frames] [--dump-beats] [--dump-bars] [--wav] [--live] SONGS_DIR EST_DIR [NAME=VALUE ...]\n";
+        std::cerr << "usage: realdev_eval [--dump-chroma] [--dump-frames] [--dump-beats] [--dump-bars] [--dump-confidence] [--wav] [--live] SONGS_DIR EST_DIR [NAME=VALUE ...]\n";
         return 2;
     }
     const std::string root = argv[1], outdir = argv[2];
@@ -306,12 +317,14 @@ int main(int argc, char** argv) {
     auto work = [&](const corviso::BatchSong& b) {
         const std::string& name = b.name;
         Song song = wav ? loadWav(b.path, settings.spectrum) : loadSong(b.path, settings.spectrum);
-        if (dumpFrames) writeFrames(song.ls, settings, outdir + "/" + name + ".frames");
+        LogSpectrogram kept;
+        if (dumpFrames) kept = song.ls;
         const int frames = song.ls.frames;
         const auto t0 = std::chrono::steady_clock::now();
         const AccurateResult r = live ? liveResult(song.ls, settings)
                                       : accurateRecogniseSpectrogram(std::move(song.ls), song.seconds, settings);
         const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (dumpFrames) writeFrames(std::move(kept), settings, r.tuningCents, outdir + "/" + name + ".frames");
         const std::string path = outdir + "/" + name + ".lab";
         corviso::Result result;
         result.engine = corviso::Engine::Accurate;
@@ -328,6 +341,14 @@ int main(int argc, char** argv) {
             if (!beats) throw std::runtime_error("cannot write the beats of " + name);
         }
         if (dumpBars) writeBars(r, outdir + "/" + name + ".bars");
+        if (dumpConfidence) {
+            std::ofstream c(outdir + "/" + name + ".conf");
+            for (const corviso::Segment& seg : result.segments)
+                if (!seg.candidates.empty())
+                    c << fixedDecimals(seg.start, 3) << "\t" << fixedDecimals(seg.end, 3) << "\t"
+                      << fixedDecimals(seg.candidates[0].score, 3) << "\t" << seg.candidates[0].name(false) << "\n";
+            if (!c) throw std::runtime_error("cannot write the confidence of " + name);
+        }
         if (dumpChroma) {
             std::ofstream c(outdir + "/" + name + ".chroma", std::ios::binary);
             for (const std::array<float, 24>& v : r.blockChroma)

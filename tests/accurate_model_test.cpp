@@ -252,6 +252,37 @@ TEST(AccurateRecogniser, RenderedProgressionDetunedWithKeyAndBeats) {
     }
 }
 
+// A song half a semitone off: A, D and E played 54 cents flat sound as G#, C# and D# 46 cents sharp. The
+// estimate (+46) alone reads the rare roots; weighing the other reading finds the common ones. Played 46 cents
+// sharp instead, the estimate's reading (A, D, E) is kept; with the weighing off, the estimate decides.
+TEST(AccurateRecogniser, TuningNearAHalfSemitoneKeepsTheBetterReading) {
+    struct Case {
+        double cents;
+        double halfSemitoneFrom;
+        std::vector<std::string> chords;
+        double tuning;
+    };
+    const Case cases[] = {
+        {-54.0, 25.0, {"AMaj", "DMaj", "EMaj", "AMaj", "N"}, -54.0},
+        {46.0, 25.0, {"AMaj", "DMaj", "EMaj", "AMaj", "N"}, 46.0},
+        {-54.0, 0.0, {"G#Maj", "C#Maj", "D#Maj", "G#Maj", "N"}, 46.0},
+    };
+    testsupport::TempDir dir;
+    for (const Case& c : cases) {
+        const std::string wav = dir.path + "/song.wav";
+        render::Options opt;
+        opt.tuningCents = c.cents;
+        std::string err;
+        ASSERT_TRUE(render::renderLabelText("0\tAMaj\n2\tDMaj\n4\tEMaj\n6\tAMaj\n8\tN\n9\n", wav, opt, &err)) << err;
+        Sounddata sd(wav);
+        AccurateSettings s;
+        s.halfSemitoneFrom = c.halfSemitoneFrom;
+        const AccurateResult r = accurateRecognise(sd, s);
+        EXPECT_EQ(segmentNames(r), c.chords) << c.cents << " cents";
+        EXPECT_NEAR(r.tuningCents, c.tuning, 5.0) << c.cents << " cents";
+    }
+}
+
 TEST(AccurateLabelText, KeyLineNumbersAlternativesAndSpelling) {
     AccurateResult r;
     r.segments.push_back({0.0, {{kNoChord, 90.0f}, {chordIndex(0, 0), 5.5f}}});

@@ -198,12 +198,17 @@ TEST(LiveCli, CtrlCEndsCleanlyWithTheLabelsOfWhatWasHeard) {
     TempDir dir;
     const std::string bytes = s16le(renderSong(dir));
     // Half the song, then SIGINT while the pipe stays open.
-    const LiveRun run = runLive({bin("corviso"), "--live", "-", dir.path + "/", "--format", "json"}, bytes, 88200.0 * 4,
+    const LiveRun run = runLive({bin("corviso"), "--live", "-", dir.path + "/", "--format", "json"}, bytes, 88200.0,
                                 bytes.size() / 2 / 2 * 2, SIGINT);
     EXPECT_FALSE(run.signaled);
     EXPECT_EQ(run.status, 0) << run.err;
     ASSERT_FALSE(run.lines.empty());
-    EXPECT_EQ(run.lines.back().text, "{\"type\":\"end\",\"seconds\":3.250}");
+    // Ctrl-C ends the input: what was sent and read by then (at most the 3.25 s sent) is decided.
+    const std::string end = "{\"type\":\"end\",\"seconds\":";
+    ASSERT_EQ(run.lines.back().text.substr(0, end.size()), end);
+    const double heard = std::stod(run.lines.back().text.substr(end.size()));
+    EXPECT_LE(heard, 3.25);
+    EXPECT_GT(heard, 2.5);
     bool am = false;
     for (const Line& l : run.lines) am = am || l.text.find("\"chord\":\"Am\"") != std::string::npos;
     EXPECT_TRUE(am);

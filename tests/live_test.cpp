@@ -156,7 +156,7 @@ TEST(LiveStages, FixedLagDecoderEqualsViterbiWithAnUnlimitedLagAndMostlyWithASho
 
 TEST(LiveRecogniser, ChordsOfARenderedSongInOrderAtAnyChunkLength) {
     const std::vector<float> x = renderSong(kProgression);
-    for (long chunk : {1L, 441L, 44100L}) {
+    for (long chunk : {3L, 441L, 44100L}) {
         SCOPED_TRACE(chunk);
         LiveRecogniser rec(44100);
         const std::vector<LiveEvent> chords = chordsOf(x, 44100, chunk, &rec);

@@ -331,12 +331,56 @@ void findBars(const std::vector<int>& trackedBeats, const std::vector<float>& on
     }
 }
 
+// Share of reference chord time on each root (C, C#, ..., B) in the 79 songs of the realtrain set: guitar and
+// piano keys (E, A, D, G, C) far more common than Eb, Ab or Db.
+const double kRootShare[12] = {0.1025, 0.0288, 0.1449, 0.0211, 0.1491, 0.0545,
+                               0.0551, 0.1245, 0.0215, 0.1793, 0.0454, 0.0733};
+
+// Whether the other reading of a tuning near a half-semitone explains the song better. The estimate is a phase
+// (estimateTuning), so it cannot tell a song +45 cents off one pitch from one -55 cents off the next: both
+// readings give the same chroma one semitone apart, and the rotation-invariant chord model explains both
+// equally. What tells them apart are priors: how far the song would be from A = 440 Hz (recordings are
+// seldom far off; a normal distribution around tuningPriorCents) and on which roots its decoded chords would
+// lie (kRootShare; rootPriorWeight times the mean log share over the chord time). The decoded chords of
+// the other reading are those of this one moved by a semitone, so they need no second decoding to be weighed.
+bool otherReadingWins(const AccurateResult& r, double cents, double other, const AccurateSettings& s) {
+    const int move = other > cents ? -1 : 1;  // a higher correction reads every chord a semitone lower
+    double time = 0.0, gain = 0.0;
+    for (size_t i = 0; i < r.segments.size(); ++i) {
+        const int c = r.segments[i].candidates.empty() ? kNoChord : r.segments[i].candidates[0].chord;
+        if (c < 0 || c >= kNoChord) continue;
+        const double end = i + 1 < r.segments.size() ? r.segments[i + 1].start : r.seconds;
+        const double d = std::max(0.0, end - r.segments[i].start);
+        time += d;
+        gain += d * (std::log(kRootShare[(c % 12 + move + 12) % 12]) - std::log(kRootShare[c % 12]));
+    }
+    if (time <= 0.0) return false;
+    const double spread = std::max(1.0, s.tuningPriorSpread);
+    const double a = other - s.tuningPriorCents, b = cents - s.tuningPriorCents;
+    return s.rootPriorWeight * gain / time > (a * a - b * b) / (2.0 * spread * spread);
+}
+
+AccurateResult recogniseTuned(LogSpectrogram ls, double seconds, const AccurateSettings& s, double cents);
+
 }  // namespace
 
 AccurateResult accurateRecogniseSpectrogram(LogSpectrogram ls, double seconds, const AccurateSettings& s) {
+    const double cents = s.estimateTuning ? estimateTuning(ls) : 0.0;
+    const bool weigh = s.estimateTuning && s.halfSemitoneFrom > 0.0 && std::fabs(cents) >= s.halfSemitoneFrom;
+    if (!weigh) return recogniseTuned(std::move(ls), seconds, s, cents);
+    const double other = cents > 0.0 ? cents - 100.0 : cents + 100.0;
+    LogSpectrogram copy = ls;  // for the other reading, should it win
+    AccurateResult r = recogniseTuned(std::move(ls), seconds, s, cents);
+    if (otherReadingWins(r, cents, other, s)) return recogniseTuned(std::move(copy), seconds, s, other);
+    return r;
+}
+
+namespace {
+
+AccurateResult recogniseTuned(LogSpectrogram ls, double seconds, const AccurateSettings& s, double cents) {
     AccurateResult r;
     r.seconds = seconds;
-    if (s.estimateTuning) applyTuning(ls, estimateTuning(ls));
+    if (s.estimateTuning) applyTuning(ls, cents);
     r.tuningCents = ls.tuningCents;
     const NoteSaliences ns = transcribeNotes(ls, s.notes);
     const bool frameMode = s.beats.empty() && !(s.blockSeconds > 0.0);
@@ -458,6 +502,8 @@ AccurateResult accurateRecogniseSpectrogram(LogSpectrogram ls, double seconds, c
         findBars(beatFrames, onsets, bassOnsets, harmony, path, cg, s, keyRoot, keyMinor, r);
     return r;
 }
+
+}  // namespace
 
 corviso::ChordLabel candidateChord(const AccurateSegment& seg, size_t i) {
     if (i >= seg.candidates.size()) return corviso::ChordLabel();

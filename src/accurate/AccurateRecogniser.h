@@ -47,6 +47,13 @@ struct AccurateSettings {
     ChordModelSettings chords;
     ChordRefinerSettings refine;  // the decoded chord of each segment made richer (ChordRefiner.h)
     bool estimateTuning = true;
+    // A tuning estimate at least halfSemitoneFrom cents from A = 440 Hz (0: never) is weighed against its
+    // other reading a semitone away (+45 against -55 cents): the other wins when the song's chords would lie on
+    // commoner roots by more than it would lie further from tuningPriorCents (accurateRecogniseSpectrogram).
+    double halfSemitoneFrom = 25.0;
+    double tuningPriorCents = -8.0;   // the real recordings' estimates read 8 cents flatter than their tuning
+    double tuningPriorSpread = 20.0;  // cents
+    double rootPriorWeight = 3.0;
     bool detectKey = false;
     double keyChordWeight = 5.0;  // weight of the chord profile against the chroma profile in key detection
     double keyTransitionWeight = 1.0;  // > 0: decode twice, the second time with chord changes led by the
@@ -120,6 +127,10 @@ AccurateResult accurateRecognise(const Sounddata& sd, const AccurateSettings& s)
 AccurateResult accurateRecognise(SoundStream& in, const AccurateSettings& s);
 
 // Everything after the spectrogram: tuning (when s.estimateTuning), notes, chroma, chords, key and segments.
+// A tuning estimate near a half-semitone (s.halfSemitoneFrom) is decided between its two readings: the song is
+// decoded with the estimate, and again with the other reading when that one explains the song better (the
+// chords on commoner roots, weighed against how far from A = 440 Hz each reading puts the song); r.tuningCents
+// is the reading kept, so it can lie outside -50..50 cents.
 // ls is a spectrogram as computeLogSpectrogram makes it (any pitch range of at least one octave; the
 // spectrum settings in s are not looked at), seconds the length of the song. accurateRecognise is
 // computeLogSpectrogram followed by this; the realdev evaluation feeds stored spectrograms into it.

@@ -1,0 +1,117 @@
+#!/usr/bin/python3
+"""Calibrates the accurate engine's segment confidence and measures how well it is calibrated.
+
+Use:
+ 1. calibrate_confidence.py --fit SEGMENTS.tsv
+       SEGMENTS.tsv as fit_emission.py --cv --segments writes it (set, song, start, end, raw probability of the
+       decoded chord in percent, share of the segment's time right by majmin): fits p = 1 / (1 + exp(-(A *
+       logit(raw) + B))) by duration-weighted maximum likelihood and prints A and B (the engine's
+       kConfidenceSlope and kConfidenceOffset), then the reliability tables before and after
+ 2. calibrate_confidence.py --engine REFDIR ESTDIR [REFDIR ESTDIR ...]
+       the engine's own segments (realdev_eval --dump-confidence writes ESTDIR/SONG.conf: start, end,
+       confidence in percent per line) scored against REFDIR/SONG.lab: the reliability table of what ships
+The reliability table: segments in ten bins of confidence (0-10 %, ..., 90-100 %), per bin the segments' time,
+their mean confidence and the share of their time that is right (majmin; reference time outside majmin's
+vocabulary left out); the expected calibration error is the time-weighted mean of |confidence - right| over
+the bins.
+"""
+import os
+import sys
+import warnings
+
+import numpy as np
+import mir_eval
+from scipy.optimize import minimize
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from vocabulary import to_harte  # noqa: E402
+
+
+def logit(p):
+    p = np.clip(p, 1e-4, 1 - 1e-4)
+    return np.log(p / (1 - p))
+
+
+def fit_platt(raw, right, weight):
+    x = logit(raw)
+
+    def loss(ab):
+        q = np.clip(1 / (1 + np.exp(-(ab[0] * x + ab[1]))), 1e-9, 1 - 1e-9)
+        return -np.sum(weight * (right * np.log(q) + (1 - right) * np.log(1 - q))) / weight.sum()
+    return minimize(loss, np.array([1.0, 0.0]), method='Nelder-Mead', options=dict(xatol=1e-6, fatol=1e-10)).x
+
+
+def table(conf, right, weight, title):
+    print(title)
+    print('| confidence | segments | hours | mean confidence | right |')
+    print('|---|---|---|---|---|')
+    ece, total = 0.0, weight.sum()
+    for b in range(10):
+        m = (conf >= b / 10) & ((conf < (b + 1) / 10) | (b == 9))
+        if not m.any():
+            print('| %d-%d %% | 0 | 0 | - | - |' % (10 * b, 10 * b + 10))
+            continue
+        w = weight[m]
+        c, r = np.sum(w * conf[m]) / w.sum(), np.sum(w * right[m]) / w.sum()
+        ece += w.sum() / total * abs(c - r)
+        print('| %d-%d %% | %d | %.2f | %.3f | %.3f |' % (10 * b, 10 * b + 10, m.sum(), w.sum() / 3600, c, r))
+    print('expected calibration error %.3f (segments %d, %.2f hours)' % (ece, len(conf), total / 3600))
+    return ece
+
+
+def read_segments(path):
+    rows = [l.rstrip('\n').split('\t') for l in open(path) if l.strip()]
+    sets = np.array([r[0] for r in rows])
+    t0, t1, raw, right = (np.array([float(r[i]) for r in rows]) for i in (2, 3, 4, 5))
+    return sets, raw / 100.0, right, t1 - t0
+
+
+def engine_segments(ref_dir, est_dir):
+    confs, rights, weights = [], [], []
+    for name in sorted(n[:-4] for n in os.listdir(ref_dir) if n.endswith('.lab')):
+        path = os.path.join(est_dir, name + '.conf')
+        if not os.path.exists(path):
+            continue
+        ref_iv, ref_lab = mir_eval.io.load_labeled_intervals(os.path.join(ref_dir, name + '.lab'))
+        lo, hi = float(ref_iv.min()), float(ref_iv.max())
+        for line in open(path):
+            f = line.split('\t')
+            t0, t1, conf, label = max(float(f[0]), lo), min(float(f[1]), hi), float(f[2]) / 100, to_harte(f[3].strip())
+            if t1 - t0 <= 1e-3:
+                continue
+            r_iv, r_lab = mir_eval.util.adjust_intervals(ref_iv, ref_lab, t0, t1, 'N', 'N')
+            with warnings.catch_warnings():
+                warnings.simplefilter('ignore')
+                comp = mir_eval.chord.majmin(r_lab, [label] * len(r_lab))
+            d = mir_eval.util.intervals_to_durations(r_iv)
+            ok = comp >= 0
+            if d[ok].sum() <= 0:
+                continue
+            confs.append(conf)
+            rights.append(float(np.sum(comp[ok] * d[ok]) / d[ok].sum()))
+            weights.append(float(d[ok].sum()))
+    return np.array(confs), np.array(rights), np.array(weights)
+
+
+def main():
+    if len(sys.argv) == 3 and sys.argv[1] == '--fit':
+        sets, raw, right, weight = read_segments(sys.argv[2])
+        a, b = fit_platt(raw, right, weight)
+        print('kConfidenceSlope = %.4f, kConfidenceOffset = %.4f' % (a, b))
+        cal = 1 / (1 + np.exp(-(a * logit(raw) + b)))
+        table(raw, right, weight, 'before (the raw segment posterior), both sets')
+        table(cal, right, weight, 'after, both sets')
+        for name in sorted(set(sets)):
+            m = sets == name
+            table(cal[m], right[m], weight[m], 'after, %s' % name)
+        return
+    if len(sys.argv) >= 4 and sys.argv[1] == '--engine' and len(sys.argv) % 2 == 0:
+        parts = [engine_segments(sys.argv[i], sys.argv[i + 1]) for i in range(2, len(sys.argv), 2)]
+        conf, right, weight = (np.concatenate([p[k] for p in parts]) for k in range(3))
+        table(conf, right, weight, 'the engine\'s confidence')
+        return
+    sys.exit(__doc__)
+
+
+if __name__ == '__main__':
+    main()
