@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "Chordtype.h"
+#include "Settings.h"
 
 class TemplateError : public std::runtime_error {
 public:
@@ -42,9 +43,6 @@ void saveTemplates(const PCPM& templates, const std::string& path, std::vector<s
 PCPM readTemplates(const std::string& path);
 std::vector<Chordtype> chordtypesWith(const PCPM& templates, std::vector<std::string>* unused = nullptr);
 
-namespace corviso {
-struct Settings;
-}
 // The file's templates of the analyzer's own types into settings.templates (--templates, the Python
 // module's templates=); returns the names of the other types, left out, in name order.
 std::vector<std::string> applyTemplates(const PCPM& learned, corviso::Settings& settings);
