@@ -83,8 +83,8 @@ def engine_segments(ref_dir, est_dir):
             with warnings.catch_warnings():
                 warnings.simplefilter('ignore')
                 comp = mir_eval.chord.majmin(r_lab, [label] * len(r_lab))
-            d = mir_eval.util.intervals_to_durations(r_iv)
-            ok = comp >= 0
+            d = r_iv[:, 1] - r_iv[:, 0]
+            ok = (comp >= 0) & (d > 0)
             if d[ok].sum() <= 0:
                 continue
             confs.append(conf)

@@ -280,8 +280,8 @@ def segment_rows(set_name, s, E, path):
         with warnings.catch_warnings():
             warnings.simplefilter('ignore')
             comp = mir_eval.chord.majmin(r_lab, [label] * len(r_lab))
-        d = mir_eval.util.intervals_to_durations(r_iv)
-        ok = comp >= 0
+        d = r_iv[:, 1] - r_iv[:, 0]
+        ok = (comp >= 0) & (d > 0)
         if d[ok].sum() <= 0:
             continue
         rows.append('%s\t%s\t%.3f\t%.3f\t%.4f\t%.4f' % (set_name, s['name'], t0, t1, prob,

@@ -103,10 +103,19 @@ TEST(PCPTrack, ShortLastBlock) {
 
 TEST(PCPTrack, BlockShorterThanOneSampleIsRefused) {
     Song song(4410);
+    // The reason travels in the exception; the module itself prints nothing.
     testing::internal::CaptureStderr();
-    EXPECT_THROW(PCPTrack(*song.sd, 3, 0, true, 2048), std::runtime_error);
-    EXPECT_THROW(PCPTrack(*song.sd, 3, 0, false, 2048), std::runtime_error);
-    EXPECT_NE(testing::internal::GetCapturedStderr(), "");
+    for (bool ms : {true, false}) {
+        try {
+            PCPTrack(*song.sd, 3, 0, ms, 2048);
+            ADD_FAILURE() << "a block of 0 accepted";
+        } catch (const BlockSizeError& e) {
+            EXPECT_STREQ(e.what(), "block size error");
+            EXPECT_EQ(e.reason(), std::string("PCPTrack: a block of 0 ") + (ms ? "ms" : "samples") +
+                                      " at 44100 Hz is not a usable block length");
+        }
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST(PCPTrack, Dump) {

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "Chordtype.h"
+#include "Settings.h"
 
 namespace corviso {
 
