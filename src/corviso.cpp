@@ -232,7 +232,8 @@ void dispatch() {
             if (!uptodate["Sounddata"] && sounddataOptions.count(option)) {
                 std::cout << "...init sounddata..." << std::endl;
                 sd.init(soundfilename);
-                windowSize = idealWindowSize(sd.samplerate());
+                // The analyzer's window rule: the automatic window fits the blocks at any sample rate.
+                windowSize = automaticWindowSize(sd.samplerate(), defaults.blockMs);
                 uptodate["Sounddata"] = true;
             }
             if (!uptodate["PCPTrack"] && pcptrackOptions.count(option)) {

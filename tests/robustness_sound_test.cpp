@@ -273,7 +273,7 @@ TEST(RobustnessSound, BlocksShorterThanTheWindowAreRefused) {
     std::vector<std::vector<std::string>> runs;
     // The automatic window fits 100 ms blocks at 8 kHz (512 samples); a window given with -w does not.
     if (haveProgram("corviso")) runs.push_back({bin("corviso"), "-w", "1024", wav, dir.path + "/"});
-    if (haveProgram("corviso_train")) runs.push_back({bin("corviso_train"), dir.path + "/l.txt", wav});
+    if (haveProgram("corviso_train")) runs.push_back({bin("corviso_train"), "-w", "1024", dir.path + "/l.txt", wav});
     if (runs.empty()) GTEST_SKIP() << "programs not built";
     for (const auto& argv : runs) {
         SCOPED_TRACE(argv[0]);
@@ -286,12 +286,18 @@ TEST(RobustnessSound, BlocksShorterThanTheWindowAreRefused) {
             << r.err;
         EXPECT_FALSE(fileExists(dir.path + "/s.txt"));
     }
-    // The interactive menu refuses the same song when a command needs its profiles.
+    // The interactive menu and the trainer take the analyzer's automatic window: the song is analysed.
     if (haveProgram("corviso")) {
-        RunResult r = runProgram({bin("corviso")}, "", "l\n" + wav + "\nchord\nq\n");
+        RunResult r = runProgram({bin("corviso")}, "", wav + "\nchord\n0\n1\nq\n");
         EXPECT_FALSE(r.signaled) << r.err;
-        EXPECT_NE(r.status, 0);
-        EXPECT_NE(r.err.find("no block could be analysed"), std::string::npos) << r.err;
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("Chord[0] = "), std::string::npos) << r.out;
+        EXPECT_EQ(r.err.find("no block could be analysed"), std::string::npos) << r.err;
+    }
+    if (haveProgram("corviso_train")) {
+        RunResult r = runProgram({bin("corviso_train"), dir.path + "/l.txt", wav});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("no block could be analysed"), std::string::npos) << r.err;
     }
     // Longer blocks make the same song analysable.
     if (haveProgram("corviso")) {

@@ -75,8 +75,9 @@ PCPM trainSong(const TrainSong& song, const TrainSettings& s, Reporter& reporter
     } catch (const std::exception& e) {
         throw stageError(ErrorKind::Sound, e, song.sound);
     }
-    // Without a window size every song gets the window of its own sample rate.
-    const int window = s.windowSize != 0 ? s.windowSize : idealWindowSize(sd->samplerate());
+    // Without a window size every song gets the window the analyzer gives it: the automatic one, fitting
+    // fixed blocks at any sample rate.
+    const int window = s.windowSize != 0 ? s.windowSize : automaticWindowSize(sd->samplerate(), s.useBeatFile ? 0 : s.blockMs);
 
     reporter.line("Creating PCPTrack...");
     PCPTrack track;
