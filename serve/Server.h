@@ -1,7 +1,7 @@
 // corviso_serve's runner: the HTTP server of the chord player (cpp-httplib), its page and its JSON API.
 //
 // Use:
-//  1. corviso::serve::Options o;  o.port = 0; o.library = "/tmp/lib";   // 0: any free port
+//  1. corviso::serve::Options o;  o.port = 0; o.library = "lib";       // 0: any free port
 //  2. int status = corviso::serve::run(o, std::cout, std::cerr);
 //        prints "corviso_serve: http://127.0.0.1:41234/" once listening, serves until SIGINT or SIGTERM,
 //        returns 0; 1 with a message on err when the port cannot be bound or the library not made

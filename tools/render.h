@@ -3,11 +3,11 @@
 // Use:
 //  1. render::Options opt;                 // samplerate 44100, channels 1, amplitude 0.25 (peak of
 //     opt.channels = 2;                    //   one tone), bass true, tuningCents 0.0 (+50 = quarter tone up)
-//  2. render::renderLabelText("0\tCMaj\n2\tAMin7\n4\n", "/tmp/x.wav", opt, &err);
+//  2. render::renderLabelText("0\tCMaj\n2\tAMin7\n4\n", "x.wav", opt, &err);
 //                                           // true on success; false with a message in err
 //  3. render::renderLabelFile("examples/demo.txt", "demo.wav", opt);
 //  4. auto s = render::sine(440.0, 1.0, 44100);     // 44100 samples of A4 at amplitude 0.5
-//     render::writeWav("/tmp/a.wav", s, 44100, 1);  // 16-bit PCM WAV, interleaved frames
+//     render::writeWav("a.wav", s, 44100, 1);       // 16-bit PCM WAV, interleaved frames
 //
 // Label text: one "time<TAB or blank>label" per line, time in seconds with a decimal comma or point;
 // lines starting with "#" and empty lines are skipped; the last line's time ends the song (its label,
