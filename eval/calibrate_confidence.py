@@ -2,11 +2,13 @@
 """Calibrates the accurate engine's segment confidence and measures how well it is calibrated.
 
 Use:
- 1. calibrate_confidence.py --fit SEGMENTS.tsv
+ 1. calibrate_confidence.py --fit SEGMENTS.tsv [--write src/accurate/ConfidenceMap.inc]
        SEGMENTS.tsv as fit_emission.py --cv --segments writes it (set, song, start, end, raw probability of the
-       decoded chord in percent, share of the segment's time right by majmin): fits p = 1 / (1 + exp(-(A *
-       logit(raw) + B))) by duration-weighted maximum likelihood and prints A and B (the engine's
-       kConfidenceSlope and kConfidenceOffset), then the reliability tables before and after
+       decoded chord in percent, share of the segment's time right by majmin; segments decoded by models fitted
+       without their disc): fits p = 1 / (1 + exp(-(A * logit(raw) + L * ln(seconds) + B))) by
+       duration-weighted maximum likelihood, prints A, L and B (the engine's kConfidenceSlope,
+       kConfidenceLength and kConfidenceOffset; --write writes them as the file the engine compiles in), then the
+       reliability tables before and after, per set, and with the map itself fitted without each disc
  2. calibrate_confidence.py --engine REFDIR ESTDIR [REFDIR ESTDIR ...]
        the engine's own segments (realdev_eval --dump-confidence writes ESTDIR/SONG.conf: start, end,
        confidence in percent per line) scored against REFDIR/SONG.lab: the reliability table of what ships
@@ -32,13 +34,40 @@ def logit(p):
     return np.log(p / (1 - p))
 
 
-def fit_platt(raw, right, weight):
-    x = logit(raw)
+def design(raw, seconds):
+    """The map's inputs: logit of the posterior, log of the length (0.02 to 1e6 s, as the engine), 1."""
+    return np.stack([logit(raw), np.log(np.clip(seconds, 0.02, 1e6)), np.ones(len(raw))], axis=1)
 
-    def loss(ab):
-        q = np.clip(1 / (1 + np.exp(-(ab[0] * x + ab[1]))), 1e-9, 1 - 1e-9)
-        return -np.sum(weight * (right * np.log(q) + (1 - right) * np.log(1 - q))) / weight.sum()
-    return minimize(loss, np.array([1.0, 0.0]), method='Nelder-Mead', options=dict(xatol=1e-6, fatol=1e-10)).x
+
+def apply_map(coef, raw, seconds):
+    return 1 / (1 + np.exp(-(design(raw, seconds) @ coef)))
+
+
+def fit_map(raw, right, weight, seconds):
+    """Duration-weighted logistic regression of the share right on the map's inputs (Newton's method: the
+    loss is convex, so the result does not depend on a start or a random draw)."""
+    X, w = design(raw, seconds), weight / weight.sum()
+    coef = np.array([1.0, 0.0, 0.0])
+    for _ in range(50):
+        q = 1 / (1 + np.exp(-(X @ coef)))
+        g = X.T @ (w * (q - right))
+        H = (X * (w * q * (1 - q))[:, None]).T @ X + 1e-9 * np.eye(3)
+        step = np.linalg.solve(H, g)
+        coef -= step
+        if np.max(np.abs(step)) < 1e-10:
+            break
+    return coef
+
+
+def write_map(coef, path):
+    with open(path + '.part', 'w') as out:
+        out.write("// The segment confidence's calibration map, written by eval/calibrate_confidence.py (do not edit by\n"
+                  "// hand): confidence = 1 / (1 + exp(-(kConfidenceSlope x logit(posterior) + kConfidenceLength x\n"
+                  "// ln(seconds) + kConfidenceOffset))), fitted on the segments of realdev and realtrain decoded by models\n"
+                  "// fitted without their disc.\n")
+        for name, value in zip(('kConfidenceSlope', 'kConfidenceLength', 'kConfidenceOffset'), coef):
+            out.write('const double %s = %.4f;\n' % (name, value))
+    os.replace(path + '.part', path)
 
 
 def table(conf, right, weight, title):
@@ -62,8 +91,9 @@ def table(conf, right, weight, title):
 def read_segments(path):
     rows = [l.rstrip('\n').split('\t') for l in open(path) if l.strip()]
     sets = np.array([r[0] for r in rows])
+    discs = np.array([r[1].split('_')[0] for r in rows])
     t0, t1, raw, right = (np.array([float(r[i]) for r in rows]) for i in (2, 3, 4, 5))
-    return sets, raw / 100.0, right, t1 - t0
+    return sets, discs, raw / 100.0, right, t1 - t0
 
 
 def engine_segments(ref_dir, est_dir):
@@ -94,16 +124,23 @@ def engine_segments(ref_dir, est_dir):
 
 
 def main():
-    if len(sys.argv) == 3 and sys.argv[1] == '--fit':
-        sets, raw, right, weight = read_segments(sys.argv[2])
-        a, b = fit_platt(raw, right, weight)
-        print('kConfidenceSlope = %.4f, kConfidenceOffset = %.4f' % (a, b))
-        cal = 1 / (1 + np.exp(-(a * logit(raw) + b)))
+    if len(sys.argv) in (3, 5) and sys.argv[1] == '--fit' and (len(sys.argv) == 3 or sys.argv[3] == '--write'):
+        sets, discs, raw, right, weight = read_segments(sys.argv[2])
+        coef = np.round(fit_map(raw, right, weight, weight), 4)  # as written, so the tables show what ships
+        print('kConfidenceSlope = %.4f, kConfidenceLength = %.4f, kConfidenceOffset = %.4f' % tuple(coef))
+        if len(sys.argv) == 5:
+            write_map(coef, sys.argv[4])
+        cal = apply_map(coef, raw, weight)
         table(raw, right, weight, 'before (the raw segment posterior), both sets')
         table(cal, right, weight, 'after, both sets')
         for name in sorted(set(sets)):
             m = sets == name
             table(cal[m], right[m], weight[m], 'after, %s' % name)
+        held = np.zeros(len(raw))  # each disc's segments through a map fitted without that disc
+        for disc in sorted(set(discs)):
+            m = discs == disc
+            held[m] = apply_map(fit_map(raw[~m], right[~m], weight[~m], weight[~m]), raw[m], weight[m])
+        table(held, right, weight, 'after, the map fitted without each disc, both sets')
         return
     if len(sys.argv) >= 4 and sys.argv[1] == '--engine' and len(sys.argv) % 2 == 0:
         parts = [engine_segments(sys.argv[i], sys.argv[i + 1]) for i in range(2, len(sys.argv), 2)]

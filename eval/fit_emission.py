@@ -96,6 +96,13 @@ def load(frames_dir, ref_dir, real):
     return songs
 
 
+def song_features(s):
+    """The song's features, computed once and kept with the song (every fold of --cv uses them)."""
+    if 'XH' not in s:
+        s['XH'] = features(s['F'])
+    return s['XH']
+
+
 def features(F):
     blocks = []
     for width in (1, WINDOW):
@@ -152,9 +159,11 @@ def scores(p, X, H, keep=None):
     if HIDDEN:
         Z = (X @ expand(d['A']).astype(np.float32)).reshape(n, HIDDEN, 12) + d['c'].astype(np.float32)[None, :, None]
         Hh = np.maximum(Z, 0)
-        S = S + (d['V'].astype(np.float32) @ Hh).reshape(n, 48)
+        # the hidden units' part of every chord score, V @ Hh per frame, as one product over all frames and roots
+        Ht = np.ascontiguousarray(Hh.transpose(0, 2, 1)).reshape(n * 12, HIDDEN)
+        S = S + (Ht @ d['V'].T.astype(np.float32)).reshape(n, 12, 4).transpose(0, 2, 1).reshape(n, 48)
         if keep is not None:
-            keep['Hh'] = Hh
+            keep['Hh'], keep['Ht'] = Hh, Ht
     S = S.astype(np.float64) + np.repeat(d['b'], 12)[None, :]
     return np.concatenate([S, (H @ d['v'] + d['bN'][0])[:, None]], axis=1)
 
@@ -164,7 +173,7 @@ def fit(sets, weights=None):
     for songs, weight in zip(sets, weights or [1.0] * len(sets)):
         n0 = len(ys)
         for s in songs:
-            X, H = features(s['F'])
+            X, H = song_features(s)
             idx = np.where(s['y'] >= 0)[0][::STEP]
             Xs.append(X[idx].astype(np.float32))
             Hs.append(H[idx])
@@ -190,9 +199,10 @@ def fit(sets, weights=None):
         g = dict(W=fold(XT @ G48, 4) + 2 * L2 * d['W'], b=G48.reshape(n, 4, 12).sum((0, 2)), v=H.T @ G[:, 48],
                  bN=[G[:, 48].sum()], A=np.zeros(d['A'].shape), c=np.zeros(HIDDEN), V=np.zeros(d['V'].shape))
         if HIDDEN:
-            Hh, Gq = keep['Hh'], G48.reshape(n, 4, 12)
-            g['V'] = np.einsum('nqr,nhr->qh', Gq, Hh) + 2 * L2_HIDDEN * d['V']
-            dZ = np.einsum('qh,nqr->nhr', d['V'].astype(np.float32), Gq) * (Hh > 0)
+            Hh, Ht = keep['Hh'], keep['Ht']
+            Gt = np.ascontiguousarray(G48.reshape(n, 4, 12).transpose(0, 2, 1)).reshape(n * 12, 4)
+            g['V'] = (Gt.T @ Ht) + 2 * L2_HIDDEN * d['V']
+            dZ = (Gt @ d['V'].astype(np.float32)).reshape(n, 12, HIDDEN).transpose(0, 2, 1) * (Hh > 0)
             g['A'] = fold(XT @ dZ.reshape(n, HIDDEN * 12), HIDDEN) + 2 * L2_HIDDEN * d['A']
             g['c'] = dZ.sum((0, 2))
         return loss, np.concatenate([np.asarray(g[k], dtype=np.float64).ravel() for k, _ in PARTS])
@@ -289,9 +299,10 @@ def segment_rows(set_name, s, E, path):
     return rows
 
 
-def emissions(p, share, F):
+def emissions(p, share, song):
+    F = song['F']
     prior = np.concatenate([np.repeat(np.log(share[:4] / 12), 12), [0.0]])
-    E = SCALE * (scores(p, *features(F)) - PRIOR * prior)
+    E = SCALE * (scores(p, *song_features(song)) - PRIOR * prior)
     quiet = (F[:, 25] > 0) | (F[:, :12].sum(1) <= 0)
     if quiet.any():
         top = E[quiet].max(1)
@@ -369,7 +380,7 @@ def main():
             p, share = fit([train, rend]), type_share(train)
             disc_rows = []
             for s in songs:
-                E = emissions(p, share, s['F'])
+                E = emissions(p, share, s)
                 paths[s['name']] = viterbi(E, STAY)
                 disc_rows += segment_rows('test' if s in real['test'] else 'train', s, E, paths[s['name']])
             rows += disc_rows
@@ -403,7 +414,7 @@ def main():
     for name, songs in (('train (in sample)', real['train']), ('test (held out)', real['test']),
                         ('renders (in sample)', rend), ('hard renders', hard)):
         if songs:
-            print(name + ':', evaluate(songs, [viterbi(emissions(p, share, s['F']), STAY) for s in songs]))
+            print(name + ':', evaluate(songs, [viterbi(emissions(p, share, s), STAY) for s in songs]))
 
 
 if __name__ == '__main__':

@@ -18,8 +18,9 @@
 //     spans, key regions and every beat with its bar and place ("beat 0.481 1 1"), see writeBars; score_bars.py
 //     reads them. Folders of the realtrain set (8-bit decibels, logspec_db.npy) are read as well.
 //  7. build/realdev_eval --dump-confidence SONGS_DIR EST_DIR ... also writes EST_DIR/SONG.conf: one line per chord
-//     segment, "start<TAB>end<TAB>confidence in percent<TAB>chord name" ("1.570\t3.120\t83.512\tDMaj"), as the
-//     JSON file's segments give them; eval/calibrate_confidence.py --engine scores them.
+//     segment, "start<TAB>end<TAB>confidence in percent<TAB>chord name<TAB>posterior in percent"
+//     ("1.570\t3.120\t83.512\tDMaj\t97.310"): the calibrated confidence as the JSON file's segments give it,
+//     then the uncalibrated posterior; eval/calibrate_confidence.py --engine scores them.
 //  8. build/realdev_eval --wav WAV_DIR EST_DIR ... reads the songs NAME.wav of WAV_DIR instead (rendered songs)
 //     and computes their spectrograms with the engine's front end.
 //  9. build/realdev_eval --live SONGS_DIR EST_DIR ... runs the live engine instead (corviso::LiveRecogniser fed the
@@ -348,7 +349,8 @@ int main(int argc, char** argv) {
             for (const corviso::Segment& seg : result.segments)
                 if (!seg.candidates.empty())
                     c << fixedDecimals(seg.start, 3) << "\t" << fixedDecimals(seg.end, 3) << "\t"
-                      << fixedDecimals(seg.candidates[0].score, 3) << "\t" << seg.candidates[0].name(false) << "\n";
+                      << fixedDecimals(seg.confidence, 3) << "\t" << seg.candidates[0].name(false) << "\t"
+                      << fixedDecimals(seg.candidates[0].score, 3) << "\n";
             if (!c) throw std::runtime_error("cannot write the confidence of " + name);
         }
         if (dumpChroma) {

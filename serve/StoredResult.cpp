@@ -86,6 +86,7 @@ Result resultFromJson(const std::string& text) {
             seg.end = number(s, "end");
             const double score = s.contains("confidence") && s["confidence"].is_number() ? s["confidence"].get<double>() : 0.0;
             seg.candidates.push_back(candidateOfHarte(s.at("harte").get<std::string>(), score));
+            if (s.contains("confidence") && s["confidence"].is_number()) seg.confidence = score;
             r.segments.push_back(seg);
         }
         return r;

@@ -1,7 +1,10 @@
 // Chord model, decoder, key and label text of the accurate mode, on hand-made scores and rendered songs.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <cmath>
+#include <limits>
 #include <random>
 #include <sstream>
 #include <string>
@@ -355,4 +358,52 @@ TEST(AccurateHarteText, SegmentsAsHarteLabelsFromTheSpectrogramEntry) {
     corviso::Result empty;
     corviso::fillAccurateResult(AccurateResult(), false, empty);
     EXPECT_EQ(corviso::labText(empty), "");
+}
+
+// The calibrated confidence: bounded and finite for any input, rising with the posterior, and carried from the
+// engine's segments to the result and its JSON file, while the alternatives keep their posteriors.
+TEST(AccurateConfidence, CalibratedMapIsBoundedRisingAndCarriedToTheResult) {
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+    const struct {
+        double posterior, seconds;
+    } cases[] = {{0.0, 1.0}, {100.0, 1.0}, {-5.0, 1.0}, {250.0, 1.0}, {50.0, 0.0}, {50.0, -3.0}, {50.0, 1e9},
+                 {inf, 1.0}, {-inf, 1.0}, {50.0, inf}, {nan, 1.0}, {50.0, nan}};
+    for (const auto& c : cases) {
+        const double v = calibratedConfidence(c.posterior, c.seconds);
+        EXPECT_TRUE(std::isfinite(v)) << c.posterior << " " << c.seconds;
+        EXPECT_GE(v, 0.0) << c.posterior << " " << c.seconds;
+        EXPECT_LE(v, 100.0) << c.posterior << " " << c.seconds;
+    }
+    EXPECT_EQ(calibratedConfidence(nan, 1.0), 50.0);
+    for (double seconds : {0.1, 1.0, 4.0, 30.0})
+        for (double p = 1.0; p < 100.0; p += 7.0)
+            EXPECT_LT(calibratedConfidence(p, seconds), calibratedConfidence(p + 7.0, seconds)) << p << " " << seconds;
+
+    const int sr = 22050;
+    std::vector<float> s(6 * sr, 0.0f);
+    for (int m : {48, 60, 64, 67}) addTone(s, sr, m, 1.0, 3.0);  // C major
+    for (int m : {46, 58, 62, 65}) addTone(s, sr, m, 3.0, 5.0);  // Bb major
+    const AccurateResult r = accurateRecognise(s.data(), static_cast<long>(s.size()), sr, AccurateSettings());
+    ASSERT_EQ(segmentNames(r), (std::vector<std::string>{"N", "CMaj", "A#Maj", "N"}));
+    corviso::Result result;
+    result.engine = corviso::Engine::Accurate;
+    result.seconds = 6.0;
+    corviso::fillAccurateResult(r, false, result);
+    const nlohmann::json json = nlohmann::json::parse(corviso::jsonText(result));
+    ASSERT_EQ(json.at("segments").size(), r.segments.size());
+    for (size_t i = 0; i < r.segments.size(); ++i) {
+        const AccurateSegment& seg = r.segments[i];
+        const double end = i + 1 < r.segments.size() ? r.segments[i + 1].start : 6.0;
+        EXPECT_FLOAT_EQ(seg.confidence, static_cast<float>(calibratedConfidence(seg.candidates[0].probability,
+                                                                                end - seg.start)));
+        EXPECT_DOUBLE_EQ(result.segments[i].confidence, seg.confidence);
+        EXPECT_DOUBLE_EQ(result.segments[i].candidates[0].score, seg.candidates[0].probability);
+        const nlohmann::json& js = json["segments"][i];
+        EXPECT_NEAR(js.at("confidence").get<double>(), seg.confidence, 1e-3) << i;
+        ASSERT_EQ(js.at("alternatives").size(), seg.candidates.size() - 1);
+        EXPECT_NEAR(js["alternatives"][0].at("score").get<double>(), seg.candidates[1].probability, 1e-3) << i;
+    }
+    // The held chords are surer than chance; the standard engine's segments have no calibrated confidence.
+    EXPECT_GT(r.segments[1].confidence, 50.0f);
+    EXPECT_EQ(corviso::Segment().confidence, -1.0);
 }

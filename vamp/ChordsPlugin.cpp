@@ -107,7 +107,7 @@ ChordsPlugin::OutputList ChordsPlugin::getOutputDescriptors() const {
     list.push_back(chromaOutput("treble_chroma", "Treble chroma",
                                 "Salience of the twelve pitch classes above the bass, per frame", frameSeconds()));
     OutputDescriptor confidence = labelOutput("chord_confidence", "Chord confidence",
-                                              "Posterior probability of each chord label over its segment");
+                                              "Calibrated chance that each chord label is right");
     confidence.binCount = 1;
     confidence.unit = "%";
     confidence.hasKnownExtents = true;
@@ -169,7 +169,7 @@ ChordsPlugin::FeatureSet ChordsPlugin::analyse(const std::vector<float>& mono, i
         // The refined chord, as the label file names it; with triads only, the decoded chord's triad.
         corviso::ChordLabel chord = triads ? chordLabelOf(seg.candidates.empty() ? kNoChord : seg.candidates[0].chord)
                                            : candidateChord(seg, 0);
-        const float probability = seg.candidates.empty() ? 0.0f : seg.candidates[0].probability;
+        const float probability = seg.candidates.empty() ? 0.0f : seg.confidence;
         if (triads && !chord.isNoChord()) chord.quality = triadType(chord.quality);
         const std::string label = chordLabel(chord.root, chord.quality, flats, harte, chord.bass);
         if (!events.empty() && events.back().label == label) {

@@ -7,7 +7,8 @@
 //     fs[0] chords: one event per chord change, label "Am" ("A:min" with harte 1), duration to the next
 //     fs[1] key: one event over the whole song, "D major" / "B minor", "N" without tonal content
 //     fs[2] bass_chroma, fs[3] treble_chroma: 12 values (C..B) per engine frame (about 20 ms)
-//     fs[4] chord_confidence: per chord event, the posterior of its chord in percent (0..100)
+//     fs[4] chord_confidence: per chord event, the calibrated chance in percent (0..100) that its chord is
+//           right (calibratedConfidence in AccurateRecogniser.h)
 //     fs[5] beats: the song's beats that the chord changes follow, labelled "1", "2", ... (none without a
 //           steady beat)
 //     fs[6] chord_changes: the chords of fs[0] as instants at each change, labelled "Am" (no duration)

@@ -58,8 +58,10 @@ class Segment(NamedTuple):
     symbol : str
         The musicians' symbol: "C", "Am", "G7", "C/E", "N".
     confidence : float or None
-        The engine's score of the chord in percent (posterior probability of the accurate engine,
-        match score of the standard one); None when the segment has no candidates.
+        The engine's confidence in the chord in percent: for the accurate engine the calibrated chance
+        that it is right (segments given p are right about p of the time on real recordings; the
+        alternatives' scores are posteriors), for the standard one its match score; None when the
+        segment has no candidates.
     bass : str or None
         The bass note's name ("E" for C/E, the root otherwise); None for no chord.
     alternatives : tuple of Alternative
@@ -109,12 +111,12 @@ class Chroma(NamedTuple):
     bass: Optional[np.ndarray]
 
 
-def _segment(start, end, candidates):
+def _segment(start, end, candidates, confidence=None):
     if not candidates:
         return Segment(start, end, "N", "N", "N", None, None, ())
     symbol, label, harte, score, bass = candidates[0]
     alternatives = tuple(Alternative(c[1], c[2], c[0], c[3]) for c in candidates[1:])
-    return Segment(start, end, label, harte, symbol, score, bass, alternatives)
+    return Segment(start, end, label, harte, symbol, score if confidence is None else confidence, bass, alternatives)
 
 
 _EXTENSIONS = sorted(((_corviso.format_extension(f), f) for f in FORMATS), key=lambda e: -len(e[0]))

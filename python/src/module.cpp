@@ -7,7 +7,8 @@
 //  2. a = _corviso.recognise_samples(np.float32 array [n], 44100, options)   // mono, already mixed
 //  3. a.text("lab") "0.000 2.000 C:maj\n..."; a.text("txt") the label file; "sco", "pcp" likewise
 //     a.save("json", "out/a.json")     // written under a temporary name and renamed (utilities.h)
-//  4. a.segments() [(start, end, [(symbol, name, harte, score, bass), ...]), ...]; a.key(); a.chroma()
+//  4. a.segments() [(start, end, [(symbol, name, harte, score, bass), ...], confidence or None), ...]; a.key();
+//     a.chroma()
 // Failures of the core (corviso::Error, TemplateError) raise corviso.Error(message, kind, path); the
 // options dict holds checked values only (corviso/_options.py checks them).
 #include <pybind11/numpy.h>
@@ -346,7 +347,8 @@ py::list segmentsOf(const Analysis& a) {
     for (const corviso::Segment& s : a.result.segments) {
         py::list cands;
         for (const corviso::Candidate& c : s.candidates) cands.append(candidateTuple(c, flats));
-        out.append(py::make_tuple(s.start, s.end, cands));
+        out.append(py::make_tuple(s.start, s.end, cands,
+                                  s.confidence >= 0.0 ? py::object(py::float_(s.confidence)) : py::object(py::none())));
     }
     return out;
 }

@@ -482,6 +482,8 @@ AccurateResult recogniseTuned(LogSpectrogram ls, double seconds, const AccurateS
         std::stable_sort(order.begin(), order.end(), [&](int x, int y) { return total[x] > total[y]; });
         const int decoded = path[b];
         seg.candidates.push_back({decoded, probability(decoded)});
+        const double last = e < path.size() ? r.blockStarts[e] : r.seconds;
+        seg.confidence = static_cast<float>(calibratedConfidence(probability(decoded), last - seg.start));
         std::array<float, 12> treble{}, bass{};
         for (int f = ranges[b].first; f < ranges[e - 1].last; ++f)
             for (int i = 0; i < 12; ++i) {
@@ -506,6 +508,18 @@ AccurateResult recogniseTuned(LogSpectrogram ls, double seconds, const AccurateS
 }
 
 }  // namespace
+
+namespace {
+#include "ConfidenceMap.inc"
+}  // namespace
+
+double calibratedConfidence(double posteriorPercent, double seconds) {
+    if (std::isnan(posteriorPercent) || std::isnan(seconds)) return 50.0;
+    const double p = std::min(std::max(posteriorPercent / 100.0, 1e-4), 1.0 - 1e-4);
+    const double z = kConfidenceSlope * std::log(p / (1.0 - p)) +
+                     kConfidenceLength * std::log(std::min(std::max(seconds, 0.02), 1e6)) + kConfidenceOffset;
+    return 100.0 / (1.0 + std::exp(-z));
+}
 
 corviso::ChordLabel candidateChord(const AccurateSegment& seg, size_t i) {
     if (i >= seg.candidates.size()) return corviso::ChordLabel();

@@ -89,6 +89,9 @@ struct AccurateSegment {
     int quality = -1;  // the decoded chord made richer (refineChord): its quality in chordQualities(), or -1
                        // for the decoded state's own
     int bass = -1;     // and the pitch class of its bass when it is an inversion, else -1
+    // The chance in percent that the decoded chord is right (majmin): candidates[0].probability and the
+    // segment's length through calibratedConfidence.
+    float confidence = 0.0f;
 };
 
 // The chord of candidate i of a segment: the state's chord, for the first one with the segment's quality
@@ -156,6 +159,14 @@ std::vector<float> keyChangePrior(int root, bool minor, double weight);
 // what detectKey maximises.
 double keyScore(const double chroma[12], const std::vector<double>& chordTime, double chordWeight, int root,
                 bool minor);
+
+// The calibrated confidence of a segment, in percent: posterior (its first candidate's probability, percent)
+// and length in seconds through a logistic map fitted on segments decoded without their disc
+// (eval/calibrate_confidence.py writes ConfidenceMap.inc), so that over the real recordings the segments
+// given p are right about p of the time. Any input gives a value in 0..100: a posterior outside 0..100 is
+// held to 0.01..99.99, a length to 0.02..1e6 s (a NaN gives 50).
+//   calibratedConfidence(99.0, 4.0)  -> about 88;  calibratedConfidence(20.0, 0.5) -> about 25
+double calibratedConfidence(double posteriorPercent, double seconds);
 
 // The label file: key line, then one line per segment with up to num chords (0: all candidates) and,
 // with showProbability, their probabilities; times and probabilities with three decimals and a decimal

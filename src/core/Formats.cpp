@@ -327,8 +327,12 @@ std::string jsonText(const Result& r) {
         seg["end"] = ms(sp.end);
         seg["label"] = chordName(b, flats);
         seg["harte"] = harteOf(b, flats);
-        seg["confidence"] = sp.segment && !sp.segment->candidates.empty() ? ordered_json(score(b.score))
-                                                                          : ordered_json(nullptr);
+        // The calibrated confidence where the engine gives one, else the best candidate's score.
+        if (sp.segment && sp.segment->confidence >= 0.0)
+            seg["confidence"] = score(sp.segment->confidence);
+        else
+            seg["confidence"] = sp.segment && !sp.segment->candidates.empty() ? ordered_json(score(b.score))
+                                                                              : ordered_json(nullptr);
         ordered_json alternatives = ordered_json::array();
         if (sp.segment) {
             for (size_t i = 1; i < sp.segment->candidates.size(); ++i) {

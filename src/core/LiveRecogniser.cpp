@@ -328,6 +328,7 @@ struct LiveRecogniser::State {
         for (int c = 0; c < kChordStates; ++c) order[c] = c;
         std::stable_sort(order.begin(), order.end(), [&](int x, int y) { return total[x] > total[y]; });
         seg.candidates.push_back({current, probability(current)});
+        seg.confidence = probability(current);  // the live decoding is not calibrated: its posterior
         const ChordLabel refined = refineChord(current, segTreble, segBass, s.accurate.refine);
         if (!refined.isNoChord()) {
             seg.quality = refined.quality;

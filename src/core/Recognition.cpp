@@ -365,6 +365,7 @@ void fillAccurateResult(const AccurateResult& a, bool profiles, Result& r) {
     for (const AccurateSegment& seg : a.segments) {
         Segment segment;
         segment.start = seg.start;
+        segment.confidence = seg.confidence;
         for (size_t i = 0; i < seg.candidates.size(); ++i) {
             Candidate cand;
             cand.score = seg.candidates[i].probability;

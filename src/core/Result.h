@@ -41,6 +41,9 @@ struct Segment {
     double start = 0.0;
     double end = 0.0;
     std::vector<Candidate> candidates;
+    // Accurate engine: the calibrated chance in percent that the best candidate is right (its score is the
+    // posterior among the candidates); -1 where the engine measures none (the standard engine).
+    double confidence = -1.0;
 };
 
 // The profile of one analysis block: start in seconds and its values (see Result::profiles).
