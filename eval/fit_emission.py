@@ -406,9 +406,10 @@ def main():
                 out.write('\n'.join(rows) + '\n')
         return
     p, share = fit([real['train'], rend]), type_share(real['train'])
-    if 'write' in sets:
-        with open(sets['write'], 'w') as out:
+    if 'write' in sets:  # written whole or not at all: an interrupted run leaves the file as it was
+        with open(sets['write'] + '.part', 'w') as out:
             constants(p, share, out)
+        os.replace(sets['write'] + '.part', sets['write'])
     else:
         constants(p, share, sys.stdout)
     for name, songs in (('train (in sample)', real['train']), ('test (held out)', real['test']),
