@@ -5,10 +5,13 @@ Use:
  1. calibrate_confidence.py --fit SEGMENTS.tsv [--write src/accurate/ConfidenceMap.inc]
        SEGMENTS.tsv as fit_emission.py --cv --segments writes it (set, song, start, end, raw probability of the
        decoded chord in percent, share of the segment's time right by majmin; segments decoded by models fitted
-       without their disc): fits p = 1 / (1 + exp(-(A * logit(raw) + L * ln(seconds) + B))) by
-       duration-weighted maximum likelihood, prints A, L and B (the engine's kConfidenceSlope,
+       without their disc): fits p = 1 / (1 + exp(-(A * raw + L * ln(seconds) + B))) (raw the posterior as a
+       fraction) by duration-weighted maximum likelihood, prints A, L and B (the engine's kConfidencePosterior,
        kConfidenceLength and kConfidenceOffset; --write writes them as the file the engine compiles in), then the
-       reliability tables before and after, per set, and with the map itself fitted without each disc
+       reliability tables before and after, per set, and with the map itself fitted without each disc.
+       The posterior enters linearly, not as its log-odds: most segments have a posterior near 1 (log-odds up
+       to 9) while their share right levels off near 0.9, which a map linear in the log-odds can only follow
+       by squeezing every segment into 50-95 % (0.05 against 0.01 for this map, leaving one disc out)
  2. calibrate_confidence.py --engine REFDIR ESTDIR [REFDIR ESTDIR ...]
        the engine's own segments (realdev_eval --dump-confidence writes ESTDIR/SONG.conf: start, end,
        confidence in percent per line) scored against REFDIR/SONG.lab: the reliability table of what ships
@@ -29,14 +32,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from vocabulary import to_harte  # noqa: E402
 
 
-def logit(p):
-    p = np.clip(p, 1e-4, 1 - 1e-4)
-    return np.log(p / (1 - p))
-
-
 def design(raw, seconds):
-    """The map's inputs: logit of the posterior, log of the length (0.02 to 1e6 s, as the engine), 1."""
-    return np.stack([logit(raw), np.log(np.clip(seconds, 0.02, 1e6)), np.ones(len(raw))], axis=1)
+    """The map's inputs: the posterior (0..1), log of the length (0.02 to 1e6 s, as the engine), 1."""
+    return np.stack([np.clip(raw, 0.0, 1.0), np.log(np.clip(seconds, 0.02, 1e6)), np.ones(len(raw))], axis=1)
 
 
 def apply_map(coef, raw, seconds):
@@ -44,16 +42,22 @@ def apply_map(coef, raw, seconds):
 
 
 def fit_map(raw, right, weight, seconds):
-    """Duration-weighted logistic regression of the share right on the map's inputs (Newton's method: the
-    loss is convex, so the result does not depend on a start or a random draw)."""
+    """Duration-weighted logistic regression of the share right on the map's inputs (Newton's method with
+    step halving: the loss is convex, so the result does not depend on a start or a random draw)."""
     X, w = design(raw, seconds), weight / weight.sum()
-    coef = np.array([1.0, 0.0, 0.0])
-    for _ in range(50):
-        q = 1 / (1 + np.exp(-(X @ coef)))
+
+    def loss(c):
+        z = X @ c
+        return float(np.sum(w * (np.logaddexp(0, z) - right * z)))
+    coef = np.zeros(3)
+    for _ in range(100):
+        q = 1 / (1 + np.exp(-np.clip(X @ coef, -50, 50)))
         g = X.T @ (w * (q - right))
         H = (X * (w * q * (1 - q))[:, None]).T @ X + 1e-9 * np.eye(3)
-        step = np.linalg.solve(H, g)
-        coef -= step
+        step, now = np.linalg.solve(H, g), loss(coef)
+        while loss(coef - step) > now and np.max(np.abs(step)) > 1e-12:
+            step = step / 2
+        coef = coef - step
         if np.max(np.abs(step)) < 1e-10:
             break
     return coef
@@ -62,10 +66,10 @@ def fit_map(raw, right, weight, seconds):
 def write_map(coef, path):
     with open(path + '.part', 'w') as out:
         out.write("// The segment confidence's calibration map, written by eval/calibrate_confidence.py (do not edit by\n"
-                  "// hand): confidence = 1 / (1 + exp(-(kConfidenceSlope x logit(posterior) + kConfidenceLength x\n"
+                  "// hand): confidence = 1 / (1 + exp(-(kConfidencePosterior x posterior (0..1) + kConfidenceLength x\n"
                   "// ln(seconds) + kConfidenceOffset))), fitted on the segments of realdev and realtrain decoded by models\n"
                   "// fitted without their disc.\n")
-        for name, value in zip(('kConfidenceSlope', 'kConfidenceLength', 'kConfidenceOffset'), coef):
+        for name, value in zip(('kConfidencePosterior', 'kConfidenceLength', 'kConfidenceOffset'), coef):
             out.write('const double %s = %.4f;\n' % (name, value))
     os.replace(path + '.part', path)
 
@@ -127,7 +131,7 @@ def main():
     if len(sys.argv) in (3, 5) and sys.argv[1] == '--fit' and (len(sys.argv) == 3 or sys.argv[3] == '--write'):
         sets, discs, raw, right, weight = read_segments(sys.argv[2])
         coef = np.round(fit_map(raw, right, weight, weight), 4)  # as written, so the tables show what ships
-        print('kConfidenceSlope = %.4f, kConfidenceLength = %.4f, kConfidenceOffset = %.4f' % tuple(coef))
+        print('kConfidencePosterior = %.4f, kConfidenceLength = %.4f, kConfidenceOffset = %.4f' % tuple(coef))
         if len(sys.argv) == 5:
             write_map(coef, sys.argv[4])
         cal = apply_map(coef, raw, weight)

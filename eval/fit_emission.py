@@ -17,7 +17,8 @@ Use:
        percent as the engine computes it, share of its time right by majmin) for calibrating the confidence
        (eval/calibrate_confidence.py); with --paths DIR each disc's decoded songs are kept in DIR, a run skips
        the discs found there (CV_ORDER=reverse: the discs in reverse order, so two runs can share the work)
- 4. HIDDEN=32 in the environment: more hidden units; FIT_ITER=300: fewer optimiser steps (default 500)
+ 4. HIDDEN=32 in the environment: more hidden units; FIT_ITER=300: fewer optimiser steps (default 500);
+    RENDER_WEIGHT=2: the renders weigh twice the real songs in the fit (default 1: equally)
 
 The model scores 48 chords (Maj, Min, Maj7 = dominant seventh, Min7 on 12 roots) and N with a softmax. Per
 frame the treble and bass chroma, and their means over WINDOW frames around it, give eight feature blocks of
@@ -50,6 +51,7 @@ NAMES = ['C', 'C#', 'D', 'D#', 'E', 'F', 'F#', 'G', 'G#', 'A', 'A#', 'B']
 STEP, L2, GAIN, WINDOW = int(os.environ.get('FIT_STEP', 12)), 1e-3, 10.0, 9
 HIDDEN, L2_HIDDEN, SEED = int(os.environ.get('HIDDEN', 16)), 1e-3, 0
 ITERATIONS = int(os.environ.get('FIT_ITER', 500))
+RENDER_WEIGHT = float(os.environ.get('RENDER_WEIGHT', 1.0))  # the renders' weight against the real songs' 1
 BLOCKS = 8
 SCALE, PRIOR, STAY = 0.2, 0.4, 0.99
 ROLL = np.array([[(i + r) % 12 for i in range(12)] for r in range(12)])
@@ -377,7 +379,7 @@ def main():
             if keep and all(os.path.exists(os.path.join(keep, s['name'] + '.npy')) for s in songs):
                 continue
             train = [s for s in both if s['disc'] != disc]
-            p, share = fit([train, rend]), type_share(train)
+            p, share = fit([train, rend], [1.0, RENDER_WEIGHT]), type_share(train)
             disc_rows = []
             for s in songs:
                 E = emissions(p, share, s)
@@ -405,7 +407,7 @@ def main():
             with open(sets['segments'], 'w') as out:
                 out.write('\n'.join(rows) + '\n')
         return
-    p, share = fit([real['train'], rend]), type_share(real['train'])
+    p, share = fit([real['train'], rend], [1.0, RENDER_WEIGHT]), type_share(real['train'])
     if 'write' in sets:  # written whole or not at all: an interrupted run leaves the file as it was
         with open(sets['write'] + '.part', 'w') as out:
             constants(p, share, out)

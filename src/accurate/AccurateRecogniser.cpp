@@ -515,9 +515,8 @@ namespace {
 
 double calibratedConfidence(double posteriorPercent, double seconds) {
     if (std::isnan(posteriorPercent) || std::isnan(seconds)) return 50.0;
-    const double p = std::min(std::max(posteriorPercent / 100.0, 1e-4), 1.0 - 1e-4);
-    const double z = kConfidenceSlope * std::log(p / (1.0 - p)) +
-                     kConfidenceLength * std::log(std::min(std::max(seconds, 0.02), 1e6)) + kConfidenceOffset;
+    const double p = std::min(std::max(posteriorPercent / 100.0, 0.0), 1.0);
+    const double z = kConfidencePosterior * p + kConfidenceLength * std::log(std::min(std::max(seconds, 0.02), 1e6)) + kConfidenceOffset;
     return 100.0 / (1.0 + std::exp(-z));
 }
 

@@ -163,8 +163,8 @@ double keyScore(const double chroma[12], const std::vector<double>& chordTime, d
 // The calibrated confidence of a segment, in percent: posterior (its first candidate's probability, percent)
 // and length in seconds through a logistic map fitted on segments decoded without their disc
 // (eval/calibrate_confidence.py writes ConfidenceMap.inc), so that over the real recordings the segments
-// given p are right about p of the time. Any input gives a value in 0..100: a posterior outside 0..100 is
-// held to 0.01..99.99, a length to 0.02..1e6 s (a NaN gives 50).
+// given p are right about p of the time. Any input gives a value in 0..100: a posterior is held to 0..100, a
+// length to 0.02..1e6 s (a NaN gives 50).
 //   calibratedConfidence(99.0, 4.0)  -> about 88;  calibratedConfidence(20.0, 0.5) -> about 25
 double calibratedConfidence(double posteriorPercent, double seconds);
 
