@@ -165,7 +165,7 @@ double keyScore(const double chroma[12], const std::vector<double>& chordTime, d
 // (eval/calibrate_confidence.py writes ConfidenceMap.inc), so that over the real recordings the segments
 // given p are right about p of the time. Any input gives a value in 0..100: a posterior is held to 0..100, a
 // length to 0.02..1e6 s (a NaN gives 50).
-//   calibratedConfidence(99.0, 4.0)  -> about 88;  calibratedConfidence(20.0, 0.5) -> about 25
+//   calibratedConfidence(99.0, 4.0) -> 88.3;  calibratedConfidence(20.0, 0.5) -> 32.1;  (99.0, 60.0) -> 79.1
 double calibratedConfidence(double posteriorPercent, double seconds);
 
 // The label file: key line, then one line per segment with up to num chords (0: all candidates) and,
