@@ -192,6 +192,7 @@ std::map<std::string, double*> settingTable(corviso::Settings& settings) {
         {"tempo.changeThreshold", &s.tempo.changeThreshold},
         {"tempo.localWeight", &s.tempo.localWeight},
         {"tempo.weakPulse", &s.tempo.weakPulse},
+        {"tempo.steadyTightness", &s.tempo.steadyTightness},
         {"bars.changeWeight", &s.bars.changeWeight},
         {"bars.harmonyWeight", &s.bars.harmonyWeight},
         {"bars.bassWeight", &s.bars.bassWeight},

@@ -401,7 +401,7 @@ AccurateResult recogniseTuned(LogSpectrogram ls, double seconds, const AccurateS
         // to follow: the period stays.
         if (period > 0.0)
             beatFrames = pulseShare(onsets, cg.hopSeconds, period) < s.tempo.weakPulse
-                             ? trackBeats(onsets, cg.hopSeconds, period)
+                             ? trackBeats(onsets, cg.hopSeconds, period, s.tempo.steadyTightness)
                              : trackBeats(onsets, cg.hopSeconds, localPeriods(onsets, cg.hopSeconds, period, s.tempo));
         for (int f : beatFrames) r.beats.push_back(f * cg.hopSeconds);
         if (s.onBeatChange != 0.0 || s.offBeatChange != 0.0) {
