@@ -287,6 +287,29 @@ TEST(LeadSheetBars, FilledBeatsAreBounded) {
     EXPECT_LE(total, beats.size() + 3600 * 20 + 1);
 }
 
+// The metronome mark counts the meter's beats, the playback tempo quarters: 120 eighths a minute are 60
+// quarters, 120 halves 240, 120 dotted quarters 180.
+TEST(LeadSheetBars, PlaybackTempoIsInQuartersForEveryBeatUnit) {
+    struct Case {
+        const char* signature;
+        int perBar;
+        const char* mark;
+        const char* sound;
+    } cases[] = {
+        {"4/4", 4, "<beat-unit>quarter</beat-unit><per-minute>120</per-minute>", "<sound tempo=\"120\"/>"},
+        {"3/8", 3, "<beat-unit>eighth</beat-unit><per-minute>120</per-minute>", "<sound tempo=\"60\"/>"},
+        {"2/2", 2, "<beat-unit>half</beat-unit><per-minute>120</per-minute>", "<sound tempo=\"240\"/>"},
+        {"6/8", 2, "<beat-unit>quarter</beat-unit><beat-unit-dot/><per-minute>120</per-minute>", "<sound tempo=\"180\"/>"},
+    };
+    for (const Case& c : cases) {
+        corviso::Result r = makeResult(4.0, {{0, 2, 0, "Maj", -1}, {2, 4, 7, "Maj", -1}});
+        addBars(r, 0, c.perBar, 0, c.signature);
+        const std::string xml = corviso::musicXmlText(r, r.beats, 4, false);
+        EXPECT_NE(xml.find(c.mark), std::string::npos) << c.signature << "\n" << xml;
+        EXPECT_NE(xml.find(c.sound), std::string::npos) << c.signature << "\n" << xml;
+    }
+}
+
 }  // namespace
 
 namespace {
