@@ -269,6 +269,17 @@ TEST(LeadSheetBars, TempoChangesAreMarkedWhereTheyHappen) {
     const size_t mark = xml.find("<per-minute>132</per-minute></metronome></direction-type><sound tempo=\"132\"/>");
     EXPECT_TRUE(mark > third && mark < fourth) << xml;
     EXPECT_EQ(xml.find("<metronome>", mark + 1), std::string::npos);
+    // A song whose main tempo is that of its later span: the header starts at the first span's tempo, and
+    // the first bar carries no mark of its own.
+    r.tempoBpm = 132.0;
+    EXPECT_EQ(corviso::layoutBars(r, r.beats, 4, false).bpm, 120.0);
+    EXPECT_EQ(corviso::sheetText(r, r.beats, 4),
+              "waltz\nKey: C major\nTempo: 120 BPM, 4 beats per bar (4/4)\n\n"
+              "  1  0:00 | C . . . | %       |\n"
+              "Tempo: 132 BPM\n"
+              "  3  0:04 | %       | G . . . | %       | %       |\n");
+    EXPECT_EQ(corviso::chordProText(r, r.beats, 4, false).find("{tempo: 132}"),
+              corviso::chordProText(r, r.beats, 4, false).rfind("{tempo: 132}"));
 }
 
 namespace {
