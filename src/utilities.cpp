@@ -56,7 +56,7 @@ float euclideanDistance(const float* val1, const float* val2, int len) {
     return float(std::sqrt(sum));
 }
 
-int savestring(const std::string& s, const std::string& filename) { return saveAtomically(s, filename, true); }
+int savestring(const std::string& s, const std::string& filename) { return saveFile(s, filename, nullptr); }
 
 namespace {
 
@@ -107,8 +107,28 @@ int saveInPlace(const std::string& s, const std::string& filename, std::string* 
 
 }  // namespace
 
+std::string temporaryOwner() {
+    // Computed once: the boot of the machine and the PID namespace do not change while a process runs.
+    static const std::string owner = [] {
+        std::string identity;
+        std::ifstream boot("/proc/sys/kernel/random/boot_id");
+        std::getline(boot, identity);
+        struct stat ns;
+        if (stat("/proc/self/ns/pid", &ns) == 0)
+            identity += "/" + std::to_string(static_cast<unsigned long long>(ns.st_dev)) + ":" +
+                        std::to_string(static_cast<unsigned long long>(ns.st_ino));
+        // FNV-1a, 32 bits: enough to tell the few machines and containers sharing a folder apart.
+        unsigned long hash = 2166136261UL;
+        for (unsigned char c : identity) hash = ((hash ^ c) * 16777619UL) & 0xffffffffUL;
+        char text[9];
+        std::snprintf(text, sizeof text, "%08lx", hash);
+        return std::string(text);
+    }();
+    return owner;
+}
+
 std::string temporarySibling(const std::string& path) {
-    return path + ".part-" + std::to_string(static_cast<long>(getpid())) + "-" +
+    return path + ".part-" + temporaryOwner() + "-" + std::to_string(static_cast<long>(getpid())) + "-" +
            std::to_string(temporaryCounter.fetch_add(1));
 }
 
@@ -139,11 +159,10 @@ void removeTemporaryFiles() {
         if (temporaryState[i].load() == 2) unlink(temporaryPaths[i]);
 }
 
-int saveAtomically(const std::string& s, const std::string& filename, bool reportOpenFailure) {
-    const int status = saveFile(s, filename, nullptr);
-    if (status == 1 && reportOpenFailure) std::cerr << "Unable to open file " << filename;
-    if (status == WRITE_FAILED) std::cerr << "Unable to write file " << filename << std::endl;
-    return status;
+std::string saveFailureText(int status, const std::string& filename) {
+    if (status == 0) return "";
+    if (status == WRITE_FAILED) return "Unable to write file " + filename + "\n";
+    return "Unable to open file " + filename;
 }
 
 int saveFile(const std::string& s, const std::string& filename, std::string* reason) {
@@ -181,17 +200,6 @@ int saveFile(const std::string& s, const std::string& filename, std::string* rea
     }
     unlistTemporaryFile(temporary);
     return 0;
-}
-
-int closeOutputFile(std::ofstream& out, const std::string& filename) {
-    out.flush();
-    bool failed = out.fail();
-    out.close();
-    if (!failed && !out.fail()) return 0;
-    std::cerr << "Unable to write file " << filename << std::endl;
-    struct stat st;
-    if (stat(filename.c_str(), &st) == 0 && S_ISREG(st.st_mode)) unlink(filename.c_str());
-    return WRITE_FAILED;
 }
 
 int idealWindowSize(int samplerate) {

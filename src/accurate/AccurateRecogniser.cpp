@@ -255,11 +255,11 @@ void findBars(const std::vector<int>& trackedBeats, const std::vector<float>& on
             if (g < static_cast<int>(v.size())) m = std::max(m, v[g]);
         return m;
     };
+    // A decoded change counts on its nearest beat when close enough: in dense mixes the decoder often puts a
+    // change a few frames off the beat (a held melody note, a late bass).
     BeatEvidence ev;
+    ev.change = changesOnBeats(beatFrames, changes, static_cast<int>(std::lround(s.bars.changeReach / cg.hopSeconds)));
     for (int f : beatFrames) {
-        bool changed = false;
-        for (int g = std::max(1, f - 2); g <= std::min(T - 1, f + 2); ++g) changed = changed || path[g] != path[g - 1];
-        ev.change.push_back(changed ? 1.0f : 0.0f);
         ev.harmony.push_back(largest(harmony, f, 2));
         ev.bass.push_back(largest(bassOnsets, f, 1));
         ev.accent.push_back(largest(onsets, f, 1));
@@ -397,8 +397,12 @@ AccurateResult recogniseTuned(LogSpectrogram ls, double seconds, const AccurateS
         // at the local tempo.
         harmony = chordChangeCurve(cg, 25);
         const double period = choosePeriod(onsets, cg.hopSeconds, harmony, s.tempo);
+        // Onsets that do not repeat at the beat (held chords: a bar's period divided) hold no local tempo
+        // to follow: the period stays.
         if (period > 0.0)
-            beatFrames = trackBeats(onsets, cg.hopSeconds, localPeriods(onsets, cg.hopSeconds, period, s.tempo));
+            beatFrames = pulseShare(onsets, cg.hopSeconds, period) < s.tempo.weakPulse
+                             ? trackBeats(onsets, cg.hopSeconds, period, s.tempo.steadyTightness)
+                             : trackBeats(onsets, cg.hopSeconds, localPeriods(onsets, cg.hopSeconds, period, s.tempo));
         for (int f : beatFrames) r.beats.push_back(f * cg.hopSeconds);
         if (s.onBeatChange != 0.0 || s.offBeatChange != 0.0) {
             changeAt.assign(cg.frames, static_cast<float>(-s.offBeatChange));
