@@ -161,9 +161,10 @@ double keyScore(const double chroma[12], const std::vector<double>& chordTime, d
                 bool minor);
 
 // The calibrated confidence of a segment, in percent: posterior (its first candidate's probability, percent)
-// and length in seconds through a logistic map fitted on segments decoded without their disc
-// (eval/calibrate_confidence.py writes ConfidenceMap.inc), so that over the real recordings the segments
-// given p are right about p of the time. Any input gives a value in 0..100: a posterior is held to 0..100, a
+// and length in seconds through a logistic map (after Platt 1999, "Probabilistic outputs for support vector
+// machines and comparisons to regularized likelihood methods", with the length as a second input) fitted on
+// real-recording segments decoded by models that had not seen their disc (eval/calibrate_confidence.py writes
+// ConfidenceMap.inc), so that segments given p are right (majmin) about p of the time. Any input gives a value in 0..100: a posterior is held to 0..100, a
 // length to 0.02..1e6 s (a NaN gives 50).
 //   calibratedConfidence(99.0, 4.0) -> 88.3;  calibratedConfidence(20.0, 0.5) -> 32.1;  (99.0, 60.0) -> 79.1
 double calibratedConfidence(double posteriorPercent, double seconds);
