@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "VectorClones.h"
+
 namespace corviso {
 
 int** gFFTBitTable = nullptr;
@@ -190,16 +192,9 @@ inline void butterflies(int h, const T* __restrict wr, const T* __restrict wi, f
     }
 }
 
-// Wider vector units where the processor has them: the same single-precision operations element
-// by element (no fused multiply-add), so every variant gives identical results. Not under
-// ThreadSanitizer: the clones' resolver runs while the program is loaded, before the sanitizer's
-// runtime is up, and its instrumented code crashes there.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
-#define CORVISO_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define CORVISO_VECTOR_CLONES
-#endif
-
+// CORVISO_VECTOR_CLONES (VectorClones.h): wider vector units where the processor has them, the same
+// single-precision operations element by element (no fused multiply-add), so every variant gives identical
+// results.
 // In-place forward transform (exponent +) of m complex values in bit-reversed order; twRe/twIm
 // hold the stage twiddles at [h + j] = e^(+i pi j / h) for h = 4 .. m/2.
 CORVISO_VECTOR_CLONES
@@ -586,6 +581,53 @@ int RealFFT::size() const { return mTables->n; }
 // The samples packed as z[j] = x[2j] + i x[2j+1], transformed (exponent +) and split into
 // X[k] = E[k] + W^k O[k] and X[m-k] = conj(E[k] - W^k O[k]) as in splitPower; written out conjugated,
 // which is the transform with the negative exponent of real samples.
+namespace {
+
+// |X[k]| * scale for k = 0 .. m, from the packed transform as RealFFT::forward splits it (the same single-
+// precision operations, so the values equal the magnitudes of forward's bins bit for bit). m >= 4.
+CORVISO_VECTOR_CLONES
+void splitMagnitudes(int m, const float* __restrict zr, const float* __restrict zi, const float* __restrict wr,
+                     const float* __restrict wi, float scale, float* __restrict mag) {
+    for (int k = 1; k < m / 2; k++) {
+        const int c = m - k;
+        const float er = 0.5f * (zr[k] + zr[c]), ei = 0.5f * (zi[k] - zi[c]);
+        const float orr = 0.5f * (zi[k] + zi[c]), oi = -0.5f * (zr[k] - zr[c]);
+        const float tr = wr[k] * orr - wi[k] * oi;
+        const float ti = wr[k] * oi + wi[k] * orr;
+        float a = er + tr, b = ei + ti;
+        mag[k] = std::sqrt(a * a + b * b) * scale;
+        a = er - tr;
+        b = ei - ti;
+        mag[c] = std::sqrt(a * a + b * b) * scale;
+    }
+    const float dc = zr[0] + zi[0], nyquist = zr[0] - zi[0];
+    mag[0] = std::sqrt(dc * dc + 0.0f * 0.0f) * scale;
+    mag[m] = std::sqrt(nyquist * nyquist + 0.0f * 0.0f) * scale;
+    mag[m / 2] = std::sqrt(zr[m / 2] * zr[m / 2] + zi[m / 2] * zi[m / 2]) * scale;
+}
+
+}  // namespace
+
+void RealFFT::magnitudes(const float* in, float scale, float* out) {
+    const RealFFTTables& t = *mTables;
+    const int m = t.m;
+    if (m < 4) {
+        std::vector<std::complex<float>> bins(m + 1);
+        forward(in, bins.data());
+        for (int k = 0; k <= m; k++)
+            out[k] = std::sqrt(bins[k].real() * bins[k].real() + bins[k].imag() * bins[k].imag()) * scale;
+        return;
+    }
+    float* zr = mRe.data();
+    float* zi = mIm.data();
+    for (int j = 0; j < m; j++) {
+        zr[t.rev[j]] = in[2 * j];
+        zi[t.rev[j]] = in[2 * j + 1];
+    }
+    transformStages(m, zr, zi, t.twRe.data(), t.twIm.data());
+    splitMagnitudes(m, zr, zi, t.spRe.data(), t.spIm.data(), scale, out);
+}
+
 void RealFFT::forward(const float* in, std::complex<float>* out) {
     const RealFFTTables& t = *mTables;
     const int m = t.m;

@@ -90,6 +90,9 @@ public:
     RealFFT& operator=(const RealFFT&) = delete;
     int size() const;
     void forward(const float* in, std::complex<float>* out);
+    // out[k] = |X[k]| * scale for the n/2 + 1 bins, equal bit for bit to sqrt(re^2 + im^2) * scale of
+    // forward's bins (the split and the roots vectorised): fft.magnitudes(frame, 2.0f / 2048, mag);
+    void magnitudes(const float* in, float scale, float* out);
 
 private:
     std::unique_ptr<RealFFTTables> mTables;
