@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "utilities.h"
+
 namespace corviso {
 
 namespace {
@@ -209,7 +211,7 @@ void scoreFrame(const std::array<float, 12>& treble, const std::array<float, 12>
 ChordScores scoreChords(const Chromagram& cg, const ChordModelSettings& s) {
     ChordScores sc;
     sc.frames = cg.frames;
-    sc.logEmission.assign(static_cast<size_t>(cg.frames) * kChordStates, 0.0f);
+    assignLarge(sc.logEmission, static_cast<size_t>(cg.frames) * kChordStates, 0.0f);
     const float threshold = silenceThreshold(cg.energy, s.silenceDb);
     float prior[kChordTypes];
     typePriors(s, prior);

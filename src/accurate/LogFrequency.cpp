@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "VectorClones.h"
+#include "utilities.h"
 
 namespace corviso {
 
@@ -206,7 +207,7 @@ struct LogSpectrogramStream::State {
         ls.numBins = (settings.highestMidi - settings.lowestMidi + 1) * settings.binsPerSemitone;
         decTotal = factor > 1 ? decimator.outputs() : inputTotal;
         ls.frames = open ? 0 : static_cast<int>(std::max<long>(1, (decTotal + ls.hop - 1) / ls.hop));
-        ls.data.assign(static_cast<size_t>(ls.frames) * ls.numBins, 0.0f);
+        assignLarge(ls.data, static_cast<size_t>(ls.frames) * ls.numBins, 0.0f);
         ls.energy.assign(ls.frames, 0.0f);
 
         const int n = ls.fftSize;

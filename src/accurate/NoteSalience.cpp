@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "VectorClones.h"
+#include "utilities.h"
 
 namespace corviso {
 
@@ -19,7 +20,7 @@ NoteSaliences silentSaliences(const LogSpectrogram& ls, int numNotes) {
     ns.hopSeconds = ls.hopSeconds;
     ns.energy = ls.energy;
     ns.tonality.assign(ns.frames, 0.0f);
-    ns.data.assign(static_cast<size_t>(ns.frames) * ns.numNotes, 0.0f);
+    assignLarge(ns.data, static_cast<size_t>(ns.frames) * ns.numNotes, 0.0f);
     return ns;
 }
 
