@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <utility>
@@ -81,18 +82,37 @@ int decimationFactor(int samplerate, double minRate) {
 
 namespace {
 
+// Eight floats operated on element by element (GCC's and Clang's vector extension).
+typedef float Floats8 __attribute__((vector_size(32)));
+
 // out[o] = the filter (taps, padded to a multiple of eight) applied to in + o * factor, for count outputs: eight
 // partial sums per output, added in a fixed order, so that the loop vectorises and gives the same sums
-// whatever the vector width.
-CORVISO_VECTOR_CLONES
-void filterRun(const float* __restrict in, int factor, long count, const float* __restrict taps, int padded,
-               float* __restrict out) {
+// whatever the vector width. Padded is a constant (P) for the usual factors, so that the taps stay in
+// registers; P = 0 reads it from padded.
+template <int P>
+inline void filterOutputs(const float* __restrict in, int factor, long count, const float* __restrict taps,
+                          int padded, float* __restrict out) {
+    const int len = P > 0 ? P : padded;
     for (long o = 0; o < count; ++o) {
         const float* s = in + o * factor;
-        float acc[8] = {0};
-        for (int i = 0; i < padded; i += 8)
-            for (int k = 0; k < 8; ++k) acc[k] += taps[i + k] * s[i + k];
+        Floats8 acc = {0, 0, 0, 0, 0, 0, 0, 0};
+        for (int i = 0; i < len; i += 8) {
+            Floats8 t, x;
+            std::memcpy(&t, taps + i, sizeof t);
+            std::memcpy(&x, s + i, sizeof x);
+            acc += t * x;
+        }
         out[o] = ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]));
+    }
+}
+
+CORVISO_VECTOR_CLONES
+void filterRun(const float* in, int factor, long count, const float* taps, int padded, float* out) {
+    switch (padded) {  // 10 * factor + 1 taps for the factors 2, 4 and 8
+        case 24: filterOutputs<24>(in, factor, count, taps, padded, out); break;
+        case 48: filterOutputs<48>(in, factor, count, taps, padded, out); break;
+        case 88: filterOutputs<88>(in, factor, count, taps, padded, out); break;
+        default: filterOutputs<0>(in, factor, count, taps, padded, out); break;
     }
 }
 
@@ -189,6 +209,24 @@ void windowInside(const float* __restrict samples, const float* __restrict windo
     for (int i = 0; i < n; ++i) out[i] = samples[i] * window[i];
 }
 
+// Four floats, four doubles, operated on element by element (GCC's and Clang's vector extension).
+typedef float Floats4 __attribute__((vector_size(16)));
+typedef double Doubles4 __attribute__((vector_size(32)));
+
+// The sum of x[i]^2 in double: four partial sums (over i mod 4; each square is exact in double), added as
+// (s0 + s1) + (s2 + s3), so that the loop vectorises. n a multiple of 4.
+CORVISO_VECTOR_CLONES
+double sumSquares(const float* x, int n) {
+    Doubles4 sum = {0.0, 0.0, 0.0, 0.0};
+    for (int i = 0; i < n; i += 4) {
+        Floats4 v;
+        std::memcpy(&v, x + i, sizeof v);
+        const Doubles4 d = __builtin_convertvector(v, Doubles4);
+        sum += d * d;
+    }
+    return (sum[0] + sum[1]) + (sum[2] + sum[3]);
+}
+
 // The length given to the decimator of an open-ended stream: no sample comes near it, so every output
 // takes the filter's inner path.
 const long kOpenEnded = std::numeric_limits<long>::max() / 16;
@@ -237,8 +275,7 @@ struct LogSpectrogramStream::State {
                 const long s = start + i;
                 buf[i] = (s >= 0 && s < decTotal) ? dec[s - decBase] * window[i] : 0.0f;
             }
-        double e = 0.0;
-        for (int i = 0; i < n; ++i) e += static_cast<double>(buf[i]) * buf[i];
+        const double e = sumSquares(buf.data(), n);
         if (open) {
             ls.frames = f - frameBase + 1;
             ls.data.resize(static_cast<size_t>(ls.frames) * ls.numBins, 0.0f);
