@@ -191,6 +191,8 @@ std::map<std::string, double*> settingTable(corviso::Settings& settings) {
         {"tempo.changeCost", &s.tempo.changeCost},
         {"tempo.changeThreshold", &s.tempo.changeThreshold},
         {"tempo.localWeight", &s.tempo.localWeight},
+        {"tempo.weakPulse", &s.tempo.weakPulse},
+        {"tempo.steadyTightness", &s.tempo.steadyTightness},
         {"bars.changeWeight", &s.bars.changeWeight},
         {"bars.harmonyWeight", &s.bars.harmonyWeight},
         {"bars.bassWeight", &s.bars.bassWeight},

@@ -1,6 +1,6 @@
 // Fuzz target: the label file reader on arbitrary bytes.
 // Every input must either give a list (which then starts at time 0 and holds finite times) or
-// fail with the reader's "label format error"; nothing else may escape, crash or hang.
+// fail with the reader's corviso::Error of kind LabelFormat; nothing else may escape, crash or hang.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "Error.h"
 #include "Labelfile.h"
 
 using namespace corviso;
@@ -20,8 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!labels.empty() && labels.front().sec != 0.0f) abort();
         for (const msec_val_pair& l : labels)
             if (!std::isfinite(l.sec)) abort();
-    } catch (const std::runtime_error& e) {
-        if (std::string(e.what()) != "label format error") abort();
+    } catch (const Error& e) {
+        if (e.kind() != ErrorKind::LabelFormat) abort();
     }
     return 0;
 }

@@ -2,7 +2,7 @@
 // A short synthetic sound (0.6 s of two sines at 8000 Hz) is written as a WAV once per process;
 // every input is written as the time file and a track is built from it with a 256-sample window.
 // Every input must give a track whose items lie inside the sound in time order of reading, or
-// one of the reader's errors ("IO Error", "label format error"); nothing may crash or hang.
+// one of the reader's errors (corviso::Error of kind Input or LabelFormat); nothing may crash or hang.
 #include <sndfile.h>
 #include <unistd.h>
 
@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "Error.h"
 #include "PCP.h"
 #include "Sounddata.h"
 
@@ -64,9 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 if (!std::isfinite(p.pcp[c]) || !std::isfinite(p.pcpCountPeaks[c])) abort();
         }
         (void)t.tostring();
-    } catch (const std::runtime_error& e) {
-        const std::string w = e.what();
-        if (w != "label format error" && w != "IO Error") abort();
+    } catch (const Error& e) {
+        if (e.kind() != ErrorKind::LabelFormat && e.kind() != ErrorKind::Input) abort();
     }
     return 0;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <string>
 #include <locale>
 #include <sstream>
 #include <vector>
@@ -16,12 +17,15 @@ namespace {
 
 const int kBands = 64;
 
-// Checks the window against the sample rate: the history must hold at least one window.
-bool historyFits(const char* who, int windowSize, int samplerate) {
-    if (windowSize >= 1 && samplerate >= windowSize) return true;
-    std::cerr << who << ": a window of " << windowSize << " samples does not fit into one second at "
-              << samplerate << " Hz; no beats detected." << std::endl;
-    return false;
+// Checks the window against the sample rate: the history must hold at least one window. "" when it
+// does, else the reason.
+std::string historyProblem(const char* who, int windowSize, int samplerate) {
+    if (windowSize >= 1 && samplerate >= windowSize) return "";
+    std::ostringstream why;
+    why.imbue(std::locale::classic());
+    why << who << ": a window of " << windowSize << " samples does not fit into one second at " << samplerate
+        << " Hz; no beats detected.";
+    return why.str();
 }
 
 void clearOutput(int windowSize, int mDataLen, float* mProcessed) {
@@ -37,7 +41,8 @@ float seconds(long long start, int samplerate) {
 
 SoundEnergyBeats::SoundEnergyBeats(int windowSize, int samplerate, bool variableC)
     : mWindowSize(windowSize), mSamplerate(samplerate), mVariableC(variableC) {
-    mUsable = historyFits("SSE", windowSize, samplerate);
+    mReason = historyProblem("SSE", windowSize, samplerate);
+    mUsable = mReason.empty();
     if (!mUsable) return;
     mH = samplerate / windowSize;
     mHistory.assign(mH, 0.0f);
@@ -77,7 +82,8 @@ BandEnergyBeats::BandEnergyBeats(int windowSize, int samplerate, std::ostream& l
     : mWindowSize(windowSize), mSamplerate(samplerate) {
     mH = windowSize >= 1 ? samplerate / windowSize : 0;
     log << "history buffer has size: " << kBands * mH << "." << std::endl;
-    mUsable = historyFits("FSE", windowSize, samplerate);
+    mReason = historyProblem("FSE", windowSize, samplerate);
+    mUsable = mReason.empty();
     if (!mUsable) return;
     mHistory.assign(static_cast<size_t>(kBands) * mH, 0.0f);
     mWindow.resize(windowSize);
@@ -136,7 +142,8 @@ namespace {
 
 // Feeds the whole windows of mData to a detector and copies its beats to mProcessed.
 template <class Detector>
-int detectAll(Detector& d, int windowSize, const float* mData, int mDataLen, float* mProcessed) {
+int detectAll(Detector& d, int windowSize, const float* mData, int mDataLen, float* mProcessed, std::string* why) {
+    if (why) *why = d.reason();
     if (!d.usable()) return 0;
     if (mData == nullptr || mProcessed == nullptr) mDataLen = 0;
     for (long long start = 0; start + windowSize <= mDataLen; start += windowSize) d.add(mData + start);
@@ -147,20 +154,22 @@ int detectAll(Detector& d, int windowSize, const float* mData, int mDataLen, flo
 
 }  // namespace
 
-int SSE(int windowSize, int samplerate, const float* mData, int mDataLen, float* mProcessed, bool variableC) {
+int SSE(int windowSize, int samplerate, const float* mData, int mDataLen, float* mProcessed, bool variableC,
+        std::string* why) {
     clearOutput(windowSize, mDataLen, mProcessed);
     SoundEnergyBeats d(windowSize, samplerate, variableC);
-    return detectAll(d, windowSize, mData, mDataLen, mProcessed);
+    return detectAll(d, windowSize, mData, mDataLen, mProcessed, why);
 }
 
 int FSE(int windowSize, int samplerate, const float* mData, int mDataLen, float* mProcessed) {
     return FSE(windowSize, samplerate, mData, mDataLen, mProcessed, std::cout);
 }
 
-int FSE(int windowSize, int samplerate, const float* mData, int mDataLen, float* mProcessed, std::ostream& log) {
+int FSE(int windowSize, int samplerate, const float* mData, int mDataLen, float* mProcessed, std::ostream& log,
+        std::string* why) {
     BandEnergyBeats d(windowSize, samplerate, log);
     clearOutput(windowSize, mDataLen, mProcessed);
-    return detectAll(d, windowSize, mData, mDataLen, mProcessed);
+    return detectAll(d, windowSize, mData, mDataLen, mProcessed, why);
 }
 
 std::string printBeatStructure(const float* beats, int countbeats) {

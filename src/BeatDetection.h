@@ -31,9 +31,11 @@ namespace corviso {
 // reported when it exceeds C times the mean energy of the last H windows, with C = 1.3, or, when
 // variableC is set, C = -0.0025714 * V + 1.5142857 from the running deviation V of the history.
 // mProcessed needs mDataLen / windowSize entries; they are set to 0 and then receive the beat
-// times in seconds. Returns the number of beats. Needs windowSize >= 1 and samplerate >= windowSize
-// (otherwise a message on stderr and 0 beats).
-int SSE(int windowSize, int samplerate, const float* mData, int mDataLen, float* mProcessed, bool variableC);
+// times in seconds. Returns the number of beats. Needs windowSize >= 1 and samplerate >= windowSize;
+// otherwise 0 beats, and in *why (when given) the reason, e.g. "SSE: a window of 4096 samples does not
+// fit into one second at 4000 Hz; no beats detected." ("" when the window fits). Prints nothing.
+int SSE(int windowSize, int samplerate, const float* mData, int mDataLen, float* mProcessed, bool variableC,
+        std::string* why = nullptr);
 
 // Frequency sound energy: the power spectrum of each Hanning-windowed window is split into 64
 // bands of consecutive values (band b holds values b*N/128 to (b+1)*N/128 - 1 of the N/2 computed
@@ -42,19 +44,21 @@ int SSE(int windowSize, int samplerate, const float* mData, int mDataLen, float*
 // least 4. Prints "history buffer has size: <64*H>." once per call. Output and result as for SSE.
 int FSE(int windowSize, int samplerate, const float* mData, int mDataLen, float* mProcessed);
 // The same with the history line going to log instead of standard output.
-int FSE(int windowSize, int samplerate, const float* mData, int mDataLen, float* mProcessed, std::ostream& log);
+int FSE(int windowSize, int samplerate, const float* mData, int mDataLen, float* mProcessed, std::ostream& log,
+        std::string* why = nullptr);
 
 // The beat file text: per beat its time with four significant digits and a decimal comma, a tab
 // and "1", then a line end (0.5 -> "0,5\t1\n", 12345.6 -> "1,235e+04\t1\n"). No beats: "".
 std::string printBeatStructure(const float* beats, int countbeats);
 
 // SSE's detection as a state fed with consecutive whole windows of windowSize samples (the first window
-// starts at sample 0). usable() is false, after SSE's message, when the window does not fit into one
-// second; add() then does nothing.
+// starts at sample 0). usable() is false when the window does not fit into one second (reason() then
+// says so, as SSE's *why); add() then does nothing.
 class SoundEnergyBeats {
 public:
     SoundEnergyBeats(int windowSize, int samplerate, bool variableC);
     bool usable() const { return mUsable; }
+    const std::string& reason() const { return mReason; }  // "" when usable
     void add(const float* window);                       // windowSize samples
     const std::vector<float>& beats() const { return mBeats; }  // seconds, ascending
 
@@ -62,6 +66,7 @@ private:
     int mWindowSize, mSamplerate;
     bool mVariableC;
     bool mUsable = false;
+    std::string mReason;
     int mH = 0;
     std::vector<float> mHistory;
     long long mDeadTime = 0, mLastBeat = 0, mStart = 0;
@@ -75,12 +80,14 @@ class BandEnergyBeats {
 public:
     BandEnergyBeats(int windowSize, int samplerate, std::ostream& log);
     bool usable() const { return mUsable; }
+    const std::string& reason() const { return mReason; }
     void add(const float* window);
     const std::vector<float>& beats() const { return mBeats; }
 
 private:
     int mWindowSize, mSamplerate;
     bool mUsable = false;
+    std::string mReason;
     int mH = 0;
     std::vector<float> mHistory, mWindow, mSpectrum, mE, mA;
     long long mDeadTime = 0, mWarmUp = 0, mLastBeat = 0, mStart = 0;

@@ -290,7 +290,6 @@ std::string csoundScoreText(const std::vector<ScoreChord>& chords) {
 }
 
 int Chordsequence::csound_sco(std::string& filename) const {
-    // The score is optional output: a file that cannot be made is skipped without a message.
     std::vector<ScoreChord> chords;
     for (size_t i = 0; i < mChords.size(); ++i) {
         const float start = mChords[i].mStartMs / 1000.0f;
@@ -301,7 +300,7 @@ int Chordsequence::csound_sco(std::string& filename) const {
         const Chord chord = getBest(static_cast<int>(i)).mChord;
         chords.push_back(ScoreChord{start, chord.getroot(), chord.getname()});
     }
-    return saveAtomically(csoundScoreText(chords), filename, false);
+    return savestring(csoundScoreText(chords), filename);
 }
 
 int Chordsequence::autocomp_txt(std::string& filename) const {
@@ -324,7 +323,7 @@ int Chordsequence::autocomp_txt(std::string& filename) const {
         out << at(static_cast<int>(i), 0).mChord << " ";
     }
     out << "| ";
-    return saveAtomically(out.str(), filename, false);
+    return savestring(out.str(), filename);
 }
 
 }  // namespace corviso

@@ -84,8 +84,8 @@ public:
     // Label file text: "0\t<key or -1>" then one line per written block.
     std::string audacity_textspur(unsigned int num, bool showprobability) const;
     // CSound score playing the best chord of every block but the last as a triad.
-    // Writers return 0, 1 when the file cannot be created (skipped silently), or WRITE_FAILED
-    // when writing fails (reported, the incomplete file removed).
+    // Writers (through savestring) return 0, 1 when the file cannot be created, or WRITE_FAILED when
+    // writing fails (the incomplete file removed); they print nothing (saveFailureText gives the message).
     int csound_sco(std::string& filename) const;
     // Tempo line and the best chords, four to a bar.
     int autocomp_txt(std::string& filename) const;

@@ -124,7 +124,9 @@ typedef std::map<std::string, PCP> PCPM;
 std::string gettype(std::string s);
 
 // Sums the normalised, root-rotated block profiles of `pt` per chord type of the labels
-// in `labelfile`, prints "<type> <blocks>" per type and returns the normalised templates.
+// in `labelfile`, prints "<type> <blocks>" per type and returns the normalised templates. The label
+// reader's corviso::Error passes through unprinted: kind Input ("File not found songs/a.txt") for a file
+// that cannot be opened, LabelFormat ("wrong format: .x 1,5.") for a bad line.
 PCPM learn(PCPTrack pt, std::string labelfile);
 // The same with the "<type> <blocks>" lines on log.
 PCPM learn(PCPTrack pt, std::string labelfile, std::ostream& log);

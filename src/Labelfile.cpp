@@ -1,10 +1,10 @@
 // Reader of label files (time, separator, text per line).
 #include "Labelfile.h"
 
+#include "Error.h"
 #include "utilities.h"
 
 #include <fstream>
-#include <iostream>
 #include <locale>
 #include <sstream>
 #include <stdexcept>
@@ -34,10 +34,7 @@ std::vector<msec_val_pair> readLabelLines(std::istream& in) {
         number.clear();
         number.str(line);
         float sec = 0.0f;
-        if (!(number >> sec)) {
-            std::cerr << "wrong format: ." << line << "." << std::endl;
-            throw std::runtime_error("label format error");
-        }
+        if (!(number >> sec)) throw Error(ErrorKind::LabelFormat, "wrong format: ." + line + ".");
         labels.emplace_back(sec, sep == std::string::npos ? line : line.substr(sep + 1));
     }
     return labels;
@@ -52,29 +49,34 @@ std::vector<msec_val_pair> readinLabelstream(std::istream& in) {
 }
 
 std::vector<msec_val_pair> readinLabelfile(const char* filename) {
-    std::ifstream in(filename ? filename : "");
-    if (!in.is_open()) {
-        std::cerr << "File not found " << (filename ? filename : "") << std::endl;
-        return {};
+    const std::string name = filename ? filename : "";
+    std::ifstream in(name);
+    if (!in.is_open()) throw Error(ErrorKind::Input, "File not found " + name, name);
+    try {
+        return readinLabelstream(in);
+    } catch (const Error& e) {
+        throw Error(e.kind(), e.what(), name);
     }
-    return readinLabelstream(in);
 }
 
 std::vector<float> readTimeStream(std::istream& in, const std::string& name) {
     std::vector<float> times;
-    for (const msec_val_pair& label : readLabelLines(in)) times.push_back(label.sec);
-    if (times.empty()) {
-        std::cerr << "beatfile " << name << " contains no timelabels" << std::endl;
-        throw std::runtime_error("label format error");
+    try {
+        for (const msec_val_pair& label : readLabelLines(in)) times.push_back(label.sec);
+    } catch (const Error& e) {
+        throw Error(e.kind(), e.what(), name);
     }
+    if (times.empty()) throw Error(ErrorKind::LabelFormat, "beatfile " + name + " contains no timelabels", name);
     // Blocks must follow one another from the start of the song; a time before its predecessor
     // would make a block of negative length.
     for (size_t i = 0; i < times.size(); ++i) {
         const float before = i == 0 ? 0.0f : times[i - 1];
         if (times[i] < before) {
-            std::cerr << "beatfile " << name << ": time " << times[i] << " s comes after " << before
-                      << " s; times must not decrease" << std::endl;
-            throw std::runtime_error("label format error");
+            std::ostringstream why;
+            why.imbue(std::locale::classic());
+            why << "beatfile " << name << ": time " << times[i] << " s comes after " << before
+                << " s; times must not decrease";
+            throw Error(ErrorKind::LabelFormat, why.str(), name);
         }
     }
     return times;
@@ -82,11 +84,12 @@ std::vector<float> readTimeStream(std::istream& in, const std::string& name) {
 
 std::vector<float> readTimeFile(const std::string& path) {
     std::ifstream in(path.c_str());
-    if (!in) {
-        std::cerr << "File not found " << path << std::endl;
-        throw std::runtime_error("IO Error");
-    }
+    if (!in) throw Error(ErrorKind::Input, "File not found " + path, path);
     return readTimeStream(in, path);
+}
+
+const char* labelReaderFailureName(ErrorKind kind) {
+    return kind == ErrorKind::Input ? "IO Error" : "label format error";
 }
 
 std::string labelFileText(const std::string& keyText, const std::vector<LabelLine>& lines, bool showScores) {

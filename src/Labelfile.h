@@ -3,9 +3,9 @@
 // The one reader of label files for the analyzer, the trainer and the evaluator, and the one writer of
 // recognised label files (labelFileText). Use:
 //  1. std::vector<msec_val_pair> labels = readinLabelfile("songs/a.txt");
-//        a missing file prints "File not found songs/a.txt" on the error stream and gives an
-//        empty list; a line that does not start with a number prints
-//        "wrong format: .<line>." and throws std::runtime_error("label format error").
+//        a file that cannot be opened throws corviso::Error of kind Input, what() "File not found
+//        songs/a.txt"; a line that does not start with a number throws kind LabelFormat, what()
+//        "wrong format: .<line>.", path() the file. Nothing is printed: the caller shows the message.
 //  2. labels[i].sec  (e.g. 1.25f)   start time of the label, in seconds
 //     labels[i].val  (e.g. "CMaj")  the label text, exactly as after the separator
 //  3. readTimeFile("beats/a.txt") == {0.0f, 0.52f, 1.04f}: only the times, checked (see below).
@@ -23,6 +23,8 @@
 #include <istream>
 #include <string>
 #include <vector>
+
+#include "Error.h"
 
 namespace corviso {
 
@@ -56,13 +58,17 @@ std::vector<msec_val_pair> readinLabelstream(std::istream& in);
 
 // The one reader of time and beat files (block starts for the analyzer, both engines and the trainer):
 // the start times of the lines, in seconds and file order, read by the rules above, e.g. "0\t1\n0,5\t1\n"
-// -> {0, 0.5}. A file that cannot be opened: "File not found NAME" on the error stream and
-// std::runtime_error("IO Error"). No time: "beatfile NAME contains no timelabels"; a negative time or
-// one before its predecessor: "beatfile NAME: time 1 s comes after 3 s; times must not decrease"; a
-// bad line: the reader's "wrong format" message; each then std::runtime_error("label format error").
+// -> {0, 0.5}. Failures throw corviso::Error (Error.h) with the whole message and path() NAME, printing
+// nothing: a file that cannot be opened, kind Input, "File not found NAME"; kind LabelFormat for no time
+// ("beatfile NAME contains no timelabels"), a negative time or one before its predecessor ("beatfile
+// NAME: time 1 s comes after 3 s; times must not decrease") or a bad line ("wrong format: .<line>.").
 // Equal times are kept (they make an empty block).
 std::vector<float> readTimeFile(const std::string& path);
 // The same for text already in memory; name stands for the file in the messages.
 std::vector<float> readTimeStream(std::istream& in, const std::string& name);
+
+// The short name the programs print after a reader's message: "IO Error" for kind Input (a file that
+// cannot be opened), "label format error" for the others.
+const char* labelReaderFailureName(ErrorKind kind);
 
 }  // namespace corviso

@@ -139,9 +139,8 @@ public:
     // Throws std::runtime_error after a message if the block is shorter than one sample.
     PCPTrack(const Sounddata& sd, int algo, int blockSize, bool blockSizeInMs, int windowSize);
     // Blocks between the times (seconds, one per line, decimal comma or point) of a beat or
-    // label file, read by readTimeFile (Labelfile.h): std::runtime_error("IO Error") for a missing
-    // file and std::runtime_error("label format error") for a bad line, a file without times or
-    // times that decrease, each after a message on the error stream.
+    // label file, read by readTimeFile (Labelfile.h): its corviso::Error, unprinted, of kind Input for a
+    // missing file and LabelFormat for a bad line, a file without times or times that decrease.
     PCPTrack(const Sounddata& sd, int algo, std::string timefile, int windowSize);
     // Blocks between times in seconds as readTimeFile returns them (not decreasing, at least one; a
     // first time after 0 gets a block from 0 in front, announced on standard output).

@@ -414,11 +414,10 @@ void Sounddata::init(const std::string& soundfilename, std::ostream& log, std::o
     mSamplerate = in.samplerate();
 }
 
+bool Sounddata::hasSample(long nr) const { return nr >= 0 && nr < mFrames && mSrcBuffer; }
+
 float Sounddata::getsample(long nr) const {
-    if (nr < 0 || nr >= mFrames || !mSrcBuffer) {
-        std::cerr << "getsample - nr out of range";
-        return -100.0f;
-    }
+    if (!hasSample(nr)) return -100.0f;
     return mSrcBuffer[nr];
 }
 
@@ -433,7 +432,7 @@ void printSfInfo(const std::string& soundfilename) {
         SNDFILE* sndFile = sf_open(soundfilename.c_str(), SFM_READ, &info);
         if (!sndFile) {
             std::fflush(stdout);
-            openError(soundfilename, &std::cerr);
+            openError(soundfilename, nullptr);
         }
         double seconds = info.samplerate > 0 ? double(info.frames) / double(info.samplerate) : 0.0;
         std::printf("length: %.1fs\n\n", seconds);

@@ -6,7 +6,7 @@
 //  2. snd.samplerate()                // 44100: frames per second from the file header
 //  3. snd.frames()                    // 1323000: number of mono frames (30 s at 44100 Hz)
 //  4. snd.srcbuffer()[i]              // sample i in -1.0..1.0, channels averaged
-//  5. snd.getsample(i)                // same, range-checked: -100.0 and a message outside the buffer
+//  5. snd.getsample(i)                // same, range-checked: -100.0 outside the buffer (snd.hasSample(i) false)
 //  6. Sounddata mem(samples, 44100, 44100);  // samples already in memory: copied, nothing is read
 //  7. printSfInfo("songs/a.wav");     // header data of a file, without loading it
 //  8. Sounddata quiet("songs/a.mp3", log);  // the decoder's banner goes to log (an std::ostream)
@@ -75,8 +75,9 @@ public:
     int samplerate() const { return mSamplerate; }
     long frames() const { return mFrames; }
     const float* srcbuffer() const { return mSrcBuffer; }
-    // Sample nr; outside 0..frames()-1 writes "getsample - nr out of range" (no line end) to stderr
-    // and returns -100.0.
+    // Whether nr lies in 0..frames()-1 of loaded samples.
+    bool hasSample(long nr) const;
+    // Sample nr; outside 0..frames()-1 returns -100.0 (nothing printed: the caller says what was wrong).
     float getsample(long nr) const;
 
 private:
@@ -181,8 +182,9 @@ private:
 bool isSoundFileName(const std::string& name);
 
 // Prints the header data of a sound file (length, frames, samplerate, channels, format, sections,
-// seekable) between two star lines on stdout; for a ".mp3" name only "type:\tMP3". Throws
-// std::runtime_error("soundfileerror") after a message when libsndfile cannot open the file.
+// seekable) between two star lines on stdout; for a ".mp3" name only "type:\tMP3". When libsndfile cannot
+// open the file, after the first star line, throws SoundfileError with the reason in message() (e.g.
+// "import: soundfile error: System error : No such file or directory."), printing nothing else.
 void printSfInfo(const std::string& soundfilename);
 
 }  // namespace corviso

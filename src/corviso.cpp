@@ -262,7 +262,12 @@ void dispatch() {
                 outdated(uptodate);
             } else if (option == "i" || option == "info") {
                 std::cout << soundfilename << std::endl;
-                printSfInfo(soundfilename);
+                try {
+                    printSfInfo(soundfilename);
+                } catch (const SoundfileError& e) {
+                    std::cerr << e.message() << std::endl;
+                    throw;
+                }
             } else if (option == "k" || option == "key") {
                 std::cout << "********* Key of the song ************" << std::endl;
                 std::cout << key << std::endl;
@@ -271,13 +276,15 @@ void dispatch() {
             } else if (option == "f" || option == "labelfile") {
                 std::cout << "outputfilename: " << std::flush;
                 std::string name = readWord();
-                savestring(cs.audacity_textspur(1, false), name);
+                std::cerr << saveFailureText(savestring(cs.audacity_textspur(1, false), name), name);
                 std::cout << "output written to file " << name << std::endl;
                 std::cout << std::endl << "*********************************" << std::endl << std::endl;
             } else if (option == "s" || option == "scorefile") {
                 std::cout << "outputfilename: " << std::flush;
                 std::string name = readWord();
-                cs.csound_sco(name);
+                // The score is optional output: a file that cannot be made is skipped without a message.
+                const int status = cs.csound_sco(name);
+                if (status == WRITE_FAILED) std::cerr << saveFailureText(status, name);
                 std::cout << "output written to file " << name << "[.sco|.wav]" << std::endl;
                 std::cout << std::endl << "*********************************" << std::endl << std::endl;
             } else if (option == "pcp" || option == "chord" || option == "p&c" || option == "getsample") {
@@ -301,7 +308,9 @@ void dispatch() {
                             std::cout << "no chord recognized" << std::endl;
                     }
                     if (option == "getsample") {
-                        std::cout << "Sample[" << b << "] = " << sd.getsample(b) << std::endl;
+                        std::cout << "Sample[" << b << "] = ";
+                        if (!sd.hasSample(b)) std::cerr << "getsample - nr out of range";
+                        std::cout << sd.getsample(b) << std::endl;
                     }
                 }
                 std::cout << std::endl;

@@ -21,6 +21,7 @@
 #include "Batch.h"
 #include "ChordLab.h"
 #include "Comparison.h"
+#include "Error.h"
 #include "MirexFiles.h"
 #include "utilities.h"
 
@@ -191,9 +192,21 @@ void writeOrStop(const std::string& path, const std::string& text, const std::st
     }
 }
 
+// A file's labels for the comparison; one that cannot be opened is named on the error stream and gives
+// an empty list (the pair is then not comparable). A bad line ends the run in main().
+std::vector<msec_val_pair> labelsOf(const std::string& path) {
+    try {
+        return corviso::readForComparison(path);
+    } catch (const corviso::Error& e) {
+        if (e.kind() != corviso::ErrorKind::Input) throw;
+        std::cerr << e.what() << std::endl;
+        return {};
+    }
+}
+
 int singlePair(const EvalSettings& s) {
-    const std::vector<msec_val_pair> v1 = corviso::readForComparison(s.first);
-    const std::vector<msec_val_pair> v2 = corviso::readForComparison(s.second);
+    const std::vector<msec_val_pair> v1 = labelsOf(s.first);
+    const std::vector<msec_val_pair> v2 = labelsOf(s.second);
     const std::string why1 = v1.size() < 2 ? corviso::comparableProblem(v1, s.first) : "";
     const std::string why2 = v2.size() < 2 ? corviso::comparableProblem(v2, s.second) : "";
     if (!why1.empty() || !why2.empty()) {
@@ -228,8 +241,8 @@ int directoryMode(const EvalSettings& s) {
         const std::string secondFile = s.second + "/" + name;
         const std::string firstFile = recognisedFile(s.first, name);
         message(secondFile);
-        const std::vector<msec_val_pair> v1 = corviso::readForComparison(firstFile);
-        const std::vector<msec_val_pair> v2 = corviso::readForComparison(secondFile);
+        const std::vector<msec_val_pair> v1 = labelsOf(firstFile);
+        const std::vector<msec_val_pair> v2 = labelsOf(secondFile);
         bool comparable = v1.size() >= 2 && v2.size() >= 2;
         if (comparable) {
             // Times running backwards: the pair is named on the error stream and skipped.
@@ -322,8 +335,12 @@ int main(int argc, char** argv) {
         return run(argc, argv);
     } catch (const Stop& stop) {
         return stop.status;
+    } catch (const corviso::Error& e) {
+        // The label reader's message, then what stopped the run.
+        std::cerr << e.what() << std::endl << corviso::labelReaderFailureName(e.kind()) << std::endl;
+        return 1;
     } catch (const std::exception& e) {
-        // The reader has already said which line is wrong (a .lab reader's message names it).
+        // A .lab reader's message names the file and line.
         std::cerr << e.what() << std::endl;
         return 1;
     }

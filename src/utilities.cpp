@@ -58,7 +58,7 @@ float euclideanDistance(const float* val1, const float* val2, int len) {
     return float(std::sqrt(sum));
 }
 
-int savestring(const std::string& s, const std::string& filename) { return saveAtomically(s, filename, true); }
+int savestring(const std::string& s, const std::string& filename) { return saveFile(s, filename, nullptr); }
 
 namespace {
 
@@ -141,11 +141,10 @@ void removeTemporaryFiles() {
         if (temporaryState[i].load() == 2) unlink(temporaryPaths[i]);
 }
 
-int saveAtomically(const std::string& s, const std::string& filename, bool reportOpenFailure) {
-    const int status = saveFile(s, filename, nullptr);
-    if (status == 1 && reportOpenFailure) std::cerr << "Unable to open file " << filename;
-    if (status == WRITE_FAILED) std::cerr << "Unable to write file " << filename << std::endl;
-    return status;
+std::string saveFailureText(int status, const std::string& filename) {
+    if (status == 0) return "";
+    if (status == WRITE_FAILED) return "Unable to write file " + filename + "\n";
+    return "Unable to open file " + filename;
 }
 
 int saveFile(const std::string& s, const std::string& filename, std::string* reason) {
@@ -183,17 +182,6 @@ int saveFile(const std::string& s, const std::string& filename, std::string* rea
     }
     unlistTemporaryFile(temporary);
     return 0;
-}
-
-int closeOutputFile(std::ofstream& out, const std::string& filename) {
-    out.flush();
-    bool failed = out.fail();
-    out.close();
-    if (!failed && !out.fail()) return 0;
-    std::cerr << "Unable to write file " << filename << std::endl;
-    struct stat st;
-    if (stat(filename.c_str(), &st) == 0 && S_ISREG(st.st_mode)) unlink(filename.c_str());
-    return WRITE_FAILED;
 }
 
 int idealWindowSize(int samplerate) {

@@ -5,9 +5,9 @@
 //  2. debugm("CMaj 0.93", 15);                // printed with a line end when 15 <= UTILITIES_DEBUGLEVEL
 //  3. float v[12] = {...}; normalize(v, 12);  // peak becomes 1.0, e.g. {0.5,2,1} -> {0.25,1,0.5}
 //  4. float d = distance(a, b, 12);           // L1 distance, e.g. {1,2},{3,0} -> 4
-//  5. savestring(text, "out/a.txt");          // 0 on success, 1 (and a message) if the file cannot be opened;
+//  5. int st = savestring(text, "out/a.txt");  // 0 on success, 1 if the file cannot be created, WRITE_FAILED;
 //                                             // written to "out/a.txt.part-PID-N", then renamed into place
-//  8. saveAtomically(text, "out/a.sco", false);  // the same, without the message when it cannot be created
+//     std::cerr << saveFailureText(st, "out/a.txt");  // the program's message: "Unable to open file out/a.txt"
 //  9. removeTemporaryFiles();                 // from a signal handler: unlinks every half-written file
 //  6. int w = idealWindowSize(44100);         // 2048 for 44100 Hz, else 1024
 //  7. decimalComma(fixedDecimals(1.5, 3))     // "1,500": the number format of every file the system writes
@@ -37,25 +37,24 @@ float distance(const float* val1, const float* val2, int len);
 // Square root of the sum of squared differences, accumulated in float.
 float euclideanDistance(const float* val1, const float* val2, int len);
 
-// Writes s unchanged to filename (created or replaced). Returns 0 on success; when the file
-// cannot be created, writes "Unable to open file <filename>" (no line end) to stderr and returns 1;
-// when it opens but the writing fails (a full disk), see closeOutputFile: returns 2.
-// The text goes to a temporary file beside filename that is renamed over it once complete (see
-// saveAtomically), so an interrupted run never leaves a cut-off file under the final name.
+// Writes s unchanged to filename (created or replaced), through saveFile: 0 on success, 1 when the file
+// cannot be created, WRITE_FAILED when it could not be written completely. Prints nothing; the caller
+// shows saveFailureText(status, filename) where it reports failures.
 int savestring(const std::string& s, const std::string& filename);
 
 // The one save function of every writer: s goes to a temporary sibling ("NAME.part-PID-N", listed for
 // removeTemporaryFiles while it exists) that is renamed over filename when everything reached it; an
 // existing file keeps its permission bits. A filename that exists and is not a regular file (a symlink,
 // /dev/null, a FIFO), or an existing file in a folder where no new file can be made, is written in place.
-// Returns 0, 1 when the file cannot be created ("Unable to open file <filename>" without line end on
-// stderr when reportOpenFailure), or WRITE_FAILED ("Unable to write file <filename>" and a line end;
-// nothing is left behind).
-int saveAtomically(const std::string& s, const std::string& filename, bool reportOpenFailure = true);
-// saveAtomically without any message: the same statuses, and the reason ("No such file or directory",
-// "No space left on device") in *reason when not null. The data is flushed to disk (fsync) before the
-// rename, so a crash of the machine does not leave an empty file under the final name either.
+// Returns 0, 1 when the file cannot be created, or WRITE_FAILED (nothing is left behind), with the reason
+// ("No such file or directory", "No space left on device") in *reason when not null. Prints nothing.
+// The data is flushed to disk (fsync) before the rename, so a crash of the machine does not leave an
+// empty file under the final name either.
 int saveFile(const std::string& s, const std::string& filename, std::string* reason);
+
+// What the programs print for a failed save: "" for 0, "Unable to open file out/a.txt" (no line end)
+// for 1, "Unable to write file out/a.txt\n" for WRITE_FAILED.
+std::string saveFailureText(int status, const std::string& filename);
 
 // A fresh temporary name beside path, e.g. "out/a.txt" -> "out/a.txt.part-4711-3". No file is made.
 std::string temporarySibling(const std::string& path);
@@ -69,12 +68,6 @@ void removeTemporaryFiles();
 
 // Result of a write that failed after the file was opened.
 const int WRITE_FAILED = 2;
-
-// Closes an output file and checks that everything reached it. On failure writes
-// "Unable to write file <filename>" and a line end to stderr, removes the incomplete file
-// (when it is a regular file) so that no truncated result looks complete, and returns
-// WRITE_FAILED; otherwise returns 0.
-int closeOutputFile(std::ofstream& out, const std::string& filename);
 
 // Analysis window length in samples for a sample rate: 2048 for 44100, 1024 for every other rate.
 int idealWindowSize(int samplerate);

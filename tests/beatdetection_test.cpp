@@ -1,6 +1,8 @@
 // The own beat detectors (SSE, FSE) on click tracks made in memory, and the beat file text.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -177,11 +179,19 @@ TEST(BeatDetection, WindowLongerThanASecondIsRefused) {
     const std::vector<float> s(10 * 4096, 0.5f);
     std::vector<float> out(11, kSentinel);
     testing::internal::CaptureStderr();
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(SSE(4096, 4000, s.data(), static_cast<int>(s.size()), out.data(), true), 0);
-    EXPECT_EQ(FSE(4096, 4000, s.data(), static_cast<int>(s.size()), out.data()), 0);
-    testing::internal::GetCapturedStdout();
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("no beats detected"), std::string::npos);
+    std::string whySSE, whyFSE;
+    std::ostringstream log;
+    EXPECT_EQ(SSE(4096, 4000, s.data(), static_cast<int>(s.size()), out.data(), true, &whySSE), 0);
+    EXPECT_EQ(FSE(4096, 4000, s.data(), static_cast<int>(s.size()), out.data(), log, &whyFSE), 0);
+    // The reason comes back to the caller; nothing is printed.
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(whySSE, "SSE: a window of 4096 samples does not fit into one second at 4000 Hz; no beats detected.");
+    EXPECT_EQ(whyFSE, "FSE: a window of 4096 samples does not fit into one second at 4000 Hz; no beats detected.");
+    EXPECT_EQ(SoundEnergyBeats(4096, 4000, true).reason(), whySSE);
+    std::string fits = "not asked";
+    std::vector<float> room(s.size() / kWindow);
+    SSE(kWindow, kRate, s.data(), static_cast<int>(s.size()), room.data(), true, &fits);
+    EXPECT_EQ(fits, "");
     for (int i = 0; i < 10; ++i) EXPECT_EQ(out[i], 0.0f);
     EXPECT_EQ(out[10], kSentinel);
 }

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "Error.h"
 #include "Labelfile.h"
 #include "test_support.h"
 
@@ -21,24 +22,35 @@ struct ReadResult {
     std::string err;
     bool threw = false;
     std::string what;
+    ErrorKind kind = ErrorKind::Internal;
+    std::string path;     // the Error's path()
+    std::string file;     // the file read
 };
+
+// Reads path with the standard error stream captured: the reader must print nothing, whatever happens.
+ReadResult readFileCapturing(const std::string& path) {
+    ReadResult r;
+    r.file = path;
+    std::ostringstream err;
+    std::streambuf* old = std::cerr.rdbuf(err.rdbuf());
+    try {
+        r.labels = readinLabelfile(path.c_str());
+    } catch (const Error& e) {
+        r.threw = true;
+        r.what = e.what();
+        r.kind = e.kind();
+        r.path = e.path();
+    }
+    std::cerr.rdbuf(old);
+    r.err = err.str();
+    return r;
+}
 
 ReadResult readText(const std::string& text) {
     TempDir dir;
     const std::string path = dir.path + "/labels.txt";
     writeFile(path, text);
-    ReadResult r;
-    std::ostringstream err;
-    std::streambuf* old = std::cerr.rdbuf(err.rdbuf());
-    try {
-        r.labels = readinLabelfile(path.c_str());
-    } catch (const std::runtime_error& e) {
-        r.threw = true;
-        r.what = e.what();
-    }
-    std::cerr.rdbuf(old);
-    r.err = err.str();
-    return r;
+    return readFileCapturing(path);
 }
 
 struct LineCase {
@@ -118,23 +130,28 @@ TEST(Labelfile, LineWithoutNumberRaisesFormatError) {
     for (const auto& b : bad) {
         SCOPED_TRACE(b.first);
         ReadResult r = readText("0\tCMaj\n" + b.first + "\n1\tGMaj\n");
+        // The whole reason comes back in the Error, with the file; nothing is printed.
         EXPECT_TRUE(r.threw);
-        EXPECT_EQ(r.what, "label format error");
-        EXPECT_EQ(r.err, "wrong format: ." + b.second + ".\n");
+        EXPECT_EQ(r.kind, ErrorKind::LabelFormat);
+        EXPECT_EQ(r.what, "wrong format: ." + b.second + ".");
+        EXPECT_EQ(r.path, r.file);
+        EXPECT_EQ(r.err, "");
     }
 }
 
 TEST(Labelfile, MissingAndEmptyFiles) {
     TempDir dir;
     const std::string missing = dir.path + "/nothere.txt";
-    std::ostringstream err;
-    std::streambuf* old = std::cerr.rdbuf(err.rdbuf());
-    std::vector<msec_val_pair> labels = readinLabelfile(missing.c_str());
-    std::cerr.rdbuf(old);
-    EXPECT_TRUE(labels.empty());
-    EXPECT_EQ(err.str(), "File not found " + missing + "\n");
+    ReadResult r = readFileCapturing(missing);
+    EXPECT_TRUE(r.threw);
+    EXPECT_EQ(r.kind, ErrorKind::Input);
+    EXPECT_EQ(r.what, "File not found " + missing);
+    EXPECT_EQ(r.path, missing);
+    EXPECT_EQ(r.err, "");
+    EXPECT_STREQ(labelReaderFailureName(r.kind), "IO Error");
+    EXPECT_STREQ(labelReaderFailureName(ErrorKind::LabelFormat), "label format error");
 
-    ReadResult r = readText("");
+    r = readText("");
     EXPECT_TRUE(r.labels.empty());
     EXPECT_EQ(r.err, "");
     r = readText("# only a comment\n\n");

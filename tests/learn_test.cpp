@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Chordtype.h"
+#include "Error.h"
 #include "PCP.h"
 #include "Sounddata.h"
 #include "render.h"
@@ -173,23 +174,35 @@ TEST_F(LearnTest, TemplatesAreNormalisedAndCombinedPerType) {
     }
 }
 
-TEST_F(LearnTest, MissingLabelFileLearnsNothing) {
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    PCPM t = learn(*track_, dir_->path + "/missing.txt");
-    const std::string out = testing::internal::GetCapturedStdout();
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(t.empty());
-    EXPECT_EQ(out, "");
-    EXPECT_NE(err.find("File not found "), std::string::npos);
-}
-
-TEST_F(LearnTest, MalformedLabelFileThrows) {
+// A label file that cannot be read: the reader's Error passes through learn() with the whole reason and
+// the file; nothing is printed (the caller's reporter shows it).
+TEST_F(LearnTest, UnreadableLabelFilesThrowTheReasonUnprinted) {
     writeFile(dir_->path + "/bad.txt", "0\tCMaj\nabc\tGMaj\n");
-    testing::internal::CaptureStderr();
-    EXPECT_THROW(learn(*track_, dir_->path + "/bad.txt"), std::runtime_error);
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("wrong format: .abc\tGMaj."), std::string::npos);
+    const struct {
+        std::string file;
+        ErrorKind kind;
+        std::string what;
+    } cases[] = {
+        {dir_->path + "/missing.txt", ErrorKind::Input, "File not found " + dir_->path + "/missing.txt"},
+        {dir_->path + "/bad.txt", ErrorKind::LabelFormat, "wrong format: .abc\tGMaj."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        bool threw = false;
+        try {
+            learn(*track_, c.file);
+        } catch (const Error& e) {
+            threw = true;
+            EXPECT_EQ(e.kind(), c.kind);
+            EXPECT_EQ(e.what(), c.what);
+            EXPECT_EQ(e.path(), c.file);
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_TRUE(threw);
+    }
 }
 
 TEST(LearnShortTrackTest, TrackOfOneBlockLearnsNothing) {

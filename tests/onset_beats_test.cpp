@@ -136,3 +136,38 @@ TEST(OnsetBeats, SustainedChordsWithoutDrumsMakeBarsOfFourBeats) {
     const LogSpectrogram steady = computeLogSpectrogram(tone.data(), static_cast<long>(tone.size()), kRate, LogSpectrumSettings());
     EXPECT_EQ(choosePeriod(onsetEnvelope(steady), steady.hopSeconds, {}), 0.0);
 }
+
+TEST(OnsetBeats, OnsetsOnlyAtChordChangesAreNoPulse) {
+    // Held chords of 2 or 4 beats of 0.74 s (81 BPM), faint noise and a faint tick every 0.6 s between their
+    // onsets: the envelope's best beat-length lag is the tick's, but it repeats little of the envelope there,
+    // so the beat is read from the bar of four (2.96 s) the chord changes repeat at, not from the tick. A drum on
+    // every beat of the same song repeats strongly at the beat and keeps it.
+    const double hop = 0.02, beat = 0.74;
+    const int lengths[] = {4, 2, 4, 4, 2, 2, 4, 4, 4, 2, 4, 4, 2, 4, 4, 4, 2, 4, 4, 4};
+    const int frames = static_cast<int>(70.0 / hop);
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> noise(0.0f, 0.6f);
+    std::vector<float> held(frames), drums(frames);
+    for (int t = 0; t < frames; ++t) held[t] = drums[t] = noise(rng);
+    for (double u = 0.3; u < 69.0; u += 0.6) held[static_cast<int>(std::lround(u / hop))] += 1.5f;
+    ASSERT_NEAR(beatPeriod(held, hop), 0.6, 0.02);
+    double t = 1.0;
+    for (int n : lengths) {
+        held[static_cast<int>(std::lround(t / hop))] += 12.0f;
+        for (int b = 0; b < n; ++b) drums[static_cast<int>(std::lround((t + b * beat) / hop))] += 12.0f;
+        t += n * beat;
+    }
+    struct Case {
+        const std::vector<float>& envelope;
+        double shareBelow, shareAbove;
+    } cases[] = {{held, 0.12, -1.0}, {drums, 2.0, 0.5}};
+    for (const Case& c : cases) {
+        const double share = pulseShare(c.envelope, hop, beat);
+        EXPECT_LT(share, c.shareBelow);
+        EXPECT_GT(share, c.shareAbove);
+        EXPECT_NEAR(choosePeriod(c.envelope, hop, {}), beat, 0.03);
+    }
+    // No period, or one longer than half the envelope: 0.
+    EXPECT_EQ(pulseShare(held, hop, 0.0), 0.0);
+    EXPECT_EQ(pulseShare(held, hop, 40.0), 0.0);
+}

@@ -16,27 +16,25 @@ using namespace corviso;
 
 using namespace testsupport;
 
-TEST(OutputFaults, SavestringReportsAFailedWrite) {
+// The library's writers return the failure and print nothing; the programs print saveFailureText.
+TEST(OutputFaults, SavestringReturnsAFailedWrite) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(savestring(std::string(100000, 'x'), "/dev/full"), WRITE_FAILED);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unable to write file /dev/full\n");
-
     TempDir dir;
-    testing::internal::CaptureStderr();
     EXPECT_EQ(savestring("abc", dir.path + "/ok.txt"), 0);
     EXPECT_EQ(savestring("abc", dir.path + "/missing/x.txt"), 1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unable to open file " + dir.path + "/missing/x.txt");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(readFile(dir.path + "/ok.txt"), "abc");
+    EXPECT_FALSE(fileExists(dir.path + "/missing/x.txt"));
 }
 
-TEST(OutputFaults, ScoreWriterReportsAFailedWrite) {
+TEST(OutputFaults, ScoreWriterReturnsAFailedWrite) {
     Chordsequence cs;
     std::string full = "/dev/full";
     testing::internal::CaptureStderr();
     EXPECT_EQ(cs.csound_sco(full), WRITE_FAILED);
     EXPECT_EQ(cs.autocomp_txt(full), WRITE_FAILED);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "Unable to write file /dev/full\nUnable to write file /dev/full\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST(OutputFaults, AnalyzerFinishesOtherOutputsThenFails) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Error.h"
 #include "PCP.h"
 #include "Sounddata.h"
 #include "render.h"
@@ -60,16 +61,21 @@ bool allZero(const PCP& p) {
     return true;
 }
 
-// Builds a track from a time file, expecting an exception with the given text; returns stderr.
-std::string failingTrack(Song& song, const std::string& file, const std::string& what) {
+// Builds a track from a time file, expecting the reader's Error of the given kind naming the file and
+// printing nothing; returns its message.
+std::string failingTrack(Song& song, const std::string& file, ErrorKind kind) {
     testing::internal::CaptureStderr();
+    std::string what;
     try {
         PCPTrack t(*song.sd, 3, file, 2048);
         ADD_FAILURE() << "no exception for " << file;
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), what.c_str());
+    } catch (const Error& e) {
+        EXPECT_EQ(e.kind(), kind);
+        EXPECT_EQ(e.path(), file);
+        what = e.what();
     }
-    return testing::internal::GetCapturedStderr();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    return what;
 }
 
 }  // namespace
@@ -172,14 +178,15 @@ TEST(PCPTrack, TimeFileEdgeCases) {
 TEST(PCPTrack, TimeFileErrors) {
     Song song(44100);
     std::string file = song.timefile("# nothing\n#\n\n");
-    EXPECT_EQ(failingTrack(song, file, "label format error"), "beatfile " + file + " contains no timelabels\n");
+    EXPECT_EQ(failingTrack(song, file, ErrorKind::LabelFormat), "beatfile " + file + " contains no timelabels");
 
     file = song.timefile("0\tN\nx 1,5\n");
-    EXPECT_EQ(failingTrack(song, file, "label format error"), "wrong format: .x 1,5.\n");
+    EXPECT_EQ(failingTrack(song, file, ErrorKind::LabelFormat), "wrong format: .x 1,5.");
 
     file = song.timefile("0\n0,8\n0,4\n1\n");
-    EXPECT_NE(failingTrack(song, file, "label format error").find("must not decrease"), std::string::npos);
+    EXPECT_EQ(failingTrack(song, file, ErrorKind::LabelFormat),
+              "beatfile " + file + ": time 0.4 s comes after 0.8 s; times must not decrease");
 
     file = song.dir.path + "/missing.txt";
-    EXPECT_EQ(failingTrack(song, file, "IO Error"), "File not found " + file + "\n");
+    EXPECT_EQ(failingTrack(song, file, ErrorKind::Input), "File not found " + file);
 }

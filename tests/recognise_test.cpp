@@ -2,6 +2,7 @@
 // files the real program writes, the stage events, and the error kinds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -255,11 +256,13 @@ TEST(Recognise, FailuresCarryTheirKind) {
     const std::string low = renderSong(dir, "low.wav", "0\tCMaj\n2\n", 8000);
     writeFile(dir.path + "/bad.txt", "0\t1\nbeat\t1\n");
     writeFile(dir.path + "/notsound.wav", "not a sound file");
+    const std::string slow = renderSong(dir, "slow.wav", "0\tCMaj\n2\n", 1500);
     struct Case {
         std::string name;
         std::string path;
         corviso::Settings settings;
         corviso::ErrorKind kind;
+        std::string heard;  // what a listening reporter's error() receives; "" = the Error's message
     };
     corviso::Settings beatFile;
     beatFile.useBeatFile = true;
@@ -274,13 +277,18 @@ TEST(Recognise, FailuresCarryTheirKind) {
     corviso::Settings closeBeats;
     closeBeats.useBeatFile = true;
     closeBeats.beatFile = dir.path + "/close.txt";
+    corviso::Settings energyBeats;
+    energyBeats.beatDetector = 3;
     const Case cases[] = {
-        {"missing sound", dir.path + "/none.wav", corviso::Settings(), corviso::ErrorKind::SoundMissing},
-        {"not a sound", dir.path + "/notsound.wav", corviso::Settings(), corviso::ErrorKind::SoundFormat},
-        {"bad beat line", song, beatFile, corviso::ErrorKind::LabelFormat},
-        {"missing beat file", song, missingBeats, corviso::ErrorKind::Input},
-        {"block shorter than window", low, bigWindow, corviso::ErrorKind::BlockSize},
-        {"beats closer than the window", song, closeBeats, corviso::ErrorKind::BlockSize},
+        {"missing sound", dir.path + "/none.wav", corviso::Settings(), corviso::ErrorKind::SoundMissing, ""},
+        {"not a sound", dir.path + "/notsound.wav", corviso::Settings(), corviso::ErrorKind::SoundFormat, ""},
+        {"bad beat line", song, beatFile, corviso::ErrorKind::LabelFormat, "wrong format: .beat\t1."},
+        {"missing beat file", song, missingBeats, corviso::ErrorKind::Input, "File not found " + dir.path + "/none.txt"},
+        {"block shorter than window", low, bigWindow, corviso::ErrorKind::BlockSize, ""},
+        {"beats closer than the window", song, closeBeats, corviso::ErrorKind::BlockSize, ""},
+        {"energy beats at 1500 Hz", slow, energyBeats, corviso::ErrorKind::LabelFormat,
+         "SSE: a window of 2048 samples does not fit into one second at 1500 Hz; no beats detected.\n"
+         "beatfile (detected beats) contains no timelabels"},
     };
     for (corviso::Engine engine : {corviso::Engine::Standard, corviso::Engine::Accurate}) {
         for (const Case& c : cases) {
@@ -292,7 +300,7 @@ TEST(Recognise, FailuresCarryTheirKind) {
             // words of the error.
             struct Errors : corviso::SilentReporter {
                 std::string text;
-                void error(const std::string& t) override { text += t; }
+                void error(const std::string& t) override { text += (text.empty() ? "" : "\n") + t; }
             };
             Errors errors;
             corviso::SilentReporter quiet;
@@ -312,14 +320,12 @@ TEST(Recognise, FailuresCarryTheirKind) {
                     if (c.kind == corviso::ErrorKind::BlockSize) {
                         EXPECT_EQ(std::string(e.what()).rfind("PCPTrack: ", 0), 0u) << e.what();
                     }
-                    if (reporter == &errors && (corviso::isSoundError(c.kind) || c.kind == corviso::ErrorKind::BlockSize)) {
-                        EXPECT_EQ(errors.text, e.what());
+                    // The reader's or the stage's whole reason reaches the reporter, never standard error.
+                    if (reporter == &errors) {
+                        EXPECT_EQ(errors.text, c.heard.empty() ? std::string(e.what()) : c.heard);
                     }
                 }
-                const std::string err = testing::internal::GetCapturedStderr();
-                if (corviso::isSoundError(c.kind) || c.kind == corviso::ErrorKind::BlockSize) {
-                    EXPECT_EQ(err, "");
-                }
+                EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
             }
         }
     }
@@ -350,4 +356,35 @@ TEST(Recognise, DigitalSilenceHasNoTuningBeatsOrChords) {
             EXPECT_EQ(r.key.text, "C major");
         }
     }
+}
+
+// The one table of error kinds: every kind has its own stable name and a group, the sound kinds share the
+// group "sound", and the names the Python module documents are the groups.
+TEST(Recognise, ErrorKindTableNamesEveryKindOnce) {
+    const struct {
+        corviso::ErrorKind kind;
+        const char* name;
+        const char* group;
+    } cases[] = {
+        {corviso::ErrorKind::SoundMissing, "sound-missing", "sound"},
+        {corviso::ErrorKind::SoundDecode, "sound-decode", "sound"},
+        {corviso::ErrorKind::Sound, "sound", "sound"},
+        {corviso::ErrorKind::Input, "input", "input"},
+        {corviso::ErrorKind::LabelFormat, "label-format", "label format"},
+        {corviso::ErrorKind::BlockSize, "block-size", "block size"},
+        {corviso::ErrorKind::BeatTracker, "beat-tracker", "beat tracker"},
+        {corviso::ErrorKind::Output, "output", "output"},
+        {corviso::ErrorKind::Internal, "internal", "internal"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_STREQ(corviso::kindName(c.kind), c.name);
+        EXPECT_STREQ(corviso::kindGroup(c.kind), c.group);
+        EXPECT_EQ(corviso::isSoundError(c.kind), std::string(c.group) == "sound") << c.name;
+    }
+    std::vector<std::string> names;
+    for (const corviso::ErrorKindNames& row : corviso::kErrorKindNames) names.push_back(row.name);
+    EXPECT_EQ(names.size(), static_cast<size_t>(corviso::ErrorKind::Internal) + 1);  // every kind has a row
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(std::unique(names.begin(), names.end()), names.end());
+    EXPECT_STREQ(corviso::kindName(static_cast<corviso::ErrorKind>(99)), "unknown");
 }

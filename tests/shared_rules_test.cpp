@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Error.h"
 #include "Labelfile.h"
 #include "render.h"
 #include "test_support.h"
@@ -35,16 +36,15 @@ TEST(TimeFile, ReadsTimesAndRefusesWhatCannotMakeBlocks) {
     const struct {
         const char* text;
         std::vector<float> times;  // expected; empty: refused
-        const char* what;          // the exception's text when refused
-        const char* message;       // part of the error stream when refused
+        const char* what;          // the Error's whole message when refused (kind LabelFormat)
     } cases[] = {
-        {"0\t1\n0,5\t1\n1.25\t1\n", {0.0f, 0.5f, 1.25f}, "", ""},
-        {"# beats\n0,2\tx\n\n1\n2 2\n", {0.2f, 2.0f}, "", ""},  // comment, blank and one-character lines skipped
-        {"1\t1\n1\t1\n3\t1\n", {1.0f, 1.0f, 3.0f}, "", ""},      // equal times make an empty block
-        {"0\t1\n3\t1\n1\t1\n5\t1\n", {}, "label format error", "time 1 s comes after 3 s; times must not decrease"},
-        {"-1\t1\n2\t1\n", {}, "label format error", "time -1 s comes after 0 s"},
-        {"0\t1\nbeat\t1\n", {}, "label format error", "wrong format: .beat\t1."},
-        {"# nothing\n", {}, "label format error", "contains no timelabels"},
+        {"0\t1\n0,5\t1\n1.25\t1\n", {0.0f, 0.5f, 1.25f}, ""},
+        {"# beats\n0,2\tx\n\n1\n2 2\n", {0.2f, 2.0f}, ""},  // comment, blank and one-character lines skipped
+        {"1\t1\n1\t1\n3\t1\n", {1.0f, 1.0f, 3.0f}, ""},      // equal times make an empty block
+        {"0\t1\n3\t1\n1\t1\n5\t1\n", {}, "beatfile beats.txt: time 1 s comes after 3 s; times must not decrease"},
+        {"-1\t1\n2\t1\n", {}, "beatfile beats.txt: time -1 s comes after 0 s; times must not decrease"},
+        {"0\t1\nbeat\t1\n", {}, "wrong format: .beat\t1."},
+        {"# nothing\n", {}, "beatfile beats.txt contains no timelabels"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -52,18 +52,24 @@ TEST(TimeFile, ReadsTimesAndRefusesWhatCannotMakeBlocks) {
         testing::internal::CaptureStderr();
         try {
             const std::vector<float> times = readTimeStream(in, "beats.txt");
-            testing::internal::GetCapturedStderr();
             EXPECT_EQ(times, c.times);
-        } catch (const std::runtime_error& e) {
-            const std::string err = testing::internal::GetCapturedStderr();
+        } catch (const Error& e) {
             EXPECT_TRUE(c.times.empty()) << e.what();
+            EXPECT_EQ(e.kind(), ErrorKind::LabelFormat);
             EXPECT_STREQ(e.what(), c.what);
-            EXPECT_NE(err.find(c.message), std::string::npos) << err;
+            EXPECT_EQ(e.path(), "beats.txt");
         }
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // the reader prints nothing
     }
     testing::internal::CaptureStderr();
-    EXPECT_THROW(readTimeFile("/nonexistent/beats.txt"), std::runtime_error);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "File not found /nonexistent/beats.txt\n");
+    try {
+        readTimeFile("/nonexistent/beats.txt");
+        ADD_FAILURE() << "no Error for a missing file";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.kind(), ErrorKind::Input);
+        EXPECT_STREQ(e.what(), "File not found /nonexistent/beats.txt");
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 // The default mode, the accurate mode and the trainer read beat files the same way: a file whose

@@ -64,7 +64,7 @@ TEST(Utilities, DebugmHonoursTheLevel) {
     UTILITIES_DEBUGLEVEL = 6;
 }
 
-TEST(Utilities, SavestringWritesExactlyAndReportsFailure) {
+TEST(Utilities, SavestringWritesExactlyAndReturnsFailure) {
     TempDir dir;
     const std::string path = dir.path + "/out.txt";
     testsupport::writeFile(path, "old content that is longer");
@@ -74,7 +74,10 @@ TEST(Utilities, SavestringWritesExactlyAndReportsFailure) {
     const std::string bad = dir.path + "/missing/out.txt";
     testing::internal::CaptureStderr();
     EXPECT_EQ(savestring("x", bad), 1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unable to open file " + bad);  // no line end
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // the caller prints saveFailureText
+    EXPECT_EQ(saveFailureText(1, bad), "Unable to open file " + bad);  // no line end
+    EXPECT_EQ(saveFailureText(WRITE_FAILED, bad), "Unable to write file " + bad + "\n");
+    EXPECT_EQ(saveFailureText(0, bad), "");
     EXPECT_FALSE(testsupport::fileExists(bad));
 }
 

@@ -49,27 +49,6 @@ namespace py = pybind11;
 
 namespace {
 
-// The name of an error kind as corviso.Error.kind carries it (lower case, as the Python API documents).
-const char* errorKindName(corviso::ErrorKind k) {
-    switch (k) {
-        case corviso::ErrorKind::Sound:
-        case corviso::ErrorKind::SoundMissing:
-        case corviso::ErrorKind::SoundFormat:
-        case corviso::ErrorKind::SoundHeader:
-        case corviso::ErrorKind::SoundTruncated:
-        case corviso::ErrorKind::SoundSample:
-        case corviso::ErrorKind::SoundMemory:
-        case corviso::ErrorKind::SoundDecode: return "sound";
-        case corviso::ErrorKind::Input: return "input";
-        case corviso::ErrorKind::LabelFormat: return "label format";
-        case corviso::ErrorKind::BlockSize: return "block size";
-        case corviso::ErrorKind::BeatTracker: return "beat tracker";
-        case corviso::ErrorKind::Output: return "output";
-        case corviso::ErrorKind::Internal: return "internal";
-    }
-    return "unknown";
-}
-
 // Raised from C++ and turned into corviso.Error by the translator below.
 struct PyFailure {
     std::string message, kind, path;
@@ -162,7 +141,7 @@ auto unlocked(const std::string& path, F f) -> decltype(f()) {
     try {
         return f();
     } catch (const corviso::Error& e) {
-        throw PyFailure{e.what(), errorKindName(e.kind()), e.path().empty() ? path : e.path()};
+        throw PyFailure{e.what(), corviso::kindGroup(e.kind()), e.path().empty() ? path : e.path()};
     } catch (const PyFailure&) {
         throw;
     } catch (const std::bad_alloc&) {
@@ -260,7 +239,7 @@ void batchRun(const std::vector<std::string>& paths, const py::dict& options, un
                 const std::string path = error->path().empty() ? song.path : error->path();
                 const std::string what = error->what();
                 const std::string message = what.find(path) != std::string::npos ? what : path + ": " + what;
-                item = py::module_::import("corviso._error").attr("Error")(message, errorKindName(error->kind()), path);
+                item = py::module_::import("corviso._error").attr("Error")(message, corviso::kindGroup(error->kind()), path);
             } else {
                 item = py::cast(std::move(prepared[song.index]));
             }

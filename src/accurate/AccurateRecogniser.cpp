@@ -397,8 +397,12 @@ AccurateResult recogniseTuned(LogSpectrogram ls, double seconds, const AccurateS
         // at the local tempo.
         harmony = chordChangeCurve(cg, 25);
         const double period = choosePeriod(onsets, cg.hopSeconds, harmony, s.tempo);
+        // Onsets that do not repeat at the beat (held chords: a bar's period divided) hold no local tempo
+        // to follow: the period stays.
         if (period > 0.0)
-            beatFrames = trackBeats(onsets, cg.hopSeconds, localPeriods(onsets, cg.hopSeconds, period, s.tempo));
+            beatFrames = pulseShare(onsets, cg.hopSeconds, period) < s.tempo.weakPulse
+                             ? trackBeats(onsets, cg.hopSeconds, period, s.tempo.steadyTightness)
+                             : trackBeats(onsets, cg.hopSeconds, localPeriods(onsets, cg.hopSeconds, period, s.tempo));
         for (int f : beatFrames) r.beats.push_back(f * cg.hopSeconds);
         if (s.onBeatChange != 0.0 || s.offBeatChange != 0.0) {
             changeAt.assign(cg.frames, static_cast<float>(-s.offBeatChange));

@@ -203,6 +203,20 @@ double peakLag(const std::vector<float>& env, int lo, int hi, int a, int e, doub
 
 }  // namespace
 
+double pulseShare(const std::vector<float>& envelope, double hopSeconds, double period) {
+    const int T = static_cast<int>(envelope.size());
+    if (!(hopSeconds > 0.0) || !(period > 0.0)) return 0.0;
+    const int lag = static_cast<int>(std::lround(period / hopSeconds));
+    if (lag < 1 || 2 * lag >= T) return 0.0;
+    double mean = 0.0;
+    for (float v : envelope) mean += std::isfinite(v) ? v : 0.0f;
+    mean /= T;
+    std::vector<float> x(T);
+    for (int t = 0; t < T; ++t) x[t] = static_cast<float>((std::isfinite(envelope[t]) ? envelope[t] : 0.0f) - mean);
+    const double ac0 = autocorrelation(x, 0, 0, T);
+    return ac0 > 0.0 ? autocorrelation(x, lag, 0, T) / ac0 : 0.0;
+}
+
 double barPeriod(const std::vector<float>& curve, double hopSeconds, double shortest, double longest) {
     if (!(hopSeconds > 0.0) || !(shortest > 0.0) || !(longest > shortest)) return 0.0;
     const int T = static_cast<int>(curve.size());
@@ -226,7 +240,10 @@ double barPeriod(const std::vector<float>& curve, double hopSeconds, double shor
 
 double choosePeriod(const std::vector<float>& envelope, double hopSeconds, const std::vector<float>& change,
                     const TempoSettings& s) {
-    const double period = beatPeriod(envelope, hopSeconds);
+    double period = beatPeriod(envelope, hopSeconds);
+    // A beat period the onsets barely repeat at (their mean-removed autocorrelation there a small share of
+    // their power) is noise between onsets that come only with the chord changes: no pulse.
+    if (period > 0.0 && pulseShare(envelope, hopSeconds, period) < s.weakPulse) period = 0.0;
     if (!(period > 0.0)) {
         // No pulse between 0.25 and 1.5 s (sustained chords without drums): the onsets or the chord changes
         // may still repeat at a bar's length; such a bar is taken as four beats.

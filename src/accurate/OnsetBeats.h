@@ -11,7 +11,10 @@
 //  5. double p = choosePeriod(env, ls.hopSeconds, change);   // 0.465 s where beatPeriod said 0.70 (a song at
 //                                                            // 129 BPM read at 86): change is a chord-change
 //                                                            // curve per frame (0..1), or empty
-//     A song of sustained chords changing every 2 s, without drums: no pulse, but bars of 2 s: 0.5 s.
+//     A song of sustained chords changing every 2 s, without drums: no pulse, but bars of 2 s: 0.5 s. Held
+//     chords whose only onsets are their changes count as no pulse even where noise between them repeats at
+//     some beat-length lag (pulseShare there below TempoSettings::weakPulse, 0.12).
+//  5a. double share = pulseShare(env, ls.hopSeconds, 0.5);   // 0.17 .. 0.92 for songs with a beat
 //  6. std::vector<double> periods = localPeriods(env, ls.hopSeconds, p);   // per frame, seconds: follows a
 //     std::vector<int> beats = trackBeats(env, ls.hopSeconds, periods);    // song from 0.5 s to 0.43 s
 //
@@ -49,6 +52,8 @@ struct TempoSettings {
     double periodicityWeight = 1.0; // weight of log(autocorrelation share at the period)
     double changeWeight = 3.0;      // weight of the share of chord changes on the beats
     double changeThreshold = 0.15;  // chord-change curve values below this are no change
+    double weakPulse = 0.12;        // a beat period whose pulseShare is below this is no pulse
+    double steadyTightness = 1000.0; // trackBeats' tightness where there is no pulse (the period kept)
     double windowSeconds = 8.0;     // localPeriods: window length (windows overlap by three quarters)
     double localWeight = 4.0;       // localPeriods: weight of a window's autocorrelation share
     double changeCost = 12.0;       // localPeriods: cost of a change between windows per octave
@@ -78,6 +83,12 @@ double choosePeriod(const std::vector<float>& envelope, double hopSeconds, const
 // of its power there, the peak lies on a bound, or the curve is shorter than three longest periods.
 // choosePeriod takes a bar of four beats from it where the envelope has no pulse of a beat's length.
 double barPeriod(const std::vector<float>& curve, double hopSeconds, double shortest, double longest);
+
+// How much the envelope repeats itself one period (seconds) later: its autocorrelation at that lag less the
+// mean, as a share of its power (-1..1). Songs with a beat: 0.17 to 0.92; held chords without drums, whose
+// only onsets are their changes: 0.09 at the best lag between 0.25 and 1.5 s. 0 for a period of 0 or longer
+// than half the envelope.
+double pulseShare(const std::vector<float>& envelope, double hopSeconds, double period);
 
 // The beat period at every frame (seconds): period, where the song keeps its tempo.
 std::vector<double> localPeriods(const std::vector<float>& envelope, double hopSeconds, double period,

@@ -41,41 +41,56 @@ enum class ErrorKind {
     Internal,        // anything else that went wrong (memory, a malformed value, a worker that died)
 };
 
-// "sound-missing", "sound-format", "sound-header", "sound-truncated", "sound-sample", "sound-memory",
-// "sound-decode", "sound", "input", "label-format", "block-size", "beat-tracker", "output", "internal".
-inline const char* kindName(ErrorKind kind) {
-    switch (kind) {
-        case ErrorKind::SoundMissing: return "sound-missing";
-        case ErrorKind::SoundFormat: return "sound-format";
-        case ErrorKind::SoundHeader: return "sound-header";
-        case ErrorKind::SoundTruncated: return "sound-truncated";
-        case ErrorKind::SoundSample: return "sound-sample";
-        case ErrorKind::SoundMemory: return "sound-memory";
-        case ErrorKind::SoundDecode: return "sound-decode";
-        case ErrorKind::Sound: return "sound";
-        case ErrorKind::Input: return "input";
-        case ErrorKind::LabelFormat: return "label-format";
-        case ErrorKind::BlockSize: return "block-size";
-        case ErrorKind::BeatTracker: return "beat-tracker";
-        case ErrorKind::Output: return "output";
-        case ErrorKind::Internal: return "internal";
-    }
-    return "unknown";
+// The one table of error kinds: a stable lower-case name for logs and scripts, and the coarser group
+// a caller shows when it does not tell the causes of one stage apart (the Python module's Error.kind).
+//   kind            name               group
+struct ErrorKindNames {
+    ErrorKind kind;
+    const char* name;
+    const char* group;
+};
+inline constexpr ErrorKindNames kErrorKindNames[] = {
+    {ErrorKind::SoundMissing, "sound-missing", "sound"},
+    {ErrorKind::SoundFormat, "sound-format", "sound"},
+    {ErrorKind::SoundHeader, "sound-header", "sound"},
+    {ErrorKind::SoundTruncated, "sound-truncated", "sound"},
+    {ErrorKind::SoundSample, "sound-sample", "sound"},
+    {ErrorKind::SoundMemory, "sound-memory", "sound"},
+    {ErrorKind::SoundDecode, "sound-decode", "sound"},
+    {ErrorKind::Sound, "sound", "sound"},
+    {ErrorKind::Input, "input", "input"},
+    {ErrorKind::LabelFormat, "label-format", "label format"},
+    {ErrorKind::BlockSize, "block-size", "block size"},
+    {ErrorKind::BeatTracker, "beat-tracker", "beat tracker"},
+    {ErrorKind::Output, "output", "output"},
+    {ErrorKind::Internal, "internal", "internal"},
+};
+
+// The kind's row of kErrorKindNames; nullptr for a value outside the enumeration.
+inline const ErrorKindNames* errorKindRow(ErrorKind kind) {
+    for (const ErrorKindNames& row : kErrorKindNames)
+        if (row.kind == kind) return &row;
+    return nullptr;
 }
 
-// Whether the song's sound itself could not be read (any of the Sound... kinds).
+// kindName(ErrorKind::SoundFormat) == "sound-format", kindName(ErrorKind::LabelFormat) == "label-format";
+// "unknown" outside the enumeration.
+inline const char* kindName(ErrorKind kind) {
+    const ErrorKindNames* row = errorKindRow(kind);
+    return row ? row->name : "unknown";
+}
+
+// kindGroup(ErrorKind::SoundFormat) == "sound", kindGroup(ErrorKind::LabelFormat) == "label format";
+// "unknown" outside the enumeration.
+inline const char* kindGroup(ErrorKind kind) {
+    const ErrorKindNames* row = errorKindRow(kind);
+    return row ? row->group : "unknown";
+}
+
+// Whether the song's sound itself could not be read (any of the Sound... kinds: the group "sound").
 inline bool isSoundError(ErrorKind kind) {
-    switch (kind) {
-        case ErrorKind::SoundMissing:
-        case ErrorKind::SoundFormat:
-        case ErrorKind::SoundHeader:
-        case ErrorKind::SoundTruncated:
-        case ErrorKind::SoundSample:
-        case ErrorKind::SoundMemory:
-        case ErrorKind::SoundDecode:
-        case ErrorKind::Sound: return true;
-        default: return false;
-    }
+    const ErrorKindNames* row = errorKindRow(kind);
+    return row && std::string(row->group) == "sound";
 }
 
 class Error : public std::runtime_error {

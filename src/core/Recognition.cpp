@@ -53,11 +53,15 @@ Error blockSizeFailure(const BlockSizeError& e, Reporter& reporter) {
 
 
 // The beats of the energy detectors (2: band energy, other values: sound energy) over the song's whole
-// 2048-sample windows, read window by window.
-std::vector<float> detectEnergyBeats(SampleReader& in, int detector, std::ostream& log) {
+// 2048-sample windows, read window by window. A detector that cannot run at this sample rate finds no
+// beats; its reason goes to reporter.error().
+std::vector<float> detectEnergyBeats(SampleReader& in, int detector, std::ostream& log, Reporter& reporter) {
     const int window = 2048;
     auto run = [&](auto& d) {
-        if (!d.usable()) return std::vector<float>();
+        if (!d.usable()) {
+            reporter.error(d.reason());
+            return std::vector<float>();
+        }
         for (long start = 0; start + window <= in.frames(); start += window) d.add(in.samples(start, window));
         return d.beats();
     };
@@ -69,28 +73,40 @@ std::vector<float> detectEnergyBeats(SampleReader& in, int detector, std::ostrea
     return run(d);
 }
 
+// Detected beats: their text, and the start of a message not yet reported (a beat file that could not
+// be created is named together with the read-back's failure, on one line).
+struct DetectedBeats {
+    std::string text;
+    std::string unsaid;
+};
+
 // Runs the chosen beat detector (1: external tracker, 2: band energy, other values: sound energy) and
 // writes the beats to the song's detected-beat file, from which the blocks are read back, so a run
 // analyses exactly the times it leaves behind. Without such a file (samples in memory) the beat text
-// is returned instead.
-std::string detectBeats(SampleReader& in, const Song& song, const Settings& s, Reporter& reporter) {
+// is kept instead.
+DetectedBeats detectBeats(SampleReader& in, const Song& song, const Settings& s, Reporter& reporter) {
     reporter.line("Detecting Beats...");
+    DetectedBeats d;
     if (s.beatDetector == 1) {
         if (song.detectedBeatFile.empty() || song.path.empty())
             throw Error(ErrorKind::BeatTracker, "the external beat tracker needs a sound file and a beat file");
         reporter.line("\t using beatroot");
         runBeatTracker(song.detectedBeatFile, song.path);
-        return "";
+        return d;
     }
     ReporterStream log(reporter);
-    const std::vector<float> beats = detectEnergyBeats(in, s.beatDetector, log);
-    std::string text = printBeatStructure(beats.data(), static_cast<int>(beats.size()));
+    const std::vector<float> beats = detectEnergyBeats(in, s.beatDetector, log, reporter);
+    d.text = printBeatStructure(beats.data(), static_cast<int>(beats.size()));
     // A file that cannot be written is reported here and again when it is read back.
-    if (!song.detectedBeatFile.empty()) savestring(text, song.detectedBeatFile);
-    return text;
+    if (!song.detectedBeatFile.empty()) {
+        const int status = savestring(d.text, song.detectedBeatFile);
+        if (status == WRITE_FAILED) reporter.error("Unable to write file " + song.detectedBeatFile);
+        else d.unsaid = saveFailureText(status, song.detectedBeatFile);
+    }
+    return d;
 }
 
-std::string detectBeats(const Sounddata& sd, const Song& song, const Settings& s, Reporter& reporter) {
+DetectedBeats detectBeats(const Sounddata& sd, const Song& song, const Settings& s, Reporter& reporter) {
     SampleReader in(sd);
     return detectBeats(in, song, s, reporter);
 }
@@ -114,14 +130,20 @@ std::vector<Chordtype> chordTypesOf(const Settings& s) {
 }
 
 // Block starts in seconds from the beat file or the detected beats, through the one time-file reader.
-std::vector<float> blockTimes(const Song& song, const Settings& s, const std::string& detected) {
+std::vector<float> blockTimes(const Song& song, const Settings& s, const DetectedBeats& detected, Reporter& reporter) {
     const std::string path = s.useBeatFile ? beatFileOf(song, s) : song.detectedBeatFile;
     try {
-        if (!path.empty()) return readTimeFile(path);
-        std::istringstream in(detected);
-        return readTimeStream(in, "(detected beats)");
-    } catch (const std::runtime_error& e) {
-        throw timeFileError(e, path);
+        std::vector<float> times;
+        if (!path.empty()) {
+            times = readTimeFile(path);
+        } else {
+            std::istringstream in(detected.text);
+            times = readTimeStream(in, "(detected beats)");
+        }
+        if (!detected.unsaid.empty()) reporter.error(detected.unsaid);
+        return times;
+    } catch (const Error& e) {
+        throw timeFileError(Error(e.kind(), detected.unsaid + e.what(), e.path()), path, reporter);
     }
 }
 
@@ -150,13 +172,13 @@ void recogniseStandard(SampleReader& in, const Song& song, const Settings& s, Re
         key = matchkey(profile, log, &keyScore);
         reporter.line("Computed Key: " + key.tostring());
     }
-    std::string detected;
+    DetectedBeats detected;
     if (s.beatDetector != 0 && !givenTimes) detected = detectBeats(in, song, s, reporter);
 
     reporter.line("Creating PCPTrack...");
     PCPTrack pt;
     if (givenTimes || s.useBeatFile || s.beatDetector != 0) {
-        const std::vector<float> times = givenTimes ? *givenTimes : blockTimes(song, s, detected);
+        const std::vector<float> times = givenTimes ? *givenTimes : blockTimes(song, s, detected, reporter);
         if (!givenTimes) r.beats = beatsOf(times);
         std::vector<BeatBlock> blocks;
         try {
@@ -227,7 +249,7 @@ void recogniseStandard(SampleReader& in, const Song& song, const Settings& s, Re
 // time (sd is then not looked at: the caller streams only when no beats are detected).
 void recogniseAccurate(const Sounddata& sd, SoundStream* stream, const Song& song, const Settings& s,
                        Reporter& reporter, Result& r, const std::vector<float>* givenTimes = nullptr) {
-    std::string detected;
+    DetectedBeats detected;
     if (s.beatDetector != 0 && !givenTimes) detected = detectBeats(sd, song, s, reporter);
     AccurateSettings as = accurateSettings(s);
     std::vector<double> blockBeats;
@@ -235,7 +257,7 @@ void recogniseAccurate(const Sounddata& sd, SoundStream* stream, const Song& son
         as.beats = beatsOf(*givenTimes);  // the song's start opens a block
         as.blockSeconds = 0.0;
     } else if (s.useBeatFile || s.beatDetector != 0) {
-        as.beats = beatsOf(blockTimes(song, s, detected));
+        as.beats = beatsOf(blockTimes(song, s, detected, reporter));
         as.blockSeconds = 0.0;
         blockBeats = as.beats;
     }
@@ -302,7 +324,7 @@ void addBeats(const Sounddata& sd, const Song& song, const Settings& s, Reporter
         // No pulse the tracker follows (a short song of held chords): band energy beats, without bars.
         ReporterStream log(reporter);
         SampleReader in(sd);
-        const std::vector<float> found = detectEnergyBeats(in, 2, log);
+        const std::vector<float> found = detectEnergyBeats(in, 2, log, reporter);
         if (found.empty()) return;
         try {
             std::istringstream text(printBeatStructure(found.data(), static_cast<int>(found.size())));
@@ -400,8 +422,8 @@ std::unique_ptr<T> openSound(const std::string& path, Reporter& reporter, std::o
 
 }  // namespace
 
-std::vector<float> energyBeats(SampleReader& in, int detector, std::ostream& log) {
-    return detectEnergyBeats(in, detector, log);
+std::vector<float> energyBeats(SampleReader& in, int detector, std::ostream& log, Reporter& reporter) {
+    return detectEnergyBeats(in, detector, log, reporter);
 }
 
 Result recognise(SampleReader& in, const Settings& settings, Reporter& reporter, const Song& files) {
@@ -474,11 +496,12 @@ AccurateSettings accurateSettings(const Settings& s) {
     return as;
 }
 
-Error timeFileError(const std::runtime_error& e, const std::string& path) {
-    const bool opens = path.empty() || std::ifstream(path).is_open();
-    if (!opens) return Error(ErrorKind::Input, "cannot open the beat file " + path + " (" + e.what() + ")", path);
+Error timeFileError(const Error& e, const std::string& path, Reporter& reporter) {
+    reporter.error(e.what());
+    const std::string name = labelReaderFailureName(e.kind());
+    if (e.kind() == ErrorKind::Input) return Error(ErrorKind::Input, "cannot open the beat file " + path + " (" + name + ")", path);
     return Error(ErrorKind::LabelFormat,
-                 "bad beat file " + (path.empty() ? std::string("(detected beats)") : path) + " (" + e.what() + ")", path);
+                 "bad beat file " + (path.empty() ? std::string("(detected beats)") : path) + " (" + name + ")", path);
 }
 
 void findBeats(const Song& song, Result& r, Reporter& reporter) {

@@ -65,17 +65,20 @@ Result recognise(const float* samples, long frames, int samplerate, const Settin
 Result recognise(SampleReader& in, const Settings& settings, Reporter& reporter, const Song& files = Song());
 
 // The beats (seconds) of the band energy detector (detector 2, FSE) or the sound energy detector (other
-// values, SSE) over in's whole 2048-sample windows, as -b 2 / -b 3..99 find them; FSE's line on log.
-std::vector<float> energyBeats(SampleReader& in, int detector, std::ostream& log);
+// values, SSE) over in's whole 2048-sample windows, as -b 2 / -b 3..99 find them; FSE's line on log. At a
+// sample rate under 2048 Hz no beats, and the reason on reporter.error().
+std::vector<float> energyBeats(SampleReader& in, int detector, std::ostream& log, Reporter& reporter);
 
 // The samples of a sound file (an ".mp3" decoded; the decoder's banner goes to reporter.write()).
 // Throws corviso::Error of kind Sound when the file cannot be read.
 std::unique_ptr<Sounddata> loadSound(const std::string& path, Reporter& reporter);
 
-// The failure of the time-file reader (readTimeFile) on path as an Error: of kind Input when the file
-// cannot be opened, LabelFormat when its contents are bad (the reader has printed which line), e.g.
-//   try { readTimeFile("beats/a.txt"); } catch (const std::runtime_error& e) { throw timeFileError(e, "beats/a.txt"); }
-Error timeFileError(const std::runtime_error& e, const std::string& path);
+// The failure of the time-file reader (readTimeFile) on path, handed to the reporter (its whole message,
+// e.g. "File not found beats/a.txt" or "wrong format: .x 1,5.", on reporter.error()) and returned as the
+// stage's Error: of kind Input when the file cannot be opened ("cannot open the beat file beats/a.txt (IO
+// Error)"), LabelFormat when its contents are bad ("bad beat file beats/a.txt (label format error)"), e.g.
+//   try { readTimeFile("beats/a.txt"); } catch (const Error& e) { throw timeFileError(e, "beats/a.txt", reporter); }
+Error timeFileError(const Error& e, const std::string& path, Reporter& reporter);
 
 // Adds to r (the result of recognise() for song) the beats a format needs when r has none and its run
 // was not asked for such a format: beats detected by band energy in the song, loaded again from song.path,

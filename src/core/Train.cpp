@@ -82,10 +82,16 @@ PCPM trainSong(const TrainSong& song, const TrainSettings& s, Reporter& reporter
     reporter.line("Creating PCPTrack...");
     PCPTrack track;
     if (s.useBeatFile) {
+        std::vector<float> times;
         try {
-            track = PCPTrack(*sd, s.pcpAlgorithm, readTimeFile(song.beats), window, log);
+            times = readTimeFile(song.beats);
+        } catch (const Error& e) {
+            throw timeFileError(e, song.beats, reporter);
+        }
+        try {
+            track = PCPTrack(*sd, s.pcpAlgorithm, times, window, log);
         } catch (const std::runtime_error& e) {
-            throw timeFileError(e, song.beats);
+            throw Error(ErrorKind::LabelFormat, "bad beat file " + song.beats + " (" + e.what() + ")", song.beats);
         }
     } else {
         try {
@@ -103,6 +109,11 @@ PCPM trainSong(const TrainSong& song, const TrainSettings& s, Reporter& reporter
     reporter.line("Learn chords... ");
     try {
         return learn(std::move(track), song.labels, log);
+    } catch (const Error& e) {
+        reporter.error(e.what());
+        // A missing label file teaches nothing (train() says why when no song taught anything).
+        if (e.kind() == ErrorKind::Input) return PCPM();
+        throw Error(e.kind(), labelReaderFailureName(e.kind()), song.labels);
     } catch (const std::runtime_error& e) {
         throw stageError(ErrorKind::LabelFormat, e, song.labels);
     }

@@ -16,9 +16,9 @@
 //
 // Failure behaviour (never throws; t.error holds a corviso::Error and t.templates what was learned so far):
 //  - a song that cannot be read, a beat file that cannot be read, blocks shorter than the window, a
-//    malformed label line: the stage's message on the error stream, then t.error (kinds Sound, Input,
+//    malformed label line: the stage's message on the reporter's error(), then t.error (kinds Sound, Input,
 //    LabelFormat, BlockSize) with the file in path(); the later songs are not processed.
-//  - a missing label file is no error for one song ("File not found NAME" on the error stream; the song
+//  - a missing label file is no error for one song ("File not found NAME" on reporter.error(); the song
 //    teaches nothing), but learning nothing from all songs is: t.error of kind Input, e.g.
 //    "nothing learned: labels/a.lab looks like a Harte .lab file ("start end chord" per line);
 //    corviso_train reads label files, "start<TAB>chord" per line such as "0<TAB>CMaj"", or

@@ -3,10 +3,10 @@
 //
 // Use:
 //  1. std::vector<msec_val_pair> a = readForComparison("rec/song.txt"), b = readForComparison("ref/song.lab");
-//        a label file, or a Harte .lab file turned into a label list (see ChordLab.h); a missing file
-//        prints "File not found rec/song.txt" and gives an empty list; a bad label line throws
-//        std::runtime_error("label format error") after the reader's message, a bad .lab line throws
-//        LabFormatError naming the file and line.
+//        a label file, or a Harte .lab file turned into a label list (see ChordLab.h); a label file
+//        that cannot be opened or holds a bad line throws the reader's corviso::Error (kind Input,
+//        "File not found rec/song.txt", or LabelFormat, "wrong format: .x 1,5."; nothing printed), a
+//        bad .lab line throws LabFormatError naming the file and line.
 //  2. std::string why = comparableProblem(a, "rec/song.txt");
 //        "" when the list can be compared; else the reason, e.g.
 //        "Cannot compare: rec/song.txt holds fewer than two labels." or

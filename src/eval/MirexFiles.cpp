@@ -7,6 +7,7 @@
 #include <iomanip>
 
 #include "ChordLab.h"
+#include "Error.h"
 
 namespace corviso {
 
@@ -39,8 +40,12 @@ std::vector<ChordInterval> readTimeline(const std::string& path, bool asEstimate
         }
     } catch (const MirexError&) {
         throw;
+    } catch (const Error& e) {
+        // The label reader's whole message (a bad line, a file that cannot be read), then what it means here.
+        throw MirexError(std::string(e.what()) + "\nCannot score " + path +
+                         ": it is neither a label file nor a Harte .lab file.");
     } catch (const std::exception& e) {
-        // The label reader has printed the line already; the .lab reader's message names it.
+        // The .lab reader's message names the line.
         if (dynamic_cast<const LabFormatError*>(&e) && labelFileFormat(path) == LabelFileFormat::Lab)
             throw MirexError(std::string(e.what()) + "\nCannot score " + path + ".");
         std::string m;

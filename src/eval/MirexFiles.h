@@ -8,8 +8,8 @@
 //        end, e.g. "File not found out/a.txt", "ref/a.lab line 3: not a Harte chord label: 'Cmaj'\n
 //        Cannot score ref/a.lab.", "out/a.txt: 'Foo' at 2.5 s is not a chord\nCannot score out/a.txt:
 //        it is neither a label file nor a Harte .lab file.", "Cannot score out/a.txt against
-//        ref/a.lab: chord segments overlap in the reference.". (The label reader prints its own
-//        "wrong format" line on the error stream before that.)
+//        ref/a.lab: chord segments overlap in the reference.", "wrong format: .x 1,5.\nCannot score
+//        out/a.txt: it is neither a label file nor a Harte .lab file.". Nothing is printed.
 //  2. MirexTable table(4);                    // the widest song name, at least 4 ("song")
 //     table.row("a.lab", s);                  // "a.lab   0.9167  ...  30.0"
 //     table.total(totals, 2);                 // the "total" line and "1 of 2 songs scored; ..."
