@@ -197,6 +197,7 @@ std::map<std::string, double*> settingTable(corviso::Settings& settings) {
         {"bars.harmonyWeight", &s.bars.harmonyWeight},
         {"bars.bassWeight", &s.bars.bassWeight},
         {"bars.accentWeight", &s.bars.accentWeight},
+        {"bars.changeReach", &s.bars.changeReach},
         {"bars.skip", &s.bars.skip},
         {"bars.fourPrior", &s.bars.fourPrior},
         {"bars.fastBeat", &s.bars.fastBeat},

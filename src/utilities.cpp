@@ -109,8 +109,28 @@ int saveInPlace(const std::string& s, const std::string& filename, std::string* 
 
 }  // namespace
 
+std::string temporaryOwner() {
+    // Computed once: the boot of the machine and the PID namespace do not change while a process runs.
+    static const std::string owner = [] {
+        std::string identity;
+        std::ifstream boot("/proc/sys/kernel/random/boot_id");
+        std::getline(boot, identity);
+        struct stat ns;
+        if (stat("/proc/self/ns/pid", &ns) == 0)
+            identity += "/" + std::to_string(static_cast<unsigned long long>(ns.st_dev)) + ":" +
+                        std::to_string(static_cast<unsigned long long>(ns.st_ino));
+        // FNV-1a, 32 bits: enough to tell the few machines and containers sharing a folder apart.
+        unsigned long hash = 2166136261UL;
+        for (unsigned char c : identity) hash = ((hash ^ c) * 16777619UL) & 0xffffffffUL;
+        char text[9];
+        std::snprintf(text, sizeof text, "%08lx", hash);
+        return std::string(text);
+    }();
+    return owner;
+}
+
 std::string temporarySibling(const std::string& path) {
-    return path + ".part-" + std::to_string(static_cast<long>(getpid())) + "-" +
+    return path + ".part-" + temporaryOwner() + "-" + std::to_string(static_cast<long>(getpid())) + "-" +
            std::to_string(temporaryCounter.fetch_add(1));
 }
 

@@ -6,7 +6,7 @@
 //  3. float v[12] = {...}; normalize(v, 12);  // peak becomes 1.0, e.g. {0.5,2,1} -> {0.25,1,0.5}
 //  4. float d = distance(a, b, 12);           // L1 distance, e.g. {1,2},{3,0} -> 4
 //  5. int st = savestring(text, "out/a.txt");  // 0 on success, 1 if the file cannot be created, WRITE_FAILED;
-//                                             // written to "out/a.txt.part-PID-N", then renamed into place
+//                                             // written to "out/a.txt.part-OWNER-PID-N", then renamed into place
 //     std::cerr << saveFailureText(st, "out/a.txt");  // the program's message: "Unable to open file out/a.txt"
 //  9. removeTemporaryFiles();                 // from a signal handler: unlinks every half-written file
 //  6. int w = idealWindowSize(44100);         // 2048 for 44100 Hz, else 1024
@@ -42,7 +42,7 @@ float euclideanDistance(const float* val1, const float* val2, int len);
 // shows saveFailureText(status, filename) where it reports failures.
 int savestring(const std::string& s, const std::string& filename);
 
-// The one save function of every writer: s goes to a temporary sibling ("NAME.part-PID-N", listed for
+// The one save function of every writer: s goes to a temporary sibling ("NAME.part-OWNER-PID-N", listed for
 // removeTemporaryFiles while it exists) that is renamed over filename when everything reached it; an
 // existing file keeps its permission bits. A filename that exists and is not a regular file (a symlink,
 // /dev/null, a FIFO), or an existing file in a folder where no new file can be made, is written in place.
@@ -56,8 +56,12 @@ int saveFile(const std::string& s, const std::string& filename, std::string* rea
 // for 1, "Unable to write file out/a.txt\n" for WRITE_FAILED.
 std::string saveFailureText(int status, const std::string& filename);
 
-// A fresh temporary name beside path, e.g. "out/a.txt" -> "out/a.txt.part-4711-3". No file is made.
+// A fresh temporary name beside path: "out/a.txt" -> "out/a.txt.part-OWNER-4711-3", OWNER being
+// temporaryOwner() and 4711 this process's id. No file is made.
 std::string temporarySibling(const std::string& path);
+// Eight hex digits naming this machine's boot and this process's PID namespace, e.g. "3fa2c81d": a
+// process id means something only where both agree (another container sharing the folder has its own).
+std::string temporaryOwner();
 // Lists a temporary file so that removeTemporaryFiles() deletes it (at most 64 at once; more are not
 // listed); unlistTemporaryFile takes it off again after it was renamed or removed. Thread-safe.
 void listTemporaryFile(const std::string& path);

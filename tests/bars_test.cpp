@@ -191,3 +191,24 @@ TEST(Bars, BeatLevelFollowsTheHarmonicRhythm) {
     const std::vector<int> few{0, 19, 38, 57};
     EXPECT_EQ(chordLevelBeats(few, {0}, std::vector<float>(80, 1.0f), {}, hop), few);
 }
+
+TEST(Bars, ChordChangesCountOnTheirNearestBeatWithinReach) {
+    // Beats every 25 frames. A change counts on its nearest beat only (never on two), only within reach.
+    const std::vector<int> beats{0, 25, 50, 75, 100};
+    struct Case {
+        std::vector<int> changes;
+        int reach;
+        std::vector<float> expected;
+    } cases[] = {
+        {{27, 44}, 8, {0, 1, 1, 0, 0}},
+        {{27, 44}, 2, {0, 1, 0, 0, 0}},    // 44 is 6 frames from its beat
+        {{12}, 20, {1, 0, 0, 0, 0}},       // 12 from beat 0, 13 from beat 1: on beat 0 only
+        {{62}, 13, {0, 0, 1, 0, 0}},
+        {{120, -5}, 30, {1, 0, 0, 0, 1}},  // before the first and after the last beat
+        {{}, 8, {0, 0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(changesOnBeats(beats, c.changes, c.reach), c.expected);
+    EXPECT_EQ(nearestBeat({10, 20}, 15), 1u);  // as near to both: the later
+    EXPECT_EQ(nearestBeat({10, 20}, 99), 1u);
+    EXPECT_TRUE(changesOnBeats({}, {3, 4}, 8).empty());
+}

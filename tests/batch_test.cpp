@@ -2,9 +2,12 @@
 // (one by one, threads, worker processes) reports every song once, in order, with its failure as a value;
 // the done callback can stop a run; a complete output is told from a cut or empty one.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <iostream>
 #include <stdexcept>
 #include <string>
@@ -12,6 +15,7 @@
 
 #include "core/Batch.h"
 #include "core/Outputs.h"
+#include "utilities.h"
 #include "test_support.h"
 
 using namespace corviso;
@@ -214,4 +218,47 @@ TEST(Batch, SongsGivenOneByOneNeverShareOutputs) {
         EXPECT_EQ(refused, c.refused);
         EXPECT_EQ(plan.warnings.size(), c.warnings);
     }
+}
+
+// Stale temporaries: only those of this machine and PID namespace whose process is gone are removed at
+// once; another owner's (another container sharing the folder) and the older unowned names only when
+// unchanged for more than a day, since their process ids cannot be asked about here.
+TEST(Batch, StaleTemporariesOfOtherOwnersStayUntilOld) {
+    TempDir dir;
+    const pid_t dead = fork();
+    if (dead == 0) _exit(0);
+    waitpid(dead, nullptr, 0);
+    const std::string me = temporaryOwner(), other = me == "00000000" ? "11111111" : "00000000";
+    const std::string gone = std::to_string(dead), alive = std::to_string(getpid());
+    const long day = kForeignTemporaryAge;
+    const struct {
+        std::string name;
+        long ageSeconds;
+        bool removed;
+    } cases[] = {
+        {"a.txt.part-" + me + "-" + gone + "-1", 0, true},            // ours, process gone
+        {"b.txt.part-" + me + "-" + alive + "-1", 2 * day, false},    // ours, still running (old or not)
+        {"c.txt.part-" + other + "-" + gone + "-1", 0, false},        // another container's, recent
+        {"d.txt.part-" + other + "-" + gone + "-1", day + 600, true},  // another container's, over a day old
+        {"e.txt.part-" + gone + "-1", 3600, false},                   // an older version's name, recent
+        {"f.txt.part-" + gone + "-1", day + 600, true},                // an older version's name, old
+        {"g.txt", 2 * day, false},                                     // not a temporary
+        {"h.txt.part-" + me + "-x-1", 2 * day, false},                // not a temporary's name
+    };
+    for (const auto& c : cases) {
+        const std::string path = dir.path + "/" + c.name;
+        writeFile(path, "x");
+        struct timespec times[2];
+        times[0].tv_sec = times[1].tv_sec = time(nullptr) - c.ageSeconds;
+        times[0].tv_nsec = times[1].tv_nsec = 0;
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    }
+    int expected = 0;
+    for (const auto& c : cases) expected += c.removed ? 1 : 0;
+    EXPECT_EQ(removeStaleTemporaries(dir.path), expected);
+    for (const auto& c : cases) EXPECT_EQ(fileExists(dir.path + "/" + c.name), !c.removed) << c.name;
+    // A name made here carries this owner.
+    EXPECT_EQ(temporarySibling("out/a.txt").rfind("out/a.txt.part-" + me + "-" + alive + "-", 0), 0u);
+    EXPECT_EQ(me.size(), 8u);
+    EXPECT_EQ(me, temporaryOwner());
 }

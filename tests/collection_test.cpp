@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "render.h"
+#include "utilities.h"
 #include "test_support.h"
 
 using namespace testsupport;
@@ -561,7 +562,9 @@ TEST(Collection, StaleTemporariesGoAndIncompleteOutputsAreRedone) {
     const pid_t dead = fork();
     if (dead == 0) _exit(0);
     waitpid(dead, nullptr, 0);
-    const std::string gone = std::to_string(dead), alive = std::to_string(getpid());
+    // Temporaries carry the owner (this machine and PID namespace) before the process id.
+    const std::string owner = corviso::temporaryOwner() + "-";
+    const std::string gone = owner + std::to_string(dead), alive = owner + std::to_string(getpid());
     writeFile(dir.path + "/out/s0.json.part-" + gone + "-3", "{\"cut");
     writeFile(dir.path + "/songs/x.mp3.wav.part-" + gone + "-0", "RIFF");
     writeFile(dir.path + "/out/s1.txt.part-" + alive + "-1", "0\t");

@@ -79,8 +79,9 @@ TEST(Sounddata, EmptyObjectHoldsNoSamples) {
     EXPECT_EQ(s.frames(), 0);
     EXPECT_EQ(s.srcbuffer(), nullptr);
     testing::internal::CaptureStderr();
+    EXPECT_FALSE(s.hasSample(0));
     EXPECT_EQ(s.getsample(0), -100.0f);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "getsample - nr out of range");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // the caller (the menu) says what was wrong
 }
 
 TEST(Sounddata, MonoLoadsUnchangedAndGetsampleChecksTheRange) {
@@ -94,10 +95,13 @@ TEST(Sounddata, MonoLoadsUnchangedAndGetsampleChecksTheRange) {
     for (size_t i = 0; i < tone.size(); i++) ASSERT_NEAR(s.srcbuffer()[i], tone[i], 1.0 / 32768) << i;
 
     EXPECT_EQ(s.getsample(s.frames() - 1), s.srcbuffer()[s.frames() - 1]);
+    EXPECT_TRUE(s.hasSample(0));
+    EXPECT_TRUE(s.hasSample(s.frames() - 1));
     for (long bad : {s.frames(), -1L, s.frames() + 1000}) {
         testing::internal::CaptureStderr();
+        EXPECT_FALSE(s.hasSample(bad)) << bad;
         EXPECT_EQ(s.getsample(bad), -100.0f) << bad;
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "getsample - nr out of range") << bad;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << bad;
     }
 }
 
@@ -363,8 +367,19 @@ TEST(Sounddata, PrintSfInfo) {
     printSfInfo(dir.path + "/never-opened.mp3");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), stars + "type:\tMP3\n" + stars + "\n");
 
-    std::string err = expectError([&] { printSfInfo(dir.path + "/missing.wav"); }, "soundfileerror");
-    EXPECT_EQ(err.rfind("import: soundfile error: ", 0), 0u) << err;
+    // The reason comes back in the exception, nothing on the error stream; the first star line is printed.
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    try {
+        printSfInfo(dir.path + "/missing.wav");
+        ADD_FAILURE() << "no exception";
+    } catch (const SoundfileError& e) {
+        EXPECT_STREQ(e.what(), "soundfileerror");
+        EXPECT_EQ(e.failure(), SoundFailure::Missing);
+        EXPECT_EQ(e.message().rfind("import: soundfile error: ", 0), 0u) << e.message();
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), stars);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST(SoundStream, SixteenBitSamplesEqualTheLibrarysConversion) {

@@ -255,11 +255,11 @@ void findBars(const std::vector<int>& trackedBeats, const std::vector<float>& on
             if (g < static_cast<int>(v.size())) m = std::max(m, v[g]);
         return m;
     };
+    // A decoded change counts on its nearest beat when close enough: in dense mixes the decoder often puts a
+    // change a few frames off the beat (a held melody note, a late bass).
     BeatEvidence ev;
+    ev.change = changesOnBeats(beatFrames, changes, static_cast<int>(std::lround(s.bars.changeReach / cg.hopSeconds)));
     for (int f : beatFrames) {
-        bool changed = false;
-        for (int g = std::max(1, f - 2); g <= std::min(T - 1, f + 2); ++g) changed = changed || path[g] != path[g - 1];
-        ev.change.push_back(changed ? 1.0f : 0.0f);
         ev.harmony.push_back(largest(harmony, f, 2));
         ev.bass.push_back(largest(bassOnsets, f, 1));
         ev.accent.push_back(largest(onsets, f, 1));

@@ -168,9 +168,7 @@ std::vector<int> chordLevelBeats(const std::vector<int>& beatFrames, const std::
     // Each chord change on its nearest beat; the chords' lengths in beats.
     std::vector<size_t> on;
     for (int c : changeFrames) {
-        const size_t j = static_cast<size_t>(std::lower_bound(beatFrames.begin(), beatFrames.end(), c) - beatFrames.begin());
-        size_t k = j < n ? j : n - 1;
-        if (j > 0 && (j == n || c - beatFrames[j - 1] < beatFrames[j] - c)) k = j - 1;
+        const size_t k = nearestBeat(beatFrames, c);
         if (on.empty() || on.back() != k) on.push_back(k);
     }
     if (on.size() < 5) return beatFrames;
@@ -227,6 +225,24 @@ std::vector<int> chordLevelBeats(const std::vector<int>& beatFrames, const std::
         return out;
     }
     return beatFrames;
+}
+
+size_t nearestBeat(const std::vector<int>& beatFrames, int f) {
+    const size_t n = beatFrames.size();
+    const size_t j = static_cast<size_t>(std::lower_bound(beatFrames.begin(), beatFrames.end(), f) - beatFrames.begin());
+    size_t k = j < n ? j : n - 1;
+    if (j > 0 && (j == n || f - beatFrames[j - 1] < beatFrames[j] - f)) k = j - 1;
+    return k;
+}
+
+std::vector<float> changesOnBeats(const std::vector<int>& beatFrames, const std::vector<int>& changeFrames, int reach) {
+    std::vector<float> out(beatFrames.size(), 0.0f);
+    if (beatFrames.empty()) return out;
+    for (int c : changeFrames) {
+        const size_t k = nearestBeat(beatFrames, c);
+        if (std::abs(beatFrames[k] - c) <= reach) out[k] = 1.0f;
+    }
+    return out;
 }
 
 double mainTempo(const std::vector<double>& beats) {

@@ -7,6 +7,9 @@
 //  3. BeatEvidence e;  e.change = {1, 0, 0, 0, 1, ...}; e.harmony, e.bass, e.accent (one value per beat)
 //     BarDecoding d = decodeBars(e, compound);  // d.beatsPerBar 4, d.timeSignature "4/4",
 //                                               // d.position {3, 0, 1, 2, 3, 0, ...}: 0 = downbeat
+//  2a. e.change = changesOnBeats(beatFrames, changeFrames, 8);  // {0, 1, 1} for beats {0, 25, 50} and decoded
+//                                                              // changes at frames {27, 44}: each on its
+//                                                              // nearest beat, when within 8 frames of it
 //  3a. beatFrames = chordLevelBeats(beatFrames, changeFrames, env, bass, 0.02);   // every third beat of a 6/8
 //      song tracked in eighths whose chords last 6 to 12 of them; the beats as given where the chords fit them
 //  4. std::vector<TempoChange> t = tempoSpans(beatTimes);   // {{0.48, 120.0}, {61.2, 132.1}}: start, BPM
@@ -48,6 +51,7 @@ struct BarSettings {
     double harmonyWeight = 2.0;
     double bassWeight = 0.6;
     double accentWeight = 0.3;
+    double changeReach = 0.16;     // seconds: a decoded chord change counts on its nearest beat this close
     double skip = 0.04;            // probability per beat of a skipped or repeated place in the bar
     double meterChange = 1e-4;     // probability per beat of a change of meter
     double fourPrior = 0.6;        // prior of four (or two dotted) beats per bar against three
@@ -97,6 +101,13 @@ BarDecoding decodeBars(const BeatEvidence& e, bool compound, const BarSettings& 
 std::vector<int> chordLevelBeats(const std::vector<int>& beatFrames, const std::vector<int>& changeFrames,
                                  const std::vector<float>& envelope, const std::vector<float>& bass, double hopSeconds,
                                  const BarSettings& s = BarSettings());
+
+// The index of the beat (frames, increasing, not empty) nearest to frame f; the later one of two as near.
+size_t nearestBeat(const std::vector<int>& beatFrames, int f);
+
+// Per beat, 1 where a chord change (frames) lies within reach frames of it and nearer to it than to any other
+// beat, else 0. E.g. beats {0, 25, 50}, changes {27, 44}, reach 8: {0, 1, 1}.
+std::vector<float> changesOnBeats(const std::vector<int>& beatFrames, const std::vector<int>& changeFrames, int reach);
 
 // Tempo spans from beat times: the median beat interval over 9 beats around each beat; a new span where it
 // stays more than 4% away from the current span's tempo for 8 beats. The first span starts at the first beat.

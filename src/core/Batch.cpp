@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -321,10 +322,17 @@ private:
     std::vector<Error>& mErrors;
 };
 
-bool isPartName(const std::string& name, long* pid) {
+// A temporary's name "NAME.part-OWNER-PID-N" (OWNER eight hex digits) or, from older versions,
+// "NAME.part-PID-N": true with its owner ("" for the older form) and process id.
+bool isPartName(const std::string& name, std::string* owner, long* pid) {
     const std::string::size_type at = name.rfind(".part-");
     if (at == std::string::npos || at == 0) return false;
-    const std::string rest = name.substr(at + 6);
+    std::string rest = name.substr(at + 6);
+    owner->clear();
+    if (rest.size() > 9 && rest[8] == '-' && rest.substr(0, 8).find_first_not_of("0123456789abcdef") == std::string::npos) {
+        *owner = rest.substr(0, 8);
+        rest = rest.substr(9);
+    }
     const std::string::size_type dash = rest.find('-');
     if (dash == std::string::npos || dash == 0 || dash + 1 == rest.size()) return false;
     for (size_t k = 0; k < rest.size(); ++k)
@@ -558,19 +566,30 @@ int BatchLog::write(const std::string& header, bool finished) {
 int removeStaleTemporaries(const std::string& folder) {
     DIR* dir = opendir(folder.c_str());
     if (!dir) return 0;
-    std::vector<std::string> stale;
+    std::vector<std::pair<std::string, bool>> candidates;  // name, whether its process is known to be gone
+    const std::string self = temporaryOwner();
     while (const struct dirent* e = readdir(dir)) {
+        std::string owner;
         long pid = 0;
-        if (!isPartName(e->d_name, &pid) || pid == static_cast<long>(getpid())) continue;
+        if (!isPartName(e->d_name, &owner, &pid)) continue;
+        if (owner != self) {
+            // Another machine or container (or an older version's name): its process ids are not ours to ask.
+            candidates.emplace_back(e->d_name, false);
+            continue;
+        }
+        if (pid == static_cast<long>(getpid())) continue;
         if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;  // alive (or not ours to ask)
-        stale.push_back(e->d_name);
+        candidates.emplace_back(e->d_name, true);
     }
     closedir(dir);
+    const time_t now = time(nullptr);
     int removed = 0;
-    for (const std::string& name : stale) {
-        const std::string path = folder + (folder.back() == '/' ? "" : "/") + name;
+    for (const auto& c : candidates) {
+        const std::string path = folder + (folder.back() == '/' ? "" : "/") + c.first;
         struct stat st;
-        if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && unlink(path.c_str()) == 0) ++removed;
+        if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (!c.second && now - st.st_mtime <= kForeignTemporaryAge) continue;  // may still be written
+        if (unlink(path.c_str()) == 0) ++removed;
     }
     return removed;
 }

@@ -25,7 +25,8 @@
 //  4. corviso::BatchLog log("out/", summaryText, {"songs/a.wav", "songs/b.wav"});   // the songs this run
 //                                                   // touches; log.log marked unfinished at once (older failures kept)
 //     log.fail("songs/b.wav", "soundfileerror");    log.finish(summaryText);   // 0; 1 or 2 as saveFile (utilities.h)
-//  5. corviso::removeStaleTemporaries("out/");      // "a.json.part-4711-3" of a process that is gone: removed
+//  5. corviso::removeStaleTemporaries("out/");      // "a.json.part-3fa2c81d-4711-3" of a process of this
+//                                                   // machine and container that is gone: removed
 //
 // Contract: a song's failure is a value in its SongOutcome (error, outputErrors), never an exception
 // out of runBatch, and never stops the other songs; only the done callback stops a run. With process
@@ -171,8 +172,12 @@ private:
 // A text made safe for one tab-separated log field: "a\tb" -> "a\\tb", "x\ny" -> "x\\ny", "\\" -> "\\\\".
 std::string logField(const std::string& text);
 
-// Removes the temporary files of processes that no longer run from folder: "NAME.part-PID-N" (outputs,
-// decoded MP3s) whose PID is not alive. Returns how many were removed; a folder that cannot be read: 0.
+// Removes the temporary files of processes that no longer run from folder: "NAME.part-OWNER-PID-N"
+// (outputs, decoded MP3s) of this machine and PID namespace (OWNER == temporaryOwner()) whose PID is not
+// alive. Temporaries of another owner (another container or machine sharing the folder) or in the older
+// "NAME.part-PID-N" form cannot be asked about: they are removed only when unchanged for more than
+// kForeignTemporaryAge seconds (24 h). Returns how many were removed; a folder that cannot be read: 0.
+const long kForeignTemporaryAge = 24L * 3600;
 int removeStaleTemporaries(const std::string& folder);
 
 }  // namespace corviso
