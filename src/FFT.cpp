@@ -583,27 +583,13 @@ int RealFFT::size() const { return mTables->n; }
 // which is the transform with the negative exponent of real samples.
 namespace {
 
-// |X[k]| * scale for k = 0 .. m, from the packed transform as RealFFT::forward splits it (the same single-
-// precision operations, so the values equal the magnitudes of forward's bins bit for bit). m >= 4.
+// |X[k]| * scale for k = 0 .. m from the packed transform: the powers of splitPower, then their roots (the
+// same single-precision operations as the magnitudes of RealFFT::forward's bins, so equal bit for bit).
 CORVISO_VECTOR_CLONES
-void splitMagnitudes(int m, const float* __restrict zr, const float* __restrict zi, const float* __restrict wr,
-                     const float* __restrict wi, float scale, float* __restrict mag) {
-    for (int k = 1; k < m / 2; k++) {
-        const int c = m - k;
-        const float er = 0.5f * (zr[k] + zr[c]), ei = 0.5f * (zi[k] - zi[c]);
-        const float orr = 0.5f * (zi[k] + zi[c]), oi = -0.5f * (zr[k] - zr[c]);
-        const float tr = wr[k] * orr - wi[k] * oi;
-        const float ti = wr[k] * oi + wi[k] * orr;
-        float a = er + tr, b = ei + ti;
-        mag[k] = std::sqrt(a * a + b * b) * scale;
-        a = er - tr;
-        b = ei - ti;
-        mag[c] = std::sqrt(a * a + b * b) * scale;
-    }
-    const float dc = zr[0] + zi[0], nyquist = zr[0] - zi[0];
-    mag[0] = std::sqrt(dc * dc + 0.0f * 0.0f) * scale;
-    mag[m] = std::sqrt(nyquist * nyquist + 0.0f * 0.0f) * scale;
-    mag[m / 2] = std::sqrt(zr[m / 2] * zr[m / 2] + zi[m / 2] * zi[m / 2]) * scale;
+void splitMagnitudes(int m, const float* zr, const float* zi, const float* wr, const float* wi, float scale,
+                     float* mag) {
+    splitPower(m, zr, zi, wr, wi, mag);
+    for (int k = 0; k <= m; k++) mag[k] = std::sqrt(mag[k]) * scale;
 }
 
 }  // namespace
