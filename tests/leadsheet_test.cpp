@@ -269,6 +269,17 @@ TEST(LeadSheetBars, TempoChangesAreMarkedWhereTheyHappen) {
     const size_t mark = xml.find("<per-minute>132</per-minute></metronome></direction-type><sound tempo=\"132\"/>");
     EXPECT_TRUE(mark > third && mark < fourth) << xml;
     EXPECT_EQ(xml.find("<metronome>", mark + 1), std::string::npos);
+    // A song whose main tempo is that of its later span: the header starts at the first span's tempo, and
+    // the first bar carries no mark of its own.
+    r.tempoBpm = 132.0;
+    EXPECT_EQ(corviso::layoutBars(r, r.beats, 4, false).bpm, 120.0);
+    EXPECT_EQ(corviso::sheetText(r, r.beats, 4),
+              "waltz\nKey: C major\nTempo: 120 BPM, 4 beats per bar (4/4)\n\n"
+              "  1  0:00 | C . . . | %       |\n"
+              "Tempo: 132 BPM\n"
+              "  3  0:04 | %       | G . . . | %       | %       |\n");
+    EXPECT_EQ(corviso::chordProText(r, r.beats, 4, false).find("{tempo: 132}"),
+              corviso::chordProText(r, r.beats, 4, false).rfind("{tempo: 132}"));
 }
 
 namespace {
@@ -285,6 +296,29 @@ TEST(LeadSheetBars, FilledBeatsAreBounded) {
     for (const corviso::SheetBar& b : layout.bars) total += b.beats.size();
     EXPECT_GE(total, beats.size() - 1);  // the song's own beats stay
     EXPECT_LE(total, beats.size() + 3600 * 20 + 1);
+}
+
+// The metronome mark counts the meter's beats, the playback tempo quarters: 120 eighths a minute are 60
+// quarters, 120 halves 240, 120 dotted quarters 180.
+TEST(LeadSheetBars, PlaybackTempoIsInQuartersForEveryBeatUnit) {
+    struct Case {
+        const char* signature;
+        int perBar;
+        const char* mark;
+        const char* sound;
+    } cases[] = {
+        {"4/4", 4, "<beat-unit>quarter</beat-unit><per-minute>120</per-minute>", "<sound tempo=\"120\"/>"},
+        {"3/8", 3, "<beat-unit>eighth</beat-unit><per-minute>120</per-minute>", "<sound tempo=\"60\"/>"},
+        {"2/2", 2, "<beat-unit>half</beat-unit><per-minute>120</per-minute>", "<sound tempo=\"240\"/>"},
+        {"6/8", 2, "<beat-unit>quarter</beat-unit><beat-unit-dot/><per-minute>120</per-minute>", "<sound tempo=\"180\"/>"},
+    };
+    for (const Case& c : cases) {
+        corviso::Result r = makeResult(4.0, {{0, 2, 0, "Maj", -1}, {2, 4, 7, "Maj", -1}});
+        addBars(r, 0, c.perBar, 0, c.signature);
+        const std::string xml = corviso::musicXmlText(r, r.beats, 4, false);
+        EXPECT_NE(xml.find(c.mark), std::string::npos) << c.signature << "\n" << xml;
+        EXPECT_NE(xml.find(c.sound), std::string::npos) << c.signature << "\n" << xml;
+    }
 }
 
 }  // namespace

@@ -106,12 +106,17 @@ KeyRegion keyAt(const Result& r, double seconds) {
 namespace {
 
 // The engine's tempo changes on the bars: the bar holding a tempo span's first beat (a quarter beat early
-// still counts) shows the span's tempo, where its whole beats per minute differ from those shown before
-// (the header's main tempo to begin with).
+// still counts) shows the span's tempo, where its whole beats per minute differ from those shown before.
+// The song starts at the tempo of the span that holds the first bar: that is the header's tempo (not the
+// song's main tempo, which would be followed at once by a mark on the first bar).
 void markTempi(const Result& r, double beat, BarLayout& layout) {
     if (r.tempi.size() < 2 || layout.bars.empty()) return;
-    long shown = std::lround(layout.bpm);
     size_t b = 0;
+    for (const TempoSpan& t : r.tempi) {
+        if (!std::isfinite(t.start) || !(t.bpm > 0) || !std::isfinite(t.bpm)) continue;
+        if (layout.bars.size() == 1 || t.start + 0.25 * beat < layout.bars[1].beats.front()) layout.bpm = t.bpm;
+    }
+    long shown = std::lround(layout.bpm);
     for (const TempoSpan& t : r.tempi) {
         if (!std::isfinite(t.start) || !(t.bpm > 0) || !std::isfinite(t.bpm)) continue;
         while (b + 1 < layout.bars.size() && layout.bars[b + 1].beats.front() <= t.start + 0.25 * beat) ++b;

@@ -16,7 +16,8 @@
 //        those downbeats, the beats before the first one making a pickup bar numbered 0.
 //        bars.beatSeconds 0.5 (median beat), bars.bpm 120 (the engine's tempo where it found one).
 //        Where the engine's tempo spans change (r.tempi {{0.5, 120}, {30.2, 132}}) the bar holding the new
-//        span's first beat has tempo 132; every other bar 0.
+//        span's first beat has tempo 132; every other bar 0, and bars.bpm is the first span's 120 (the sheet
+//        starts at it) even where the song's main tempo r.tempoBpm is 132.
 //  4. corviso::bpmText(bars) == "120"; corviso::songTitle(r) == "prog" for songs/prog.wav; corviso::keyAt(r, 31.0) is the key region sounding at 31 s (or the
 //        song's key; root -1 without one).
 //
@@ -55,7 +56,8 @@ struct BarLayout {
     int beatsPerBar = 4;          // the meter's beats per bar
     std::string timeSignature;    // "3/4", "6/8" where found, else "" (then beatsPerBar over 4)
     double beatSeconds = 0.5;     // median beat length
-    double bpm = 0;               // beats per minute (the engine's tempo where found); 0 without beats
+    double bpm = 0;               // beats per minute (the engine's tempo where found; where the tempo
+                                  // changes, that of the span holding the first bar); 0 without beats
     bool foundBars = false;       // the bars are the engine's own (downbeats), not a grid from the first beat
 };
 

@@ -107,12 +107,13 @@ std::string musicXmlText(const Result& r, const std::vector<double>& beatTimes, 
                std::to_string(beatType) + "</beat-type></time>";
     };
 
-    // A metronome mark: it counts the layout's beats; the sound's tempo is always in quarters a minute.
+    // A metronome mark: it counts the layout's beats; the sound's tempo is always in quarters a minute (a beat
+    // lasts beatDuration / 2 quarters: an eighth half of one, a dotted quarter 1.5, a half 2).
     auto tempoDirection = [&](double bpm) {
         return "      <direction placement=\"above\"><direction-type><metronome><beat-unit>" + std::string(beatNote) +
                "</beat-unit>" + (dotted ? "<beat-unit-dot/>" : "") + "<per-minute>" +
                std::to_string(std::lround(bpm)) + "</per-minute></metronome></direction-type><sound tempo=\"" +
-               std::to_string(std::lround(dotted ? bpm * 1.5 : bpm)) + "\"/></direction>\n";
+               std::to_string(std::lround(bpm * beatDuration / 2.0)) + "\"/></direction>\n";
     };
 
     std::ostringstream o;
