@@ -226,7 +226,7 @@ void recogniseStandard(SampleReader& in, const Song& song, const Settings& s, Re
     if (key.root >= 0) {
         r.key.root = key.root;
         r.key.minor = key.type == "moll";
-        r.key.text = keyName(key.root, r.key.minor, flatkey(key.root));
+        r.key.text = keyName(r.key);
         r.key.confidence = keyScore;
     }
 
@@ -403,7 +403,7 @@ void fillAccurateResult(const AccurateResult& a, bool profiles, Result& r) {
     for (const KeySpan& k : a.keyRegions) r.keyRegions.push_back(KeyRegion{k.start, k.end, k.root, k.minor});
     r.key.root = a.keyRoot;
     r.key.minor = a.keyMinor;
-    r.key.text = keyName(a.keyRoot, a.keyMinor, a.keyRoot >= 0 && flatkey(a.keyRoot));
+    r.key.text = keyName(r.key);
     if (profiles) {
         for (size_t b = 0; b < a.blockStarts.size(); ++b)
             r.profiles.push_back(BlockProfile{a.blockStarts[b],
