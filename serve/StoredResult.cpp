@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "ChordVocabulary.h"
+#include "Formats.h"
 #include "Harte.h"
 
 using namespace corviso;
@@ -58,7 +59,7 @@ Result resultFromJson(const std::string& text) {
             r.key.root = notePitchClass(k.value("tonic", ""));
             r.key.minor = k.value("mode", "") == "minor";
             if (k.contains("confidence") && k["confidence"].is_number()) r.key.confidence = k["confidence"].get<double>();
-            if (r.key.root >= 0) r.key.text = k.value("tonic", "") + (r.key.minor ? "moll" : "dur");
+            if (r.key.root >= 0) r.key.text = keyName(r.key);  // "F major", as recognise() gives it
             r.settings.detectKey = true;
         }
         if (j.contains("tuning_cents") && j["tuning_cents"].is_number()) r.tuningCents = j["tuning_cents"].get<double>();

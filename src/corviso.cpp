@@ -7,11 +7,13 @@
 //  3. corviso                               without arguments: the interactive menu for one song
 //
 // This program only parses and loops: the command line becomes one corviso::Settings value; a sound
-// file goes through corviso::recogniseSong, a folder through the batch runner (src/core/Batch.h), and
-// this program prints the banners, the summary and the failures, and returns the exit status.
+// file goes through corviso::recogniseSong, a folder through the batch runner (src/core/Batch.h), the
+// menu through the core's staged entry (corviso::SongStages); this program prints the banners, the
+// summary, the menu and the failures, and returns the exit status.
 
 #include <fcntl.h>
 #include <getopt.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,6 +29,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -207,14 +210,12 @@ static void checkBlock(long b, unsigned int size, const char* what) {
     }
 }
 
+// The analysis goes through the core's stages (corviso::SongStages), each run when an option first needs it.
 void dispatch() {
     const Settings defaults;  // the menu analyses with the default settings
-    int windowSize = 0;
+    corviso::Reporter reporter;
     std::string soundfilename;
-    Sounddata sd;
-    Key key;
-    PCPTrack pcptrack;
-    Chordsequence cs;
+    std::unique_ptr<corviso::SongStages> song;
     std::map<std::string, bool> uptodate;
     outdated(uptodate);
     const std::set<std::string> chordOptions = {"chord", "p&c", "labelfile", "f", "s", "scorefile", "key", "k"};
@@ -225,32 +226,24 @@ void dispatch() {
 
     try {
         soundfilename = loadfile();
+        song.reset(new corviso::SongStages(soundfilename, defaults, reporter));
         printmenu();
         for (;;) {
             std::string option = readWord();
 
             if (!uptodate["Sounddata"] && sounddataOptions.count(option)) {
                 std::cout << "...init sounddata..." << std::endl;
-                sd.init(soundfilename);
-                // The analyzer's window rule: the automatic window fits the blocks at any sample rate.
-                windowSize = automaticWindowSize(sd.samplerate(), defaults.blockMs);
+                song->sound();
                 uptodate["Sounddata"] = true;
             }
             if (!uptodate["PCPTrack"] && pcptrackOptions.count(option)) {
                 std::cout << "...init pcptrack..." << std::endl;
-                try {
-                    requireBlocksHoldWindow(sd, defaults.blockMs, windowSize);
-                    pcptrack = PCPTrack(sd, defaults.pcpAlgorithm, defaults.blockMs, true, windowSize);
-                } catch (const BlockSizeError& e) {
-                    std::cerr << e.reason() << std::endl;
-                    throw;
-                }
+                song->track();
                 uptodate["PCPTrack"] = true;
             }
             if (!uptodate["Chordsequence"] && chordOptions.count(option)) {
                 std::cout << "...init chordsequence..." << std::endl;
-                key = getkey(sd, windowSize);
-                cs = Chordsequence(pcptrack, key);
+                song->chords();
                 uptodate["Chordsequence"] = true;
             }
 
@@ -258,6 +251,7 @@ void dispatch() {
                 printmenu();
             } else if (option == "l" || option == "load") {
                 soundfilename = loadfile();
+                song.reset(new corviso::SongStages(soundfilename, defaults, reporter));
                 outdated(uptodate);
             } else if (option == "i" || option == "info") {
                 std::cout << soundfilename << std::endl;
@@ -269,20 +263,20 @@ void dispatch() {
                 }
             } else if (option == "k" || option == "key") {
                 std::cout << "********* Key of the song ************" << std::endl;
-                std::cout << key << std::endl;
+                std::cout << song->key() << std::endl;
                 std::cout << "*********************************" << std::endl;
                 std::cout << std::endl;
             } else if (option == "f" || option == "labelfile") {
                 std::cout << "outputfilename: " << std::flush;
                 std::string name = readWord();
-                std::cerr << saveFailureText(savestring(cs.audacity_textspur(1, false), name), name);
+                std::cerr << saveFailureText(savestring(song->chords().audacity_textspur(1, false), name), name);
                 std::cout << "output written to file " << name << std::endl;
                 std::cout << std::endl << "*********************************" << std::endl << std::endl;
             } else if (option == "s" || option == "scorefile") {
                 std::cout << "outputfilename: " << std::flush;
                 std::string name = readWord();
                 // The score is optional output: a file that cannot be made is skipped without a message.
-                const int status = cs.csound_sco(name);
+                const int status = song->chords().csound_sco(name);
                 if (status == WRITE_FAILED) std::cerr << saveFailureText(status, name);
                 std::cout << "output written to file " << name << "[.sco|.wav]" << std::endl;
                 std::cout << std::endl << "*********************************" << std::endl << std::endl;
@@ -293,12 +287,14 @@ void dispatch() {
                 for (long i = 0; i < sum; ++i) {
                     long b = nr + i;
                     if (option == "pcp" || option == "p&c") {
+                        const PCPTrack& pcptrack = song->track();
                         checkBlock(b, pcptrack.size(), "block");
                         std::cout << "PCP[" << b << " = " << pcptrack.startTime((int)b) << "ms ] = " << std::endl;
                         std::cout << pcptrack.at((int)b).bargraph();
                         std::cout << pcptrack.at((int)b).tostring();
                     }
                     if (option == "chord" || option == "p&c") {
+                        const Chordsequence& cs = song->chords();
                         checkBlock(b, cs.nofelements(), "block");
                         ChordItem item = cs.at((int)b);
                         if (!item.mCps.empty())
@@ -307,6 +303,7 @@ void dispatch() {
                             std::cout << "no chord recognized" << std::endl;
                     }
                     if (option == "getsample") {
+                        const Sounddata& sd = song->sound();
                         std::cout << "Sample[" << b << "] = ";
                         if (!sd.hasSample(b)) std::cerr << "getsample - nr out of range";
                         std::cout << sd.getsample(b) << std::endl;
@@ -322,6 +319,12 @@ void dispatch() {
         }
     } catch (const EndOfInput&) {
         std::cout << std::endl;
+    } catch (const corviso::Error& e) {
+        // A song that cannot be read ends the menu as its loader always has: "corviso: stopped: soundfileerror"
+        // (the reason is on the error stream already).
+        if (corviso::isSoundError(e.kind()))
+            throw std::runtime_error(e.kind() == corviso::ErrorKind::SoundDecode ? "Lame decoding error" : "soundfileerror");
+        throw;
     }
     std::cout << "good bye ...." << std::endl << std::endl << std::endl;
 }
@@ -814,6 +817,13 @@ static void removeHalfWrittenFiles(int sig) {
 }
 
 int main(int argc, char** argv) {
+#if defined(__GLIBC__)
+    // Arrays of a few megabytes (a song's spectrogram, note saliences, chord scores) taken from the heap and
+    // reused there once freed, instead of a fresh mapping each time, whose every 4 KB page costs a fault when
+    // first written (a tenth of a short song's analysis on a virtual machine). Larger ones are mapped as before.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+#endif
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, removeHalfWrittenFiles);
     if (isLiveCommand(argc, argv)) return runLiveCommand(argc, argv);  // --live, --list-devices
     try {

@@ -11,6 +11,7 @@
 #include "Formats.h"
 #include "LeadSheet.h"
 #include "MusicXml.h"
+#include "Writers.h"
 
 using namespace corviso;
 
@@ -112,7 +113,10 @@ TEST(LeadSheetTransform, TransposeSpellsForTheNewKeyAndSimplifyMerges) {
     r.settings.transpose = 3;  // C major -> Eb major
     corviso::Result up = corviso::transformed(r, 3, corviso::Simplify::None);
     EXPECT_EQ(up.key.root, 3);
-    EXPECT_EQ(up.key.text, "D#dur");  // the label file's key text keeps its sharp names
+    // The Result's key text in the library's words, as recognise() gives it (the label file writes "D#dur").
+    EXPECT_EQ(up.key.text, "Eb major");
+    EXPECT_EQ(up.key.text, corviso::keyName(up.key));
+    EXPECT_EQ(corviso::labelText(up, 1, false).substr(0, 7), "0\tD#dur");
     EXPECT_EQ(corviso::csvText(up),
               "start,end,label\n0.000,2.000,Eb\n2.000,4.000,Eb7\n4.000,6.000,Cm7/Bb\n6.000,8.000,Bbsus4\n");
 

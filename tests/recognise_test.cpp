@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "Chordsequence.h"
+#include "Key.h"
+#include "PCP.h"
 #include "Sounddata.h"
 #include "core/Error.h"
 #include "core/Formats.h"
@@ -387,4 +390,54 @@ TEST(Recognise, ErrorKindTableNamesEveryKindOnce) {
     std::sort(names.begin(), names.end());
     EXPECT_EQ(std::unique(names.begin(), names.end()), names.end());
     EXPECT_STREQ(corviso::kindName(static_cast<corviso::ErrorKind>(99)), "unknown");
+}
+
+// The staged entry the interactive menu uses runs the same stages as recognise(): the same window, block
+// profiles, key and per-block chords; each stage runs once, and a song that cannot be read is an Error
+// whose reason reaches the reporter only.
+TEST(Recognise, StagesEqualTheWholeRecognition) {
+    TempDir dir;
+    const std::string song = renderSong(dir, "song.wav", kSong, 22050);
+    corviso::Settings s;
+    s.detectKey = true;
+    s.keepProfiles = true;
+    corviso::SilentReporter quiet;
+    const corviso::Result r = corviso::recognise(corviso::Song{song}, s, quiet);
+
+    RecordingReporter heard;
+    corviso::SongStages stages(song, s, heard);
+    EXPECT_EQ(stages.windowSize(), r.windowSize);
+    EXPECT_EQ(stages.windowSize(), 1024);
+    const PCPTrack& track = stages.track();
+    ASSERT_EQ(track.size(), r.profiles.size());
+    for (unsigned i = 0; i < track.size(); ++i) {
+        const PCP p = track.at(static_cast<int>(i));
+        EXPECT_EQ(std::vector<float>(p.pcp, p.pcp + PCPLEN), r.profiles[i].values) << i;
+    }
+    EXPECT_EQ(stages.key().root, r.key.root);
+    EXPECT_EQ(stages.key().type == "moll", r.key.minor);
+    const Chordsequence& cs = stages.chords();
+    ASSERT_EQ(cs.nofelements(), r.blocks.size());
+    for (unsigned i = 0; i < cs.nofelements(); ++i) {
+        const ChordItem item = cs.at(static_cast<int>(i));
+        ASSERT_FALSE(item.mCps.empty());
+        EXPECT_EQ(item.mCps[0].mChord.tostring(), r.blocks[i].candidates.at(0).name(false)) << i;
+    }
+    EXPECT_EQ(&stages.chords(), &cs);  // kept, not run again
+    EXPECT_TRUE(heard.lines.empty());  // the stages print no progress lines of their own
+
+    struct Errors : corviso::SilentReporter {
+        std::string text;
+        void error(const std::string& t) override { text += t; }
+    } errors;
+    corviso::SongStages missing(dir.path + "/none.wav", s, errors);
+    testing::internal::CaptureStderr();
+    try {
+        missing.chords();
+        ADD_FAILURE() << "no error";
+    } catch (const corviso::Error& e) {
+        EXPECT_EQ(e.kind(), corviso::ErrorKind::SoundMissing);
+        EXPECT_EQ(errors.text, e.what());
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "ChordVocabulary.h"
+#include "Formats.h"
 #include "PitchName.h"
 #include "Recognition.h"
 
@@ -36,11 +37,6 @@ bool sameChord(const Candidate& a, const Candidate& b) {
     return a.root == b.root && (a.root < 0 || (a.type == b.type && a.bass == b.bass));
 }
 
-// The label file's key text of a key: "Cdur", "F#moll" (sharp names), or "-1".
-std::string keyText(int root, bool minor) {
-    return root < 0 ? "-1" : pitchName(root, false) + (minor ? "moll" : "dur");
-}
-
 }  // namespace
 
 Result transformed(const Result& r, int semitones, Simplify simplify) {
@@ -48,7 +44,7 @@ Result transformed(const Result& r, int semitones, Simplify simplify) {
     Result out = r;
     if (out.key.root >= 0) {
         out.key.root = mod12(out.key.root + semitones);
-        out.key.text = keyText(out.key.root, out.key.minor);
+        out.key.text = keyName(out.key);  // the library's words ("Bb major"), as recognise() gives them
     }
     for (KeyRegion& k : out.keyRegions)
         if (k.root >= 0) k.root = mod12(k.root + semitones);

@@ -158,6 +158,36 @@ Candidate candidateOf(const ChordProb& cp) {
     return Candidate{cp.mChord.getroot(), cp.mChord.getname(), cp.mProbability};
 }
 
+// The stages of the default engine, shared by recognise() and SongStages.
+
+// The song's key: the key profile and the three best keys on the reporter's write(); score the best match.
+Key keyStage(SampleReader& in, int windowSize, Reporter& reporter, double* score) {
+    ReporterStream log(reporter);
+    const PCP profile = songKeyProfile(in, windowSize);
+    log << profile.bargraph() << profile.tostring();
+    return matchkey(profile, log, score);
+}
+
+// Profiles of fixed blocks of s.blockMs; blocks that cannot hold the window are a BlockSize Error after
+// the reason on reporter.error().
+PCPTrack fixedBlockStage(SampleReader& in, const Settings& s, int windowSize, Reporter& reporter) {
+    // Block lengths the track refuses (under one sample) are block size errors too.
+    try {
+        requireBlocksHoldWindow(in.samplerate(), s.blockMs, windowSize);
+        return PCPTrack(in, s.pcpAlgorithm, s.blockMs, true, windowSize);
+    } catch (const BlockSizeError& e) {
+        throw blockSizeFailure(e, reporter);
+    }
+}
+
+// The chords of the blocks (in the key when it is known), smoothed with s.smooth; the modules' text on write().
+Chordsequence chordStage(const PCPTrack& pt, const Key& key, const Settings& s, Reporter& reporter) {
+    ReporterStream log(reporter);
+    Chordsequence cs(pt, key, chordTypesOf(s), log);
+    if (s.smooth) cs = cs.optimize(log);
+    return cs;
+}
+
 // The default engine on samples read through in: from a file block by block (never the whole song at
 // once), or from memory; both give the same result.
 // With givenTimes, the blocks start there (the song's beats for a format) instead of where the settings say.
@@ -167,9 +197,7 @@ void recogniseStandard(SampleReader& in, const Song& song, const Settings& s, Re
     Key key;
     double keyScore = 0.0;
     if (s.detectKey) {
-        const PCP profile = songKeyProfile(in, r.windowSize);
-        log << profile.bargraph() << profile.tostring();
-        key = matchkey(profile, log, &keyScore);
+        key = keyStage(in, r.windowSize, reporter, &keyScore);
         reporter.line("Computed Key: " + key.tostring());
     }
     DetectedBeats detected;
@@ -191,20 +219,14 @@ void recogniseStandard(SampleReader& in, const Song& song, const Settings& s, Re
         }
         pt = PCPTrack(in, s.pcpAlgorithm, blocks, r.windowSize);
     } else {
-        // Block lengths the track refuses (under one sample) are block size errors too.
-        try {
-            requireBlocksHoldWindow(in.samplerate(), s.blockMs, r.windowSize);
-            pt = PCPTrack(in, s.pcpAlgorithm, s.blockMs, true, r.windowSize);
-        } catch (const BlockSizeError& e) {
-            throw blockSizeFailure(e, reporter);
-        }
+        pt = fixedBlockStage(in, s, r.windowSize, reporter);
     }
     reporter.line(std::to_string(pt.size()));
     r.blockMs = pt.getblockSizeMs();
     if (key.root >= 0) {
         r.key.root = key.root;
         r.key.minor = key.type == "moll";
-        r.key.text = keyName(key.root, r.key.minor, flatkey(key.root));
+        r.key.text = keyName(r.key);
         r.key.confidence = keyScore;
     }
 
@@ -219,8 +241,7 @@ void recogniseStandard(SampleReader& in, const Song& song, const Settings& s, Re
     if (!(s.outputs & (kLabelOutput | kScoreOutput)) && !wantsChords(s)) return;
 
     reporter.line("Creating Chordsequence...");
-    Chordsequence cs(pt, key, chordTypesOf(s), log);
-    if (s.smooth) cs = cs.optimize(log);
+    const Chordsequence cs = chordStage(pt, key, s, reporter);
     if (cs.getTime() > 0) r.blockMs = cs.getTime();
 
     // Every block with its candidates; a segment starts where the best chord changes (Maj and Maj7 on
@@ -283,6 +304,13 @@ void recogniseAccurate(const Sounddata& sd, SoundStream* stream, const Song& son
     reporter.profilesReady(r);
 }
 
+// The analysis window: -w, else the automatic window, fitting the fixed blocks at any sample rate (blocks
+// between beats: 0).
+int windowSizeFor(const Settings& s, int sampleRate) {
+    const bool fixedBlocks = !s.useBeatFile && s.beatDetector == 0;
+    return s.windowSize != 0 ? s.windowSize : automaticWindowSize(sampleRate, fixedBlocks ? s.blockMs : 0);
+}
+
 Result resultOf(const Song& song, const Settings& s, int sampleRate, long frames) {
     Result r;
     r.source = song.path;
@@ -291,9 +319,7 @@ Result resultOf(const Song& song, const Settings& s, int sampleRate, long frames
     r.sampleRate = sampleRate;
     r.frames = frames;
     r.seconds = r.sampleRate > 0 ? static_cast<double>(r.frames) / r.sampleRate : 0.0;
-    // The automatic window fits the fixed blocks at any sample rate (blocks between beats: 0).
-    const bool fixedBlocks = !s.useBeatFile && s.beatDetector == 0;
-    r.windowSize = s.windowSize != 0 ? s.windowSize : automaticWindowSize(sampleRate, fixedBlocks ? s.blockMs : 0);
+    r.windowSize = windowSizeFor(s, sampleRate);
     return r;
 }
 
@@ -377,7 +403,7 @@ void fillAccurateResult(const AccurateResult& a, bool profiles, Result& r) {
     for (const KeySpan& k : a.keyRegions) r.keyRegions.push_back(KeyRegion{k.start, k.end, k.root, k.minor});
     r.key.root = a.keyRoot;
     r.key.minor = a.keyMinor;
-    r.key.text = keyName(a.keyRoot, a.keyMinor, a.keyRoot >= 0 && flatkey(a.keyRoot));
+    r.key.text = keyName(r.key);
     if (profiles) {
         for (size_t b = 0; b < a.blockStarts.size(); ++b)
             r.profiles.push_back(BlockProfile{a.blockStarts[b],
@@ -516,6 +542,48 @@ std::string outputBasename(const std::string& path) {
     std::string::size_type dot = path.rfind('.');
     if (dot == std::string::npos || dot < start) return path.substr(start);
     return path.substr(start, dot - start);
+}
+
+SongStages::SongStages(std::string path, const Settings& settings, Reporter& reporter)
+    : mPath(std::move(path)), mSettings(settings), mReporter(reporter) {}
+
+SongStages::~SongStages() = default;
+
+const Sounddata& SongStages::sound() {
+    if (!mSound) {
+        mSound = loadSound(mPath, mReporter);
+        mWindowSize = windowSizeFor(mSettings, mSound->samplerate());
+    }
+    return *mSound;
+}
+
+int SongStages::windowSize() {
+    sound();
+    return mWindowSize;
+}
+
+const PCPTrack& SongStages::track() {
+    if (!mTrack) {
+        SampleReader in(sound());
+        mTrack.reset(new PCPTrack(fixedBlockStage(in, mSettings, mWindowSize, mReporter)));
+    }
+    return *mTrack;
+}
+
+const Key& SongStages::key() {
+    if (!mKey) {
+        SampleReader in(sound());
+        mKey.reset(new Key(keyStage(in, mWindowSize, mReporter, nullptr)));
+    }
+    return *mKey;
+}
+
+const Chordsequence& SongStages::chords() {
+    if (!mChords) {
+        const PCPTrack& pt = track();
+        mChords.reset(new Chordsequence(chordStage(pt, key(), mSettings, mReporter)));
+    }
+    return *mChords;
 }
 
 }  // namespace corviso

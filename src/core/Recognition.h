@@ -107,4 +107,42 @@ void fillAccurateResult(const AccurateResult& a, bool profiles, Result& r);
 // "songs/a.wav" -> "/a", "a.wav" -> "a", "dir.d/song" -> "/song".
 std::string outputBasename(const std::string& path);
 
+// The default engine's stages for one sound file, each run when first asked for and kept: for a caller
+// that shows the stages one at a time (the interactive menu) through the same code as recognise().
+//  1. corviso::Reporter out;
+//     corviso::SongStages song("songs/a.wav", corviso::Settings(), out);
+//  2. song.sound().getsample(0)   // loads the song (an MP3's decoder banner on out.write())
+//     song.windowSize()           // 2048 at 44100 Hz: -w, else the automatic window of the fixed blocks
+//  3. song.track().size()         // 300: profiles of 100 ms blocks (settings.blockMs, settings.pcpAlgorithm)
+//  4. song.key().tostring()       // "Cdur": the key profile and the three best keys on out.write()
+//  5. song.chords().at(0)         // the blocks' chords in that key (settings.smooth smooths them)
+// Failures throw corviso::Error after the stage's message on the reporter's error() (as recognise()): a
+// sound that cannot be read (kinds Sound...), blocks that cannot hold the window (BlockSize). A failed
+// stage is tried again when asked for again.
+class PCPTrack;
+class Chordsequence;
+class Key;
+class SongStages {
+public:
+    SongStages(std::string path, const Settings& settings, Reporter& reporter);
+    ~SongStages();
+    const Sounddata& sound();
+    int windowSize();
+    const PCPTrack& track();
+    const Key& key();
+    const Chordsequence& chords();
+
+private:
+    SongStages(const SongStages&) = delete;
+    SongStages& operator=(const SongStages&) = delete;
+    std::string mPath;
+    Settings mSettings;
+    Reporter& mReporter;
+    int mWindowSize = 0;
+    std::unique_ptr<Sounddata> mSound;
+    std::unique_ptr<PCPTrack> mTrack;
+    std::unique_ptr<Key> mKey;
+    std::unique_ptr<Chordsequence> mChords;
+};
+
 }  // namespace corviso
