@@ -1,7 +1,8 @@
-// Speed of the accurate mode on a 3-minute 44.1 kHz song (the target: at least 600 times faster than
-// real time on one core), whole and stage by stage, and from a WAV file read a chunk at a time. The song is synthetic: a chord change every two
-// seconds, harmonic tones with a bass, and a little noise. Counter audio_s_per_s: seconds of audio per
-// second of processor time, i.e. how many times faster than real time.
+// Speed of the accurate mode on a 3-minute 44.1 kHz song (the target: at least 1000 times faster than
+// real time on one core, the whole program included), whole and stage by stage, and from a WAV file read a
+// chunk at a time. The song is synthetic: a chord change every two seconds, harmonic tones with a bass, and a
+// little noise. Counter audio_s_per_s: seconds of audio per second of processor time, i.e. how many times
+// faster than real time.
 #include <benchmark/benchmark.h>
 
 #include <sndfile.h>

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "VectorClones.h"
+
 namespace corviso {
 
 int** gFFTBitTable = nullptr;
@@ -190,16 +192,9 @@ inline void butterflies(int h, const T* __restrict wr, const T* __restrict wi, f
     }
 }
 
-// Wider vector units where the processor has them: the same single-precision operations element
-// by element (no fused multiply-add), so every variant gives identical results. Not under
-// ThreadSanitizer: the clones' resolver runs while the program is loaded, before the sanitizer's
-// runtime is up, and its instrumented code crashes there.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
-#define CORVISO_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define CORVISO_VECTOR_CLONES
-#endif
-
+// CORVISO_VECTOR_CLONES (VectorClones.h): wider vector units where the processor has them, the same
+// single-precision operations element by element (no fused multiply-add), so every variant gives identical
+// results.
 // In-place forward transform (exponent +) of m complex values in bit-reversed order; twRe/twIm
 // hold the stage twiddles at [h + j] = e^(+i pi j / h) for h = 4 .. m/2.
 CORVISO_VECTOR_CLONES
@@ -586,6 +581,39 @@ int RealFFT::size() const { return mTables->n; }
 // The samples packed as z[j] = x[2j] + i x[2j+1], transformed (exponent +) and split into
 // X[k] = E[k] + W^k O[k] and X[m-k] = conj(E[k] - W^k O[k]) as in splitPower; written out conjugated,
 // which is the transform with the negative exponent of real samples.
+namespace {
+
+// |X[k]| * scale for k = 0 .. m from the packed transform: the powers of splitPower, then their roots (the
+// same single-precision operations as the magnitudes of RealFFT::forward's bins, so equal bit for bit).
+CORVISO_VECTOR_CLONES
+void splitMagnitudes(int m, const float* zr, const float* zi, const float* wr, const float* wi, float scale,
+                     float* mag) {
+    splitPower(m, zr, zi, wr, wi, mag);
+    for (int k = 0; k <= m; k++) mag[k] = std::sqrt(mag[k]) * scale;
+}
+
+}  // namespace
+
+void RealFFT::magnitudes(const float* in, float scale, float* out) {
+    const RealFFTTables& t = *mTables;
+    const int m = t.m;
+    if (m < 4) {
+        std::vector<std::complex<float>> bins(m + 1);
+        forward(in, bins.data());
+        for (int k = 0; k <= m; k++)
+            out[k] = std::sqrt(bins[k].real() * bins[k].real() + bins[k].imag() * bins[k].imag()) * scale;
+        return;
+    }
+    float* zr = mRe.data();
+    float* zi = mIm.data();
+    for (int j = 0; j < m; j++) {
+        zr[t.rev[j]] = in[2 * j];
+        zi[t.rev[j]] = in[2 * j + 1];
+    }
+    transformStages(m, zr, zi, t.twRe.data(), t.twIm.data());
+    splitMagnitudes(m, zr, zi, t.spRe.data(), t.spIm.data(), scale, out);
+}
+
 void RealFFT::forward(const float* in, std::complex<float>* out) {
     const RealFFTTables& t = *mTables;
     const int m = t.m;

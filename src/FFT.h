@@ -15,6 +15,7 @@
 //     analysefrequenciesReference(3, 3, 2048, samples, 4410, curve);  // same curve, plainly computed
 //  5. RealFFT fft(4096);  fft.forward(frame, bins);  // 2049 complex bins of 4096 real samples, many
 //                                                    // frames of one size (the accurate engine)
+//     fft.magnitudes(frame, 2.0f / 2048, mag);       // 2049 magnitudes |X[k]| * scale, vectorised
 //
 // Every transform here is safe to run on several threads at once. analysefrequencies keeps, per window
 // size and thread, its twiddle tables, window weights and scratch buffers (built on first use) and
@@ -90,6 +91,9 @@ public:
     RealFFT& operator=(const RealFFT&) = delete;
     int size() const;
     void forward(const float* in, std::complex<float>* out);
+    // out[k] = |X[k]| * scale for the n/2 + 1 bins, equal bit for bit to sqrt(re^2 + im^2) * scale of
+    // forward's bins (the split and the roots vectorised): fft.magnitudes(frame, 2.0f / 2048, mag);
+    void magnitudes(const float* in, float scale, float* out);
 
 private:
     std::unique_ptr<RealFFTTables> mTables;

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <new>
@@ -99,6 +100,15 @@ void preferHugePages(float* data, sf_count_t count) {
 // A sample that is not a finite number (float files can hold NaN or infinity) would turn every analysis
 // window around it into NaN and the recognised chords into arbitrary ones, so the file is refused.
 void checkFinite(const float* samples, long count, long firstIndex, std::ostream* errors) {
+    // A branch-free pass over the exponent bits first (all ones: infinity or NaN), which vectorises; the
+    // sample is looked for only when there is one.
+    uint32_t bad = 0;
+    for (long i = 0; i < count; i++) {
+        uint32_t bits;
+        std::memcpy(&bits, samples + i, sizeof bits);
+        bad |= (bits & 0x7f800000u) == 0x7f800000u;
+    }
+    if (bad == 0) return;
     for (long i = 0; i < count; i++) {
         if (!std::isfinite(samples[i]))
             soundfileError(SoundFailure::Sample,
@@ -244,6 +254,27 @@ SoundStream::SoundStream(const std::string& soundfilename, std::ostream& log, st
     mChannels = channels;
     mSamplerate = info.samplerate;
     mFrames = (long)frames;
+    mShortSamples = (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16;
+}
+
+// 16-bit samples read as the file stores them and scaled here: the library's own conversion computes the
+// same x / 32768 (exact in single precision) one sample at a time, this loop vectorises.
+long SoundStream::readShorts(float* out, long want) {
+    SNDFILE* sndFile = static_cast<SNDFILE*>(mFile);
+    const long chunk = 16384;
+    mShorts.resize(static_cast<size_t>(std::min(want, chunk)));
+    long done = 0;
+    while (done < want) {
+        const sf_count_t n = std::min(want - done, chunk);
+        const sf_count_t got = sf_readf_short(sndFile, mShorts.data(), n);
+        if (got <= 0) break;
+        const short* in = mShorts.data();
+        float* o = out + done;
+        for (sf_count_t i = 0; i < got; i++) o[i] = static_cast<float>(in[i]) * (1.0f / 32768.0f);
+        done += static_cast<long>(got);
+        if (got < n) break;
+    }
+    return done;
 }
 
 SoundStream::~SoundStream() {
@@ -255,7 +286,7 @@ long SoundStream::readUnchecked(float* out, long max) {
     if (want <= 0) return 0;
     SNDFILE* sndFile = static_cast<SNDFILE*>(mFile);
     if (mChannels == 1) {
-        const sf_count_t got = sf_readf_float(sndFile, out, want);
+        const sf_count_t got = mShortSamples ? readShorts(out, want) : sf_readf_float(sndFile, out, want);
         if (got != want)
             fail(SoundFailure::Truncated,
                  "File contains " + std::to_string((long long)mFrames) + " frames. But" +
@@ -287,7 +318,7 @@ long SoundStream::readUnchecked(float* out, long max) {
 
 long SoundStream::read(float* out, long max) {
     const long got = readUnchecked(out, max);
-    checkFinite(out, got, mPosition - got, mErrors);
+    if (!mShortSamples) checkFinite(out, got, mPosition - got, mErrors);  // 16-bit samples are always finite
     return got;
 }
 

@@ -126,6 +126,7 @@ private:
     friend class Sounddata;
     friend class SampleReader;
     long readUnchecked(float* out, long max);  // read without the finite-sample check
+    long readShorts(float* out, long want);    // mono 16-bit files: up to want frames, how many were read
 
     struct DecodedMP3;
     std::unique_ptr<DecodedMP3> mDecoded;  // declared first: removed after the file is closed
@@ -136,6 +137,8 @@ private:
     long mFrames = 0;
     long mPosition = 0;
     std::vector<float> mInterleaved;
+    bool mShortSamples = false;  // 16-bit samples
+    std::vector<short> mShorts;
 };
 
 // The samples of one song by position, held in memory (a Sounddata, or samples given by a caller) or read

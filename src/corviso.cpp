@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <getopt.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -816,6 +817,13 @@ static void removeHalfWrittenFiles(int sig) {
 }
 
 int main(int argc, char** argv) {
+#if defined(__GLIBC__)
+    // Arrays of a few megabytes (a song's spectrogram, note saliences, chord scores) taken from the heap and
+    // reused there once freed, instead of a fresh mapping each time, whose every 4 KB page costs a fault when
+    // first written (a tenth of a short song's analysis on a virtual machine). Larger ones are mapped as before.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+#endif
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, removeHalfWrittenFiles);
     if (isLiveCommand(argc, argv)) return runLiveCommand(argc, argv);  // --live, --list-devices
     try {

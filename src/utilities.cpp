@@ -1,5 +1,6 @@
 #include "utilities.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <clocale>
 #include <cmath>
@@ -255,6 +257,21 @@ bool parseInteger(const std::string& text, long low, long high, long* value) {
     if (end == begin || *end != '\0' || errno == ERANGE || v < low || v > high) return false;
     *value = v;
     return true;
+}
+
+void adviseHugePages(const void* p, size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    // The pages holding the array, whole: the kernel maps a huge page where a whole aligned 2 MB stretch of the
+    // mapping is advised and not yet touched (the allocator's header, just before p, has touched its page).
+    const uintptr_t page = 4096;
+    if (p == nullptr || bytes < (size_t(2) << 20)) return;
+    const uintptr_t first = reinterpret_cast<uintptr_t>(p) & ~(page - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes + page - 1) & ~(page - 1);
+    madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+#else
+    (void)p;
+    (void)bytes;
+#endif
 }
 
 }  // namespace corviso

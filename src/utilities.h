@@ -12,10 +12,13 @@
 //  6. int w = idealWindowSize(44100);         // 2048 for 44100 Hz, else 1024
 //  7. decimalComma(fixedDecimals(1.5, 3))     // "1,500": the number format of every file the system writes
 //  8. long n; parseInteger("3", 0, 8, &n)     // true, n = 3; "", "3x", "-1" or "9" give false
+// 10. assignLarge(spectrogram, 9000 * 192, 0.0f);   // spectrogram.assign(...), faulted in by 2 MB pages
 #pragma once
 
+#include <cstddef>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace corviso {
 
@@ -72,6 +75,26 @@ const int WRITE_FAILED = 2;
 
 // Analysis window length in samples for a sample rate: 2048 for 44100, 1024 for every other rate.
 int idealWindowSize(int samplerate);
+
+// --- Large arrays ---
+
+// Asks the kernel (Linux, transparent huge pages on request) to back the whole 2 MB pages inside
+// [p, p + bytes) with huge pages when they are first written: an array of many megabytes then costs a few
+// page faults instead of one per 4 KB, which on a virtual machine can take longer than filling the array.
+// Nothing happens for less than 2 MB, on other systems, or when the kernel declines; it never fails and
+// never changes the memory's contents.
+void adviseHugePages(const void* p, size_t bytes);
+
+// v.assign(n, value) with new storage advised (adviseHugePages) before it is first written.
+template <class T>
+void assignLarge(std::vector<T>& v, size_t n, const T& value) {
+    if (n > v.capacity()) {
+        std::vector<T>().swap(v);
+        v.reserve(n);
+        adviseHugePages(v.data(), n * sizeof(T));
+    }
+    v.assign(n, value);
+}
 
 // --- Number formatting of the files the system writes (times, probabilities) ---
 

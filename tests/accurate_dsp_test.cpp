@@ -328,3 +328,68 @@ TEST(NoteSalience, WhiteningRemovesFlatFloor) {
     whitenFrame(zeros.data(), 10, 3);
     EXPECT_TRUE(std::all_of(zeros.begin(), zeros.end(), [](float v) { return v == 0.0f; }));
 }
+
+TEST(NoteSalience, TranscriptionEqualsThePlainComputationBitForBit) {
+    // The vectorised transcription (profiles stored bin by bin, zero bins skipped, AVX2 where the processor
+    // has it) against the plain loops kept beside it: chords with and without noise, a detuned song, silence
+    // between them, and a range of sweep counts (stopped early and run out).
+    const int sr = 44100;
+    std::vector<float> s = tones({48, 60, 64, 67}, 1.0, sr, 12, 0.7);
+    const std::vector<float> b = tones({45, 57, 61, 64, 71}, 1.0, sr, 6, 0.5, -23.0, 0.3);
+    s.resize(s.size() + sr / 2, 0.0f);  // half a second of silence
+    s.insert(s.end(), b.begin(), b.end());
+    std::mt19937 rng(3);
+    std::normal_distribution<float> noise(0.0f, 0.02f);
+    for (size_t i = s.size() / 2; i < s.size(); ++i) s[i] += noise(rng);
+    LogSpectrogram ls = computeLogSpectrogram(s.data(), static_cast<long>(s.size()), sr, LogSpectrumSettings());
+    applyTuning(ls, estimateTuning(ls));
+    for (int sweeps : {1, 5, 30, 200}) {
+        NoteSalienceSettings settings;
+        settings.sweeps = sweeps;
+        const NoteTranscriber tr(ls, settings);
+        const NoteSaliences fast = tr.transcribe(ls), plain = tr.transcribeReference(ls);
+        ASSERT_EQ(fast.data.size(), plain.data.size());
+        EXPECT_TRUE(fast.data == plain.data) << sweeps << " sweeps";
+        EXPECT_TRUE(fast.tonality == plain.tonality) << sweeps << " sweeps";
+        EXPECT_TRUE(fast.energy == plain.energy);
+        EXPECT_GT(*std::max_element(fast.data.begin(), fast.data.end()), 0.0f);
+    }
+}
+
+TEST(LogSpectrum, TuningShiftAndFrameEnergyEqualThePlainComputation) {
+    // applyTuning (the interpolation weights computed once per song) against the plain interpolation of
+    // every bin, bit for bit, for shifts either way and past a bin; the frame energy (mean square of the
+    // windowed samples, summed in four partial sums) against the plain sum within float rounding.
+    const int sr = 44100;
+    const std::vector<float> s = tones({50, 62, 65, 69}, 1.0, sr, 8, 0.7, 17.0);
+    const LogSpectrogram ls = computeLogSpectrogram(s.data(), static_cast<long>(s.size()), sr, LogSpectrumSettings());
+    for (double cents : {-49.0, -17.3, 8.0, 33.3, 45.0, -120.0}) {
+        LogSpectrogram shifted = ls;
+        applyTuning(shifted, cents);
+        EXPECT_EQ(shifted.tuningCents, cents);
+        const double shift = cents / 100.0 * ls.binsPerSemitone;
+        for (int f = 0; f < ls.frames; ++f)
+            for (int bin = 0; bin < ls.numBins; ++bin) {
+                const double src = bin + shift;
+                const int i0 = static_cast<int>(std::floor(src));
+                const double frac = src - i0;
+                const float v0 = i0 >= 0 && i0 < ls.numBins ? ls.frame(f)[i0] : 0.0f;
+                const float v1 = i0 + 1 >= 0 && i0 + 1 < ls.numBins ? ls.frame(f)[i0 + 1] : 0.0f;
+                ASSERT_EQ(shifted.frame(f)[bin], static_cast<float>((1.0 - frac) * v0 + frac * v1))
+                    << cents << " cents, frame " << f << ", bin " << bin;
+            }
+    }
+    // The analysis samples (decimated by 4) and the Hann window, as the spectrogram takes them.
+    const std::vector<float> dec = decimate(s.data(), static_cast<long>(s.size()), 4);
+    const int n = ls.fftSize;
+    for (int f = 0; f < ls.frames; ++f) {
+        double e = 0.0;
+        for (int i = 0; i < n; ++i) {
+            const long k = static_cast<long>(f) * ls.hop - n / 2 + i;
+            const float w = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * kPi * i / n));
+            const float v = k >= 0 && k < static_cast<long>(dec.size()) ? dec[k] * w : 0.0f;
+            e += static_cast<double>(v) * v;
+        }
+        ASSERT_NEAR(ls.energy[f], e / n, 1e-6 * e / n) << "frame " << f;
+    }
+}

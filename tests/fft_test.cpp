@@ -113,6 +113,29 @@ TEST(RealFFT, EqualsTheConjugateOfTheReferenceTransform) {
     for (int n : {0, 2, 3, 48, 1000}) EXPECT_THROW(RealFFT fft(n), std::invalid_argument) << n;
 }
 
+TEST(RealFFT, MagnitudesEqualThoseOfTheBinsBitForBit) {
+    // The vectorised split and roots against forward's bins, |X| = sqrt(re^2 + im^2) * scale in single
+    // precision, for every size (the small ones take forward's own path), random frames and silence.
+    for (int bits = 2; bits <= 13; bits++) {
+        const int n = 1 << bits;
+        SCOPED_TRACE(n);
+        RealFFT fft(n);
+        for (int seed : {0, 1, 2}) {
+            const std::vector<float> x = seed == 2 ? std::vector<float>(n, 0.0f) : randomFloats(n, 90 + bits + seed);
+            const float scale = seed == 0 ? 1.0f : 2.0f / n;
+            std::vector<std::complex<float>> bins(n / 2 + 1);
+            fft.forward(x.data(), bins.data());
+            std::vector<float> mag(n / 2 + 2, kSentinel);
+            fft.magnitudes(x.data(), scale, mag.data());
+            for (int k = 0; k <= n / 2; k++) {
+                const float want = std::sqrt(bins[k].real() * bins[k].real() + bins[k].imag() * bins[k].imag()) * scale;
+                ASSERT_EQ(mag[k], want) << "bin " << k;
+            }
+            EXPECT_EQ(mag[n / 2 + 1], kSentinel);
+        }
+    }
+}
+
 TEST(FFT, NullImaginaryInputIsZeroAndInverseRoundTrips) {
     const int n = 1024;
     std::vector<float> x = randomFloats(n, 3), zeros(n, 0.0f);

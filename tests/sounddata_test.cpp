@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <stdexcept>
 #include <string>
@@ -379,4 +380,45 @@ TEST(Sounddata, PrintSfInfo) {
     }
     EXPECT_EQ(testing::internal::GetCapturedStdout(), stars);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(SoundStream, SixteenBitSamplesEqualTheLibrarysConversion) {
+    // Mono 16-bit files are read as integers and scaled by the stream itself: every value (both extremes,
+    // zero, odd values) must come out as libsndfile's own float reading gives it, bit for bit, in WAV and FLAC
+    // and across the stream's internal chunks (16384 frames).
+    TempDir dir;
+    std::vector<short> values;
+    for (int v = -32768; v <= 32767; v += 7) values.push_back(static_cast<short>(v));
+    values.push_back(32767);
+    values.push_back(0);
+    values.push_back(-1);
+    for (int format : {SF_FORMAT_WAV | SF_FORMAT_PCM_16, SF_FORMAT_FLAC | SF_FORMAT_PCM_16}) {
+        const std::string path = dir.path + ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV ? "/s.wav" : "/s.flac");
+        SF_INFO info = {};
+        info.samplerate = 44100;
+        info.channels = 1;
+        info.format = format;
+        SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(sf_writef_short(f, values.data(), static_cast<sf_count_t>(values.size())),
+                  static_cast<sf_count_t>(values.size()));
+        sf_close(f);
+        SF_INFO readInfo = {};
+        SNDFILE* r = sf_open(path.c_str(), SFM_READ, &readInfo);
+        ASSERT_NE(r, nullptr);
+        std::vector<float> expected(values.size());
+        ASSERT_EQ(sf_readf_float(r, expected.data(), static_cast<sf_count_t>(expected.size())),
+                  static_cast<sf_count_t>(expected.size()));
+        sf_close(r);
+        for (long chunk : {1000L, 65536L}) {
+            SoundStream in(path);
+            std::vector<float> got, buffer(chunk);
+            while (const long n = in.read(buffer.data(), chunk)) got.insert(got.end(), buffer.begin(), buffer.begin() + n);
+            ASSERT_EQ(got.size(), expected.size());
+            EXPECT_EQ(std::memcmp(got.data(), expected.data(), got.size() * sizeof(float)), 0) << path << ", " << chunk;
+        }
+        const Sounddata whole(path);
+        ASSERT_EQ(whole.frames(), static_cast<long>(expected.size()));
+        EXPECT_EQ(std::memcmp(whole.srcbuffer(), expected.data(), expected.size() * sizeof(float)), 0) << path;
+    }
 }

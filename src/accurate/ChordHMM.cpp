@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+
+#include "utilities.h"
 
 namespace corviso {
 
@@ -123,12 +126,39 @@ const std::vector<float>& expandedWeights() {
 #ifndef CORVISO_VECTOR_CLONES
 #define CORVISO_VECTOR_CLONES
 #endif
+// Eight floats operated on element by element (GCC's and Clang's vector extension).
+typedef float Floats8 __attribute__((vector_size(32)));
+
 CORVISO_VECTOR_CLONES
 void denseFrames(const float* x, int n, const float* w, float* acc) {
-    std::fill(acc, acc + static_cast<size_t>(n) * kColumns, 0.0f);
+    // Eight frames at a time, eight columns at a time, the 64 sums held in registers over all rows (the
+    // same terms in the same order as one sum after the other).
+    constexpr int kFrames = 8, kWidth = 8;
+    int t0 = 0;
+    for (; t0 + kFrames <= n; t0 += kFrames) {
+        int c0 = 0;
+        for (; c0 + kWidth <= kColumns; c0 += kWidth) {
+            Floats8 sum[kFrames] = {};
+            for (int j = 0; j < kFeatures; ++j) {
+                Floats8 row;
+                std::memcpy(&row, w + static_cast<size_t>(j) * kColumns + c0, sizeof row);
+                for (int t = 0; t < kFrames; ++t) sum[t] += x[(t0 + t) * kFeatures + j] * row;
+            }
+            for (int t = 0; t < kFrames; ++t)
+                std::memcpy(acc + static_cast<size_t>(t0 + t) * kColumns + c0, &sum[t], sizeof sum[t]);
+        }
+        for (; c0 < kColumns; ++c0)
+            for (int t = 0; t < kFrames; ++t) {
+                float sum = 0.0f;
+                for (int j = 0; j < kFeatures; ++j) sum += x[(t0 + t) * kFeatures + j] * w[static_cast<size_t>(j) * kColumns + c0];
+                acc[static_cast<size_t>(t0 + t) * kColumns + c0] = sum;
+            }
+    }
+    // The last frames, fewer than eight.
+    std::fill(acc + static_cast<size_t>(t0) * kColumns, acc + static_cast<size_t>(n) * kColumns, 0.0f);
     for (int j = 0; j < kFeatures; ++j) {
         const float* row = w + static_cast<size_t>(j) * kColumns;
-        for (int t = 0; t < n; ++t) {
+        for (int t = t0; t < n; ++t) {
             const float a = x[t * kFeatures + j];
             float* o = acc + static_cast<size_t>(t) * kColumns;
             for (int c = 0; c < kColumns; ++c) o[c] += a * row[c];
@@ -181,7 +211,7 @@ void scoreFrame(const std::array<float, 12>& treble, const std::array<float, 12>
 ChordScores scoreChords(const Chromagram& cg, const ChordModelSettings& s) {
     ChordScores sc;
     sc.frames = cg.frames;
-    sc.logEmission.assign(static_cast<size_t>(cg.frames) * kChordStates, 0.0f);
+    assignLarge(sc.logEmission, static_cast<size_t>(cg.frames) * kChordStates, 0.0f);
     const float threshold = silenceThreshold(cg.energy, s.silenceDb);
     float prior[kChordTypes];
     typePriors(s, prior);

@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <utility>
+
+#include "VectorClones.h"
+#include "utilities.h"
 
 namespace corviso {
 
@@ -78,6 +82,40 @@ int decimationFactor(int samplerate, double minRate) {
 
 namespace {
 
+// Eight floats operated on element by element (GCC's and Clang's vector extension).
+typedef float Floats8 __attribute__((vector_size(32)));
+
+// out[o] = the filter (taps, padded to a multiple of eight) applied to in + o * factor, for count outputs: eight
+// partial sums per output, added in a fixed order, so that the loop vectorises and gives the same sums
+// whatever the vector width. Padded is a constant (P) for the usual factors, so that the taps stay in
+// registers; P = 0 reads it from padded.
+template <int P>
+inline void filterOutputs(const float* __restrict in, int factor, long count, const float* __restrict taps,
+                          int padded, float* __restrict out) {
+    const int len = P > 0 ? P : padded;
+    for (long o = 0; o < count; ++o) {
+        const float* s = in + o * factor;
+        Floats8 acc = {0, 0, 0, 0, 0, 0, 0, 0};
+        for (int i = 0; i < len; i += 8) {
+            Floats8 t, x;
+            std::memcpy(&t, taps + i, sizeof t);
+            std::memcpy(&x, s + i, sizeof x);
+            acc += t * x;
+        }
+        out[o] = ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]));
+    }
+}
+
+CORVISO_VECTOR_CLONES
+void filterRun(const float* in, int factor, long count, const float* taps, int padded, float* out) {
+    switch (padded) {  // 10 * factor + 1 taps for the factors 2, 4 and 8
+        case 24: filterOutputs<24>(in, factor, count, taps, padded, out); break;
+        case 48: filterOutputs<48>(in, factor, count, taps, padded, out); break;
+        case 88: filterOutputs<88>(in, factor, count, taps, padded, out); break;
+        default: filterOutputs<0>(in, factor, count, taps, padded, out); break;
+    }
+}
+
 // The decimation filter fed a chunk at a time. Output o is the low-pass filter centred on input o * factor;
 // it is computed as soon as every input it reads has arrived and the inputs no later output needs are
 // dropped, so only about one filter length of input is held. The song's length is known in advance, so the
@@ -113,12 +151,14 @@ public:
             const long centre = mNext * mFactor;
             if (have < std::min(mTotal, centre - mHalf + mPadded)) break;
             if (centre - mHalf >= 0 && centre - mHalf + mPadded <= mTotal) {
-                // Eight partial sums, so that the loop vectorises.
-                const float* s = mIn.data() + (centre - mHalf - mInBase);
-                float acc[8] = {0};
-                for (int i = 0; i < mPadded; i += 8)
-                    for (int k = 0; k < 8; ++k) acc[k] += taps[i + k] * s[i + k];
-                out.push_back(((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7])));
+                // The run of outputs from here whose filter lies inside the song and the input at hand.
+                const long last = std::min({mOutLen - 1, (have - mPadded + mHalf) / mFactor,
+                                            (mTotal - mPadded + mHalf) / mFactor});
+                const long count = last - mNext + 1;
+                const size_t at = out.size();
+                out.resize(at + count);
+                filterRun(mIn.data() + (centre - mHalf - mInBase), mFactor, count, taps, mPadded, out.data() + at);
+                mNext = last;
             } else {
                 float acc = 0.0f;
                 for (int i = -mHalf; i <= mHalf; ++i) {
@@ -163,6 +203,30 @@ int logSpectrumFftSize(int samplerate) {
     return n;
 }
 
+// out[i] = samples[i] * window[i] for n samples.
+CORVISO_VECTOR_CLONES
+void windowInside(const float* __restrict samples, const float* __restrict window, int n, float* __restrict out) {
+    for (int i = 0; i < n; ++i) out[i] = samples[i] * window[i];
+}
+
+// Four floats, four doubles, operated on element by element (GCC's and Clang's vector extension).
+typedef float Floats4 __attribute__((vector_size(16)));
+typedef double Doubles4 __attribute__((vector_size(32)));
+
+// The sum of x[i]^2 in double: four partial sums (over i mod 4; each square is exact in double), added as
+// (s0 + s1) + (s2 + s3), so that the loop vectorises. n a multiple of 4.
+CORVISO_VECTOR_CLONES
+double sumSquares(const float* x, int n) {
+    Doubles4 sum = {0.0, 0.0, 0.0, 0.0};
+    for (int i = 0; i < n; i += 4) {
+        Floats4 v;
+        std::memcpy(&v, x + i, sizeof v);
+        const Doubles4 d = __builtin_convertvector(v, Doubles4);
+        sum += d * d;
+    }
+    return (sum[0] + sum[1]) + (sum[2] + sum[3]);
+}
+
 // The length given to the decimator of an open-ended stream: no sample comes near it, so every output
 // takes the filter's inner path.
 const long kOpenEnded = std::numeric_limits<long>::max() / 16;
@@ -181,7 +245,7 @@ struct LogSpectrogramStream::State {
         ls.numBins = (settings.highestMidi - settings.lowestMidi + 1) * settings.binsPerSemitone;
         decTotal = factor > 1 ? decimator.outputs() : inputTotal;
         ls.frames = open ? 0 : static_cast<int>(std::max<long>(1, (decTotal + ls.hop - 1) / ls.hop));
-        ls.data.assign(static_cast<size_t>(ls.frames) * ls.numBins, 0.0f);
+        assignLarge(ls.data, static_cast<size_t>(ls.frames) * ls.numBins, 0.0f);
         ls.energy.assign(ls.frames, 0.0f);
 
         const int n = ls.fftSize;
@@ -196,7 +260,6 @@ struct LogSpectrogramStream::State {
         scale = static_cast<float>(2.0 / windowSum);
         fft.reset(new RealFFT(n));
         buf.resize(n);
-        bins.resize(n / 2 + 1);
         mag.resize(n / 2 + 1);
     }
 
@@ -205,13 +268,14 @@ struct LogSpectrogramStream::State {
     void transformFrame(int f) {
         const int n = ls.fftSize;
         const long start = static_cast<long>(f) * ls.hop - n / 2;
-        double e = 0.0;
-        for (int i = 0; i < n; ++i) {
-            const long s = start + i;
-            const float v = (s >= 0 && s < decTotal) ? dec[s - decBase] * window[i] : 0.0f;
-            buf[i] = v;
-            e += static_cast<double>(v) * v;
-        }
+        if (start >= 0 && start + n <= decTotal)
+            windowInside(dec.data() + (start - decBase), window.data(), n, buf.data());
+        else
+            for (int i = 0; i < n; ++i) {
+                const long s = start + i;
+                buf[i] = (s >= 0 && s < decTotal) ? dec[s - decBase] * window[i] : 0.0f;
+            }
+        const double e = sumSquares(buf.data(), n);
         if (open) {
             ls.frames = f - frameBase + 1;
             ls.data.resize(static_cast<size_t>(ls.frames) * ls.numBins, 0.0f);
@@ -220,9 +284,7 @@ struct LogSpectrogramStream::State {
         f -= frameBase;
         ls.energy[f] = static_cast<float>(e / n);
         if (e == 0.0) return;
-        fft->forward(buf.data(), bins.data());
-        for (int k = 0; k <= n / 2; ++k)
-            mag[k] = std::sqrt(bins[k].real() * bins[k].real() + bins[k].imag() * bins[k].imag()) * scale;
+        fft->magnitudes(buf.data(), scale, mag.data());
         float* row = ls.frame(f);
         for (int b = 0; b < ls.numBins; ++b) {
             const LogMapRow& m = map[b];
@@ -263,7 +325,6 @@ struct LogSpectrogramStream::State {
     float scale = 1.0f;
     std::unique_ptr<RealFFT> fft;
     std::vector<float> buf;
-    std::vector<std::complex<float>> bins;
     std::vector<float> mag;
 };
 
@@ -365,16 +426,27 @@ void applyTuning(LogSpectrogram& ls, double cents) {
     const double shift = cents / 100.0 * ls.binsPerSemitone;  // bins
     ls.tuningCents = cents;
     if (std::fabs(shift) < 1e-6) return;
-    std::vector<float> tmp(ls.numBins);
+    // The shift is the same for every frame: bin b reads bins i0[b] and i0[b] + 1 (-1 for a bin outside the
+    // spectrum, read as 0) with the weights 1 - frac and frac.
+    const int nb = ls.numBins;
+    std::vector<int> lo(nb), hi(nb);
+    std::vector<double> wLo(nb), wHi(nb);
+    for (int b = 0; b < nb; ++b) {
+        const double src = b + shift;
+        const int i0 = static_cast<int>(std::floor(src));
+        const double frac = src - i0;
+        lo[b] = i0 >= 0 && i0 < nb ? i0 : -1;
+        hi[b] = i0 + 1 >= 0 && i0 + 1 < nb ? i0 + 1 : -1;
+        wLo[b] = 1.0 - frac;
+        wHi[b] = frac;
+    }
+    std::vector<float> tmp(nb);
     for (int f = 0; f < ls.frames; ++f) {
         float* row = ls.frame(f);
-        for (int b = 0; b < ls.numBins; ++b) {
-            const double src = b + shift;
-            const int i0 = static_cast<int>(std::floor(src));
-            const double frac = src - i0;
-            const float v0 = (i0 >= 0 && i0 < ls.numBins) ? row[i0] : 0.0f;
-            const float v1 = (i0 + 1 >= 0 && i0 + 1 < ls.numBins) ? row[i0 + 1] : 0.0f;
-            tmp[b] = static_cast<float>((1.0 - frac) * v0 + frac * v1);
+        for (int b = 0; b < nb; ++b) {
+            const float v0 = lo[b] >= 0 ? row[lo[b]] : 0.0f;
+            const float v1 = hi[b] >= 0 ? row[hi[b]] : 0.0f;
+            tmp[b] = static_cast<float>(wLo[b] * v0 + wHi[b] * v1);
         }
         std::copy(tmp.begin(), tmp.end(), row);
     }

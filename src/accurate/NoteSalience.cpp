@@ -3,11 +3,45 @@
 #include <algorithm>
 #include <cmath>
 
+#include "VectorClones.h"
+#include "utilities.h"
+
 namespace corviso {
 
 namespace {
 const double kPi = 3.14159265358979323846;
+
+// Saliences of numNotes notes for the frames of ls, all 0 (tonality too).
+NoteSaliences silentSaliences(const LogSpectrogram& ls, int numNotes) {
+    NoteSaliences ns;
+    ns.frames = ls.frames;
+    ns.numNotes = numNotes;
+    ns.lowestMidi = ls.lowestMidi;
+    ns.hopSeconds = ls.hopSeconds;
+    ns.energy = ls.energy;
+    ns.tonality.assign(ns.frames, 0.0f);
+    assignLarge(ns.data, static_cast<size_t>(ns.frames) * ns.numNotes, 0.0f);
+    return ns;
 }
+
+// whitenFrame with the caller's scratch space: prefix numBins + 1 doubles, out numBins floats.
+void whitenWith(float* row, int numBins, int halfWidthBins, double* prefix, float* out) {
+    prefix[0] = 0.0;
+    for (int b = 0; b < numBins; ++b) prefix[b + 1] = prefix[b] + row[b];
+    double sumsq = 0.0;
+    for (int b = 0; b < numBins; ++b) {
+        const int lo = std::max(0, b - halfWidthBins);
+        const int hi = std::min(numBins, b + halfWidthBins + 1);
+        const double mean = (prefix[hi] - prefix[lo]) / (hi - lo);
+        const double v = row[b] - mean;
+        out[b] = v > 0.0 ? static_cast<float>(v) : 0.0f;
+        sumsq += v * v;
+    }
+    const double spread = std::sqrt(sumsq / numBins);
+    const float scale = spread > 0.0 ? static_cast<float>(1.0 / spread) : 0.0f;
+    for (int b = 0; b < numBins; ++b) row[b] = out[b] * scale;
+}
+}  // namespace
 
 std::vector<float> noteProfiles(const LogSpectrogram& ls, const NoteSalienceSettings& s) {
     const int numNotes = ls.numBins / ls.binsPerSemitone;
@@ -36,21 +70,9 @@ std::vector<float> noteProfiles(const LogSpectrogram& ls, const NoteSalienceSett
 
 void whitenFrame(float* row, int numBins, int halfWidthBins) {
     if (numBins <= 0) return;
-    std::vector<double> prefix(numBins + 1, 0.0);
-    for (int b = 0; b < numBins; ++b) prefix[b + 1] = prefix[b] + row[b];
+    std::vector<double> prefix(numBins + 1);
     std::vector<float> out(numBins);
-    double sumsq = 0.0;
-    for (int b = 0; b < numBins; ++b) {
-        const int lo = std::max(0, b - halfWidthBins);
-        const int hi = std::min(numBins, b + halfWidthBins + 1);
-        const double mean = (prefix[hi] - prefix[lo]) / (hi - lo);
-        const double v = row[b] - mean;
-        out[b] = v > 0.0 ? static_cast<float>(v) : 0.0f;
-        sumsq += v * v;
-    }
-    const double spread = std::sqrt(sumsq / numBins);
-    const float scale = spread > 0.0 ? static_cast<float>(1.0 / spread) : 0.0f;
-    for (int b = 0; b < numBins; ++b) row[b] = out[b] * scale;
+    whitenWith(row, numBins, halfWidthBins, prefix.data(), out.data());
 }
 
 NoteTranscriber::NoteTranscriber(const LogSpectrogram& layout, const NoteSalienceSettings& s)
@@ -72,6 +94,11 @@ NoteTranscriber::NoteTranscriber(const LogSpectrogram& layout, const NoteSalienc
                 mLast[n] = b;
             }
     }
+    // The profiles bin by bin, each note's value kept only on its stretch (what the plain products read).
+    mProfilesByBin.assign(static_cast<size_t>(nb) * nn, 0.0f);
+    for (int n = 0; n < nn; ++n)
+        for (int b = mFirst[n]; b <= mLast[n]; ++b)
+            mProfilesByBin[static_cast<size_t>(b) * nn + n] = mProfiles[static_cast<size_t>(n) * nb + b];
     // Gram matrix of the profiles.
     mGram.assign(static_cast<size_t>(nn) * nn, 0.0f);
     for (int i = 0; i < nn; ++i)
@@ -85,15 +112,82 @@ NoteTranscriber::NoteTranscriber(const LogSpectrogram& layout, const NoteSalienc
         }
 }
 
+namespace {
+
+// The vector parts of transcribe for one frame, with the profiles stored bin by bin (pt: row k holds every
+// note's value at bin k, zero outside the note's stretch [first, last]). -P^T y is summed bin after bin for
+// all notes at once: each note's sum adds the same products in the same order as the plain loop over its
+// stretch, and bins where y is 0 add exact zeros (y and the profiles are never negative), so they are
+// skipped. The gradient updates of the coordinate descent are element-wise. Leaves -P^T y in pty and
+// G x - P^T y in grad; returns whether any note has a positive product with y (else x stays 0 and nothing is
+// solved).
+CORVISO_VECTOR_CLONES
+bool solveFrame(const float* __restrict pt, int nb, int nn, const float* __restrict gram, const float* __restrict y,
+                int sweeps, float* __restrict grad, float* __restrict pty, float* __restrict x) {
+    for (int n = 0; n < nn; ++n) {
+        grad[n] = 0.0f;
+        x[n] = 0.0f;
+    }
+    for (int k = 0; k < nb; ++k) {
+        const float yk = y[k];
+        if (yk == 0.0f) continue;
+        const float* row = pt + static_cast<size_t>(k) * nn;
+        for (int n = 0; n < nn; ++n) grad[n] += row[n] * yk;
+    }
+    bool any = false;
+    for (int n = 0; n < nn; ++n) {
+        if (grad[n] > 0.0f) any = true;
+        grad[n] = -grad[n];
+        pty[n] = grad[n];
+    }
+    if (!any) return false;
+    for (int sweep = 0; sweep < sweeps; ++sweep) {
+        float change = 0.0f;
+        for (int n = 0; n < nn; ++n) {
+            const float gnn = gram[static_cast<size_t>(n) * nn + n];
+            if (gnn <= 0.0f) continue;
+            if (x[n] == 0.0f && grad[n] >= 0.0f) continue;
+            const float nx = std::max(0.0f, x[n] - grad[n] / gnn);
+            const float d = nx - x[n];
+            if (d == 0.0f) continue;
+            x[n] = nx;
+            const float* g = gram + static_cast<size_t>(n) * nn;
+            for (int k = 0; k < nn; ++k) grad[k] += d * g[k];
+            change = std::max(change, std::fabs(d));
+        }
+        if (change < 1e-4f) break;
+    }
+    return true;
+}
+
+}  // namespace
+
 NoteSaliences NoteTranscriber::transcribe(const LogSpectrogram& ls) const {
-    NoteSaliences ns;
-    ns.frames = ls.frames;
-    ns.numNotes = mNotes;
-    ns.lowestMidi = ls.lowestMidi;
-    ns.hopSeconds = ls.hopSeconds;
-    ns.energy = ls.energy;
-    ns.tonality.assign(ns.frames, 0.0f);
-    ns.data.assign(static_cast<size_t>(ns.frames) * ns.numNotes, 0.0f);
+    NoteSaliences ns = silentSaliences(ls, mNotes);
+    const int nb = mBins;
+    const int nn = mNotes;
+    if (nn == 0 || ns.frames == 0 || ls.numBins != nb) return ns;
+    std::vector<float> y(nb), grad(nn), pty(nn), white(nb);
+    std::vector<double> prefix(nb + 1);
+    for (int f = 0; f < ns.frames; ++f) {
+        std::copy(ls.frame(f), ls.frame(f) + nb, y.begin());
+        whitenWith(y.data(), nb, mHalfWidth, prefix.data(), white.data());
+        float* x = ns.data.data() + static_cast<size_t>(f) * nn;
+        if (!solveFrame(mProfilesByBin.data(), nb, nn, mGram.data(), y.data(), mSweeps, grad.data(), pty.data(), x))
+            continue;
+        // |y - P x|^2 = |y|^2 + x.(G x - P^T y) - x.P^T y, with grad = G x - P^T y (the notes at 0 add nothing).
+        double power = 0.0;
+        for (int k = 0; k < nb; ++k) power += static_cast<double>(y[k]) * y[k];
+        double residual = power;
+        for (int n = 0; n < nn; ++n)
+            if (x[n] != 0.0f) residual += static_cast<double>(x[n]) * (grad[n] + pty[n]);
+        if (power > 0.0) ns.tonality[f] = static_cast<float>(std::min(1.0, std::max(0.0, 1.0 - residual / power)));
+    }
+    return ns;
+}
+
+NoteSaliences NoteTranscriber::transcribeReference(const LogSpectrogram& ls) const {
+    NoteSaliences ns = silentSaliences(ls, mNotes);
     const int nb = mBins;
     const int nn = mNotes;
     if (nn == 0 || ns.frames == 0 || ls.numBins != nb) return ns;
@@ -146,15 +240,7 @@ NoteSaliences NoteTranscriber::transcribe(const LogSpectrogram& ls) const {
 NoteSaliences transcribeNotes(const LogSpectrogram& ls, const NoteSalienceSettings& s) {
     if (ls.frames == 0 || ls.binsPerSemitone <= 0 || ls.numBins / ls.binsPerSemitone == 0) {
         // Nothing to transcribe: the empty result without building the profiles.
-        NoteSaliences ns;
-        ns.frames = ls.frames;
-        ns.numNotes = ls.binsPerSemitone > 0 ? ls.numBins / ls.binsPerSemitone : 0;
-        ns.lowestMidi = ls.lowestMidi;
-        ns.hopSeconds = ls.hopSeconds;
-        ns.energy = ls.energy;
-        ns.tonality.assign(ns.frames, 0.0f);
-        ns.data.assign(static_cast<size_t>(ns.frames) * ns.numNotes, 0.0f);
-        return ns;
+        return silentSaliences(ls, ls.binsPerSemitone > 0 ? ls.numBins / ls.binsPerSemitone : 0);
     }
     return NoteTranscriber(ls, s).transcribe(ls);
 }

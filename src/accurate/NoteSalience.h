@@ -77,10 +77,14 @@ class NoteTranscriber {
 public:
     NoteTranscriber(const LogSpectrogram& layout, const NoteSalienceSettings& s);
     NoteSaliences transcribe(const LogSpectrogram& ls) const;
+    // The same computed plainly (each note's product with the frame over its own stretch of bins, scalar
+    // loops), kept as the reference of transcribe: their results are equal bit for bit.
+    NoteSaliences transcribeReference(const LogSpectrogram& ls) const;
 
 private:
     int mBins, mNotes, mLowestMidi, mSweeps, mHalfWidth;
     std::vector<float> mProfiles, mGram;
+    std::vector<float> mProfilesByBin;  // mBins rows of mNotes values: the profiles on their stretches
     std::vector<int> mFirst, mLast;
 };
 
