@@ -49,7 +49,11 @@ if grep -q libcorviso <<< "$libs"; then fail "the static example loads libcorvis
 
 # Client 3: pkg-config, with the README's command line as it stands: the program runs from the private
 # prefix without LD_LIBRARY_PATH (the .pc file's Libs carry the run path).
-flags=$(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs corviso)
+# The README's PKG_CONFIG_PATH below its prefix ($HOME/corviso/lib/pkgconfig) is where the .pc file lies.
+readme_pc=$(sed -n 's|.*PKG_CONFIG_PATH="\$HOME/corviso/\([^"]*\)".*|\1|p' "$SOURCE/README.md")
+[ -n "$readme_pc" ] || fail "no pkg-config line with PKG_CONFIG_PATH=\"\$HOME/corviso/...\" in README.md"
+[ -f "$prefix/$readme_pc/corviso.pc" ] || fail "README's PKG_CONFIG_PATH ($readme_pc) holds no corviso.pc"
+flags=$(PKG_CONFIG_PATH="$prefix/$readme_pc" pkg-config --cflags --libs corviso)
 # shellcheck disable=SC2086  # the flags are separate words
 g++ -std=c++17 "$SOURCE/examples/chords_of.cpp" $flags -o "$work/chords_of_pc"
 libs=$(env -u LD_LIBRARY_PATH ldd "$work/chords_of_pc")

@@ -48,7 +48,7 @@ std::string renderSong(const TempDir& dir, const std::string& name, int seconds,
 
 }  // namespace
 
-TEST(Streaming, DefaultEngineFromTheFileEqualsTheSamplesInMemory) {
+TEST(Streaming, BothEnginesFromTheFileEqualTheSamplesInMemory) {
     TempDir dir;
     // 65 s: the key is found from the first and the last 30 seconds (a seek back and forth in the file).
     const std::string longSong = renderSong(dir, "long.wav", 65, 22050, 2);
@@ -60,12 +60,17 @@ TEST(Streaming, DefaultEngineFromTheFileEqualsTheSamplesInMemory) {
         int beatDetector;
         bool beatFile, key, smooth;
         int blockMs, algorithm;
+        corviso::Engine engine;
     } cases[] = {
-        {"fixed blocks, key, smoothing", 0, false, true, true, 100, 3},
-        {"250 ms blocks, algorithm 1", 0, false, false, false, 250, 1},
-        {"band energy beats", 2, false, true, false, 100, 3},
-        {"sound energy beats", 5, false, false, true, 100, 2},
-        {"beat file", 0, true, true, false, 100, 3},
+        {"fixed blocks, key, smoothing", 0, false, true, true, 100, 3, corviso::Engine::Standard},
+        {"250 ms blocks, algorithm 1", 0, false, false, false, 250, 1, corviso::Engine::Standard},
+        {"band energy beats", 2, false, true, false, 100, 3, corviso::Engine::Standard},
+        {"sound energy beats", 5, false, false, true, 100, 2, corviso::Engine::Standard},
+        {"beat file", 0, true, true, false, 100, 3, corviso::Engine::Standard},
+        // The accurate engine with a beat detector: the detector reads the file, then the engine reads it
+        // again from the start; never the whole song in memory.
+        {"accurate, band energy beats", 2, false, true, false, 100, 3, corviso::Engine::Accurate},
+        {"accurate, sound energy beats", 7, false, false, false, 100, 3, corviso::Engine::Accurate},
     };
     testing::internal::CaptureStdout();  // the key and smoothing diagnostics
     for (const std::string& path : {longSong, shortSong}) {
@@ -73,6 +78,7 @@ TEST(Streaming, DefaultEngineFromTheFileEqualsTheSamplesInMemory) {
         for (const Case& c : cases) {
             SCOPED_TRACE(path + ": " + c.name);
             corviso::Settings s;
+            s.engine = c.engine;
             s.beatDetector = c.beatDetector;
             s.useBeatFile = c.beatFile;
             s.beatFile = dir.path + "/beats.txt";
@@ -87,6 +93,7 @@ TEST(Streaming, DefaultEngineFromTheFileEqualsTheSamplesInMemory) {
             const corviso::Result inMemory =
                 corviso::recognise(held.srcbuffer(), held.frames(), held.samplerate(), s, quiet);
             EXPECT_EQ(allOutputs(streamed), allOutputs(inMemory));
+            EXPECT_EQ(streamed.beats, inMemory.beats);
             EXPECT_FALSE(streamed.segments.empty());
             EXPECT_EQ(streamed.key.text, inMemory.key.text);
         }

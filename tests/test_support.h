@@ -1,20 +1,24 @@
 // Helpers shared by the tests: running the real programs, temporary folders, files.
 //
 // Use:
-//  1. TempDir dir;                        // a fresh folder, removed when dir goes out of scope
+//  1. TempDir dir;                        // a fresh folder in $TMPDIR (else /tmp), removed when dir goes out of scope
 //  2. writeFile(dir.path + "/a.txt", "0\tCMaj\n");
 //  3. RunResult r = runProgram({bin("corviso"), "-h"});   // argument list, no shell
 //  4. EXPECT_EQ(r.status, 0); EXPECT_NE(r.out.find("..."), std::string::npos);
 #pragma once
 
 #include <fcntl.h>
+#include <ftw.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -56,25 +60,43 @@ inline std::string findOnPath(const std::string& program) {
     return "";
 }
 
+// A fresh folder "corviso_test_XXXXXX" in $TMPDIR (or /tmp when it is unset or empty); a folder that
+// cannot be made throws std::runtime_error naming it. The destructor removes that folder and what the test
+// put in it (folders the test made read-only included), never anything else: not when the test replaced
+// path, nor a folder it did not make.
 struct TempDir {
     std::string path;
     TempDir() {
-        char tmpl[] = "/tmp/corviso_test_XXXXXX";
-        const char* p = mkdtemp(tmpl);
-        path = p ? p : "/tmp";
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base && *base ? base : "/tmp");
+        if (pattern.back() != '/') pattern += "/";
+        pattern += "corviso_test_XXXXXX";
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        if (!mkdtemp(name.data())) throw std::runtime_error("TempDir: cannot make " + pattern + ": " + std::strerror(errno));
+        path = made = name.data();
     }
     ~TempDir() {
-        if (path.rfind("/tmp/corviso_test_", 0) == 0) {
-            pid_t pid = fork();
-            if (pid == 0) {
-                execlp("rm", "rm", "-rf", path.c_str(), (char*)nullptr);
-                _exit(127);
-            }
-            if (pid > 0) waitpid(pid, nullptr, 0);
-        }
+        if (made.empty() || path != made) return;
+        struct stat st;
+        if (lstat(made.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+        // Folders the test made read-only are opened up first, then everything is removed, deepest first,
+        // without following symbolic links out of the folder.
+        nftw(made.c_str(), [](const char* p, const struct stat* s, int type, struct FTW*) {
+            if (type == FTW_D) chmod(p, (s->st_mode & 07777) | S_IRWXU);
+            return 0;
+        }, 16, FTW_PHYS);
+        nftw(made.c_str(), [](const char* p, const struct stat*, int type, struct FTW*) {
+            if (type == FTW_DP) rmdir(p);
+            else unlink(p);
+            return 0;
+        }, 16, FTW_DEPTH | FTW_PHYS);
     }
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
+
+private:
+    std::string made;  // the folder this object made
 };
 
 struct RunResult {

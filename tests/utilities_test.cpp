@@ -102,3 +102,30 @@ TEST(Utilities, NumberFormatting) {
         EXPECT_DOUBLE_EQ(v, c.ok ? c.value : -7.0) << c.text;
     }
 }
+
+// The tests' own temporary folders: made in $TMPDIR, removed with what the test put there (read-only
+// folders too), and nothing outside them, not even through a symbolic link.
+TEST(Utilities, TestFoldersHonourTmpdirAndRemoveOnlyTheirOwn) {
+    testsupport::TempDir outer;
+    const std::string keep = outer.path + "/keep.txt";
+    testsupport::writeFile(keep, "x");
+    const char* old = std::getenv("TMPDIR");
+    const std::string saved = old ? old : "";
+    setenv("TMPDIR", outer.path.c_str(), 1);
+    std::string made;
+    {
+        testsupport::TempDir inner;
+        made = inner.path;
+        EXPECT_EQ(made.rfind(outer.path + "/corviso_test_", 0), 0u) << made;
+        ASSERT_EQ(mkdir((made + "/ro").c_str(), 0755), 0);
+        testsupport::writeFile(made + "/ro/a.txt", "a");
+        ASSERT_EQ(chmod((made + "/ro").c_str(), 0555), 0);
+        ASSERT_EQ(symlink(keep.c_str(), (made + "/link").c_str()), 0);
+        ASSERT_EQ(symlink(outer.path.c_str(), (made + "/up").c_str()), 0);
+    }
+    if (old) setenv("TMPDIR", saved.c_str(), 1); else unsetenv("TMPDIR");
+    EXPECT_FALSE(testsupport::fileExists(made + "/ro/a.txt"));
+    struct stat st;
+    EXPECT_NE(lstat(made.c_str(), &st), 0);  // the folder itself is gone
+    EXPECT_EQ(testsupport::readFile(keep), "x");  // what the links pointed at stays
+}

@@ -267,11 +267,26 @@ void recogniseStandard(SampleReader& in, const Song& song, const Settings& s, Re
 }
 
 // The accurate engine on the loaded song sd, or, when stream is given, on the song read from it a chunk at a
-// time (sd is then not looked at: the caller streams only when no beats are detected).
+// time (sd is then not looked at): detected beats from a first pass over the stream, which is then read
+// again from its start.
 void recogniseAccurate(const Sounddata& sd, SoundStream* stream, const Song& song, const Settings& s,
                        Reporter& reporter, Result& r, const std::vector<float>* givenTimes = nullptr) {
     DetectedBeats detected;
-    if (s.beatDetector != 0 && !givenTimes) detected = detectBeats(sd, song, s, reporter);
+    if (s.beatDetector != 0 && !givenTimes) {
+        if (stream) {
+            try {
+                {
+                    SampleReader in(*stream);
+                    detected = detectBeats(in, song, s, reporter);
+                }
+                stream->seek(0);
+            } catch (const SoundfileError& e) {
+                soundFailed(e, song.path);  // the file ended early or held a bad sample
+            }
+        } else {
+            detected = detectBeats(sd, song, s, reporter);
+        }
+    }
     AccurateSettings as = accurateSettings(s);
     std::vector<double> blockBeats;
     if (givenTimes) {
@@ -476,8 +491,9 @@ std::unique_ptr<Sounddata> loadSound(const std::string& path, Reporter& reporter
 
 Result recognise(const Song& song, const Settings& settings, Reporter& reporter) {
     reporter.line("Creating Sounddata...");
-    if (settings.engine == Engine::Accurate && settings.beatDetector == 0) {
-        // Nothing but the accurate engine reads the samples: they are streamed, never held at once.
+    if (settings.engine == Engine::Accurate) {
+        // Nothing but the accurate engine (and a beat detector before it) reads the samples: they are
+        // streamed, never held at once.
         ReporterErrorStream errors(reporter);
         const std::unique_ptr<SoundStream> in = openSound<SoundStream>(song.path, reporter, errors);
         Result r = resultOf(song, settings, in->samplerate(), in->frames());
@@ -486,19 +502,13 @@ Result recognise(const Song& song, const Settings& settings, Reporter& reporter)
         if (formatsNeedBeats(settings) && r.beats.empty()) findBeats(song, r, reporter);
         return r;
     }
-    if (settings.engine == Engine::Standard) {
-        // The default engine reads the song block by block as it analyses it (a second pass for detected
-        // beats, a look at the first and last 30 seconds for the key).
-        ReporterErrorStream errors(reporter);
-        const std::unique_ptr<SoundStream> file = openSound<SoundStream>(song.path, reporter, errors);
-        SampleReader in(*file);
-        Result r = recognise(in, settings, reporter, song);
-        if (formatsNeedBeats(settings) && r.beats.empty()) findBeats(song, r, reporter);
-        return r;
-    }
-    const std::unique_ptr<Sounddata> sd = loadSound(song.path, reporter);
-    Result r = analyse(*sd, song, settings, reporter);
-    if (formatsNeedBeats(settings) && r.beats.empty()) addBeats(*sd, song, settings, reporter, r);
+    // The default engine reads the song block by block as it analyses it (a second pass for detected
+    // beats, a look at the first and last 30 seconds for the key).
+    ReporterErrorStream errors(reporter);
+    const std::unique_ptr<SoundStream> file = openSound<SoundStream>(song.path, reporter, errors);
+    SampleReader in(*file);
+    Result r = recognise(in, settings, reporter, song);
+    if (formatsNeedBeats(settings) && r.beats.empty()) findBeats(song, r, reporter);
     return r;
 }
 

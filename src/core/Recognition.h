@@ -20,6 +20,8 @@
 // Cdur" with detectKey), "Detecting Beats...", then "Creating PCPTrack..." and the block count (standard) or
 // "Creating accurate chord sequence...", the tuning, the key and the segment count (accurate);
 // Reporter::profilesReady; "Creating Chordsequence..." when chords are asked for (label or score output).
+// A sound file is read a chunk at a time by both engines, with or without a beat detector (which makes a
+// pass of its own first), never held whole; the same Result as for its samples in memory.
 // Failures throw corviso::Error after the stage's message on the error stream; settings are never changed,
 // so songs may be recognised one after another or on several threads with their own reporters.
 #pragma once
