@@ -359,9 +359,7 @@ TEST(Collection, InterruptedRunLeavesCompleteFilesAndResumes) {
         return a;
     };
     makeFolder(dir.path + "/out");
-    const auto start = std::chrono::steady_clock::now();
     RunResult full = runProgram(argv({}), dir.path);
-    const auto whole = std::chrono::steady_clock::now() - start;
     ASSERT_EQ(full.status, 0) << full.err;
     const auto reference = readTree(dir.path + "/out");
     ASSERT_EQ(reference.size(), 19u);
@@ -370,8 +368,16 @@ TEST(Collection, InterruptedRunLeavesCompleteFilesAndResumes) {
         SCOPED_TRACE(jobs);
         ASSERT_EQ(runProgram({"/bin/rm", "-rf", dir.path + "/out"}).status, 0);
         makeFolder(dir.path + "/out");
+        // Interrupted as soon as the first song's files are there: on a loaded machine a fixed share of
+        // the whole run's time may fall before the first song or after the last.
         pid_t pid = startProgram(argv({"-j", jobs}), dir.path);
-        std::this_thread::sleep_for(whole / (std::string(jobs) == "1" ? 2 : 4));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (std::chrono::steady_clock::now() < deadline) {
+            bool any = false;
+            for (int i = 0; i < 6 && !any; ++i) any = fileExists(dir.path + "/out/s" + std::to_string(i) + ".sco");
+            if (any) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         kill(pid, SIGINT);
         int status = 0;
         waitpid(pid, &status, 0);
@@ -388,8 +394,15 @@ TEST(Collection, InterruptedRunLeavesCompleteFilesAndResumes) {
             EXPECT_TRUE(f.second == reference.at(f.first)) << f.first;
         }
         EXPECT_LT(partial.size(), reference.size() - 1) << "the run ended before the signal";
+        // A song counts as done when all its files are there; one cut between its files is analysed again.
         size_t done = 0;
-        for (int i = 0; i < 6; ++i) done += partial.count("s" + std::to_string(i) + ".sco");
+        for (int i = 0; i < 6; ++i) {
+            const std::string prefix = "s" + std::to_string(i) + ".";
+            bool all = true;
+            for (const auto& f : reference)
+                if (f.first.compare(0, prefix.size(), prefix) == 0 && !partial.count(f.first)) all = false;
+            done += all;
+        }
 
         // Resumed: the finished songs are left alone, the rest analysed.
         RunResult resumed = runProgram(argv({"--skip-existing", "-j", jobs}), dir.path);
