@@ -201,6 +201,17 @@ double peakLag(const std::vector<float>& env, int lo, int hi, int a, int e, doub
     return best + (den < 0.0 ? std::min(0.5, std::max(-0.5, 0.5 * (x - z) / den)) : 0.0);
 }
 
+// The curve less its mean (non-finite values taken as 0), so that a steady level is no periodicity.
+std::vector<float> meanRemoved(const std::vector<float>& curve) {
+    const int T = static_cast<int>(curve.size());
+    double mean = 0.0;
+    for (float v : curve) mean += std::isfinite(v) ? v : 0.0f;
+    mean /= T;
+    std::vector<float> x(T);
+    for (int t = 0; t < T; ++t) x[t] = static_cast<float>((std::isfinite(curve[t]) ? curve[t] : 0.0f) - mean);
+    return x;
+}
+
 }  // namespace
 
 double pulseShare(const std::vector<float>& envelope, double hopSeconds, double period) {
@@ -208,11 +219,7 @@ double pulseShare(const std::vector<float>& envelope, double hopSeconds, double 
     if (!(hopSeconds > 0.0) || !(period > 0.0)) return 0.0;
     const int lag = static_cast<int>(std::lround(period / hopSeconds));
     if (lag < 1 || 2 * lag >= T) return 0.0;
-    double mean = 0.0;
-    for (float v : envelope) mean += std::isfinite(v) ? v : 0.0f;
-    mean /= T;
-    std::vector<float> x(T);
-    for (int t = 0; t < T; ++t) x[t] = static_cast<float>((std::isfinite(envelope[t]) ? envelope[t] : 0.0f) - mean);
+    const std::vector<float> x = meanRemoved(envelope);
     const double ac0 = autocorrelation(x, 0, 0, T);
     return ac0 > 0.0 ? autocorrelation(x, lag, 0, T) / ac0 : 0.0;
 }
@@ -223,12 +230,7 @@ double barPeriod(const std::vector<float>& curve, double hopSeconds, double shor
     const int minLag = std::max(2, static_cast<int>(std::floor(shortest / hopSeconds)));
     const int maxLag = static_cast<int>(std::ceil(longest / hopSeconds));
     if (T < 3 * maxLag) return 0.0;
-    // The curve less its mean, so that a steady level is no periodicity.
-    double mean = 0.0;
-    for (float v : curve) mean += std::isfinite(v) ? v : 0.0f;
-    mean /= T;
-    std::vector<float> x(T);
-    for (int t = 0; t < T; ++t) x[t] = static_cast<float>((std::isfinite(curve[t]) ? curve[t] : 0.0f) - mean);
+    const std::vector<float> x = meanRemoved(curve);
     const double ac0 = autocorrelation(x, 0, 0, T);
     if (!(ac0 > 0.0)) return 0.0;
     double value = 0.0;
