@@ -16,7 +16,7 @@ JOBS=${JOBS:-2}
 PACKAGES="g++ make cmake pkg-config libsndfile1-dev lame parallel libgtest-dev libbenchmark-dev default-jdk-headless csound python3-mir-eval vamp-plugin-sdk vamp-examples nlohmann-json3-dev librsvg2-bin libcpp-httplib-dev libssl-dev portaudio19-dev pybind11-dev python3-pybind11 python3-dev python3-numpy python3-setuptools python3-pip"
 # Only the test command needs these: the Python module's tests and its cluster runs, the browser tests,
 # the MusicXML reader and page renderer.
-TEST_PACKAGES="python3-pytest python3-dask python3-distributed python3-pandas chromium chromium-driver python3-selenium musescore3 poppler-utils python3-pil xvfb"
+TEST_PACKAGES="python3-pytest python3-matplotlib python3-dask python3-distributed python3-pandas chromium chromium-driver python3-selenium musescore3 poppler-utils python3-pil xvfb"
 
 install_deps() {
     local missing=()
