@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "VectorClones.h"
 #include "utilities.h"
 
 namespace corviso {
@@ -118,14 +119,6 @@ const std::vector<float>& expandedWeights() {
 // rows are read once for all n frames, and the inner loop runs over contiguous columns (vectorised; on x86-64
 // also built for AVX2 and chosen at load time where the processor has it). Each sum adds its terms in the
 // same order whatever the vector width, so the result does not depend on the processor.
-#if defined(__x86_64__) && defined(__has_attribute) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-#if __has_attribute(target_clones)
-#define CORVISO_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
-#endif
-#endif
-#ifndef CORVISO_VECTOR_CLONES
-#define CORVISO_VECTOR_CLONES
-#endif
 // Eight floats operated on element by element (GCC's and Clang's vector extension).
 typedef float Floats8 __attribute__((vector_size(32)));
 
