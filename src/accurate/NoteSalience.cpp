@@ -77,7 +77,7 @@ void whitenFrame(float* row, int numBins, int halfWidthBins) {
 
 NoteTranscriber::NoteTranscriber(const LogSpectrogram& layout, const NoteSalienceSettings& s)
     : mBins(layout.numBins), mNotes(layout.binsPerSemitone > 0 ? layout.numBins / layout.binsPerSemitone : 0),
-      mLowestMidi(layout.lowestMidi), mSweeps(s.sweeps),
+      mSweeps(s.sweeps),
       mHalfWidth(static_cast<int>(std::lround(s.whitenSemitones * layout.binsPerSemitone / 2.0))) {
     const int nb = mBins;
     const int nn = mNotes;

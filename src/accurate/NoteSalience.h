@@ -82,7 +82,7 @@ public:
     NoteSaliences transcribeReference(const LogSpectrogram& ls) const;
 
 private:
-    int mBins, mNotes, mLowestMidi, mSweeps, mHalfWidth;
+    int mBins, mNotes, mSweeps, mHalfWidth;
     std::vector<float> mProfiles, mGram;
     std::vector<float> mProfilesByBin;  // mBins rows of mNotes values: the profiles on their stretches
     std::vector<int> mFirst, mLast;
