@@ -68,13 +68,14 @@ struct AccurateSettings {
     // less likely between them. 0 and 0: no beat tracking.
     double onBeatChange = 0.0;
     double offBeatChange = 1.0;
-    // Bars (frame decoding only): the tempo choice, the downbeat model, and key regions (with detectKey):
-    // the key scores of each bar pooled over keyWindowBars bars on either side, a change of key costing
-    // keySwitchCost (in units of one bar's score).
+    // Bars (frame decoding only): the tempo choice, the downbeat model, and key regions (with detectKey): at
+    // most keyMaxRegions regions of at least keyMinBars bars, each scored as its bars' pooled key score times
+    // its bars, a change of key costing keySwitchCost (in units of one bar's score; Bars.h keySections).
     TempoSettings tempo;
     BarSettings bars;
-    double keyWindowBars = 4.0;
-    double keySwitchCost = 4.0;
+    double keyMinBars = 4.0;
+    double keyMaxRegions = 3.0;
+    double keySwitchCost = 12.0;
     double keyRegionChordWeight = 2.0;  // keyChordWeight of the key regions (5: 0.84 of the modulating renders right, 2: 0.86)
 };
 
@@ -159,6 +160,24 @@ std::vector<float> keyChangePrior(int root, bool minor, double weight);
 // what detectKey maximises.
 double keyScore(const double chroma[12], const std::vector<double>& chordTime, double chordWeight, int root,
                 bool minor);
+
+// One bar's harmony, for the key regions: its start in seconds, its pooled chroma (as keyScore takes it) and
+// its decoded chord frames (48 counts, chord index order of ChordHMM.h).
+struct BarHarmony {
+    double start = 0.0;
+    std::array<double, 12> chroma{};
+    std::vector<double> chordTime;
+};
+
+// The key regions of a song from its bars (in order; the first starts the song) and its length: the song
+// divided by keySections (Bars.h) into at most s.keyMaxRegions regions of at least s.keyMinBars bars, a region
+// scored for each key by keyScore (s.keyRegionChordWeight) of its pooled bars times its number of bars, a
+// change of key costing s.keySwitchCost. One region gets the song's own key (keyRoot, keyMinor; kept as
+// scored when keyRoot is -1). No bars: none.
+//   bars of C, F, G7, C, then bars of D, G, A7, D from 30.0 s, seconds 60.0
+//     -> {{0.0, 30.0, 0, false}, {30.0, 60.0, 2, false}}
+std::vector<KeySpan> keyRegions(const std::vector<BarHarmony>& bars, double seconds, const AccurateSettings& s,
+                                int keyRoot, bool keyMinor);
 
 // The calibrated confidence of a segment, in percent: posterior (its first candidate's probability, percent)
 // and length in seconds through a logistic map (after Platt 1999, "Probabilistic outputs for support vector
