@@ -207,6 +207,7 @@ std::map<std::string, double*> settingTable(corviso::Settings& settings) {
         {"bars.fewBeats", &s.bars.fewBeats},
         {"keyMinBars", &s.keyMinBars},
         {"keyMaxRegions", &s.keyMaxRegions},
+        {"keyTonicStart", &s.keyTonicStart},
         {"keySwitchCost", &s.keySwitchCost},
         {"keyRegionChordWeight", &s.keyRegionChordWeight},
     };

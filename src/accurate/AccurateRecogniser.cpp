@@ -319,24 +319,58 @@ std::vector<KeySpan> keyRegions(const std::vector<BarHarmony>& bars, double seco
                                 int keyRoot, bool keyMinor) {
     const size_t U = bars.size();
     if (U == 0) return {};
-    // A region's key scores: those of its pooled chroma and decoded chords, times its length in bars, so that
-    // regions of any length add up. The pooled sums come from running sums over the bars.
+    // A region's key scores: those of its pooled chroma and decoded chords, times its length in sounding bars
+    // (its chroma mass over the median bar's, so that silent bars weigh nothing), so that regions of any length
+    // add up; the pooled sums come from running sums over the bars. A region that starts on a key's tonic
+    // chord (the major triad; minor, or minor seventh) is likelier in that key by keyTonicStart: songs and their
+    // sections mostly start on the tonic, and this tells a key from the one a fourth or fifth away, which shares
+    // most of its chords.
     std::vector<std::array<double, 12>> chromaSum(U + 1);
     std::vector<std::vector<double>> chordSum(U + 1, std::vector<double>(kNoChord, 0.0));
+    std::vector<double> mass;
+    std::vector<int> longest(U, -1);  // each bar's longest chord
     chromaSum[0].fill(0.0);
     for (size_t u = 0; u < U; ++u) {
-        for (int i = 0; i < 12; ++i) chromaSum[u + 1][i] = chromaSum[u][i] + bars[u].chroma[i];
-        for (int c = 0; c < kNoChord; ++c)
-            chordSum[u + 1][c] = chordSum[u][c] + (c < static_cast<int>(bars[u].chordTime.size()) ? bars[u].chordTime[c] : 0.0);
+        double m = 0.0, most = 0.0;
+        for (int i = 0; i < 12; ++i) {
+            chromaSum[u + 1][i] = chromaSum[u][i] + bars[u].chroma[i];
+            m += bars[u].chroma[i];
+        }
+        if (m > 0.0) mass.push_back(m);
+        for (int c = 0; c < kNoChord; ++c) {
+            const double t = c < static_cast<int>(bars[u].chordTime.size()) ? bars[u].chordTime[c] : 0.0;
+            chordSum[u + 1][c] = chordSum[u][c] + t;
+            if (t > most) {
+                most = t;
+                longest[u] = c;
+            }
+        }
     }
+    double barMass = 1.0;
+    if (!mass.empty()) {
+        std::nth_element(mass.begin(), mass.begin() + mass.size() / 2, mass.end());
+        barMass = mass[mass.size() / 2];
+    }
+    // The first bar from each bar on that holds a chord (U: none).
+    std::vector<size_t> firstChordBar(U + 1, U);
+    for (size_t u = U; u-- > 0;) firstChordBar[u] = longest[u] >= 0 ? u : firstChordBar[u + 1];
     std::vector<double> time(kNoChord);
     auto sectionScores = [&](int a, int b) {
-        double pooled[12];
-        for (int i = 0; i < 12; ++i) pooled[i] = chromaSum[b][i] - chromaSum[a][i];
+        double pooled[12], m = 0.0;
+        for (int i = 0; i < 12; ++i) {
+            pooled[i] = chromaSum[b][i] - chromaSum[a][i];
+            m += pooled[i];
+        }
         for (int c = 0; c < kNoChord; ++c) time[c] = chordSum[b][c] - chordSum[a][c];
         std::array<double, 24> out;
         for (int k = 0; k < 24; ++k)
-            out[k] = (b - a) * keyScore(pooled, time, s.keyRegionChordWeight, k % 12, k >= 12);
+            out[k] = m / barMass * keyScore(pooled, time, s.keyRegionChordWeight, k % 12, k >= 12);
+        const size_t f = firstChordBar[a];
+        if (f < static_cast<size_t>(b)) {
+            const int type = longest[f] / 12, root = longest[f] % 12;
+            if (type == 0) out[root] += s.keyTonicStart;
+            if (type == 1 || type == 3) out[12 + root] += s.keyTonicStart;
+        }
         return out;
     };
     const std::vector<KeySection> sections =

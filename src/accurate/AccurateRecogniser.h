@@ -70,12 +70,14 @@ struct AccurateSettings {
     double offBeatChange = 1.0;
     // Bars (frame decoding only): the tempo choice, the downbeat model, and key regions (with detectKey): at
     // most keyMaxRegions regions of at least keyMinBars bars, each scored as its bars' pooled key score times
-    // its bars, a change of key costing keySwitchCost (in units of one bar's score; Bars.h keySections).
+    // its sounding bars, plus keyTonicStart for the key whose tonic chord it starts on, a change of key
+    // costing keySwitchCost (in units of one bar's score; keyRegions, Bars.h keySections).
     TempoSettings tempo;
     BarSettings bars;
     double keyMinBars = 4.0;
     double keyMaxRegions = 3.0;
-    double keySwitchCost = 12.0;
+    double keySwitchCost = 16.0;
+    double keyTonicStart = 4.0;
     double keyRegionChordWeight = 2.0;  // keyChordWeight of the key regions (5: 0.84 of the modulating renders right, 2: 0.86)
 };
 
@@ -171,9 +173,10 @@ struct BarHarmony {
 
 // The key regions of a song from its bars (in order; the first starts the song) and its length: the song
 // divided by keySections (Bars.h) into at most s.keyMaxRegions regions of at least s.keyMinBars bars, a region
-// scored for each key by keyScore (s.keyRegionChordWeight) of its pooled bars times its number of bars, a
-// change of key costing s.keySwitchCost. One region gets the song's own key (keyRoot, keyMinor; kept as
-// scored when keyRoot is -1). No bars: none.
+// scored for each key by keyScore (s.keyRegionChordWeight) of its pooled bars times its sounding bars (its
+// chroma mass over the median bar's), plus s.keyTonicStart for the key whose tonic chord (major triad; minor
+// or minor seventh) is the longest chord of its first bar with one, a change of key costing s.keySwitchCost.
+// One region gets the song's own key (keyRoot, keyMinor; kept as scored when keyRoot is -1). No bars: none.
 //   bars of C, F, G7, C, then bars of D, G, A7, D from 30.0 s, seconds 60.0
 //     -> {{0.0, 30.0, 0, false}, {30.0, 60.0, 2, false}}
 std::vector<KeySpan> keyRegions(const std::vector<BarHarmony>& bars, double seconds, const AccurateSettings& s,
