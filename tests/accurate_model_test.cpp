@@ -411,7 +411,9 @@ TEST(AccurateConfidence, CalibratedMapIsBoundedRisingAndCarriedToTheResult) {
 
 // A song of chords in C major whose first bars hold its I7 and bVII (C7, Bb: diatonic in F), then F major from
 // bar 20, and C major again from bar 32; each bar two seconds of one chord (its tones in the chroma, its root
-// once more in the bass). Read bar by bar, the first ten bars looked like F; as regions the keys come right.
+// once more in the bass). Read bar by bar, the first ten bars looked like F; as regions the keys come right
+// (the F and the second C region start on their tonic chords: without that, a change would cost more than
+// either region brings).
 TEST(AccurateKeyRegions, ModulationAFourthUpAndBackWithBorrowedChordsBefore) {
     const std::vector<std::string> song = {
         "C", "Am", "G7", "C", "C7", "F", "Bb", "C7", "F", "Bb", "C", "Dm", "G7", "C", "Em", "Am", "F", "G", "C", "G7",
@@ -446,11 +448,27 @@ TEST(AccurateKeyRegions, ModulationAFourthUpAndBackWithBorrowedChordsBefore) {
         EXPECT_EQ(regions[i].root, keys[i]) << i;
         EXPECT_FALSE(regions[i].minor) << i;
     }
-    // The C major bars alone are one region, in the song's own key; no bars, no regions.
+    // The C major bars alone are one region, in the song's own key, also when a bar of D and six silent bars
+    // end the song (counted by their bars, the silent ones weighed a short region of a far key up); no bars, no
+    // regions.
     bars.resize(20);
     const std::vector<KeySpan> one = keyRegions(bars, 40.0, s, 0, false);
     ASSERT_EQ(one.size(), 1u);
     EXPECT_EQ(one[0].root, 0);
     EXPECT_DOUBLE_EQ(one[0].end, 40.0);
+    BarHarmony d;
+    d.start = 40.0;
+    for (int t : {2, 6, 9}) d.chroma[t] = 100.0 / 3;
+    d.chroma[2] += 100.0;
+    d.chordTime.assign(48, 0.0);
+    d.chordTime[chordIndex(0, 2)] = 100.0;
+    bars.push_back(d);
+    for (int u = 0; u < 6; ++u) {
+        BarHarmony silent;
+        silent.start = 42.0 + 2.0 * u;
+        silent.chordTime.assign(48, 0.0);
+        bars.push_back(silent);
+    }
+    EXPECT_EQ(keyRegions(bars, 54.0, s, 0, false).size(), 1u);
     EXPECT_TRUE(keyRegions({}, 10.0, s, 0, false).empty());
 }

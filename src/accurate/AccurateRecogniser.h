@@ -10,6 +10,8 @@
 //        r.segments[i].quality 4, .bass -1: GMajMaj7 (the decoded GMaj made richer; candidateChord)
 //  3. std::string text = accurateLabelText(r, 1, false);   // the label file: "0\tDdur\n0,000\tN\n..."
 //  4. s.beats = readBeatTimes("out/song.beat.txt");          // beat times from a beat file, {0, 0.52, ...}
+//  5. std::vector<KeySpan> k = keyRegions(bars, 88.0, s, 0, false);   // bars: BarHarmony per bar (start,
+//        pooled chroma, chord frames); {{0, 40, 0, false}, {40, 64, 5, false}, {64, 88, 0, false}}: C, F, C major
 //
 // The method, stage by stage (LogFrequency, NoteSalience, ChordHMM): a log-frequency spectrogram (Hann window
 // of about 93 ms, 20 ms hop, three bins per semitone from A1 to C7) with the song's tuning estimated and
@@ -25,6 +27,10 @@
 // The key (with detectKey) is the best correlation of the song's chord-tone profile, built from the chroma
 // of the non-silent frames, with the major and minor key profiles of Krumhansl & Kessler (1982),
 // "Tracing the dynamic changes in perceived tonal organization in a spatial representation of musical keys".
+// Key regions (with detectKey and the song's own bars): the bars divided into at most three regions of one
+// key (keyRegions, Bars.h keySections), each region scored with the same key score over all its bars pooled,
+// so that a few bars of borrowed chords (I7 and bVII of a major key are V7 and IV a fourth up) do not read
+// as a key of their own.
 #pragma once
 
 #include <array>

@@ -13,7 +13,7 @@
 //  3a. beatFrames = chordLevelBeats(beatFrames, changeFrames, env, bass, 0.02);   // every third beat of a 6/8
 //      song tracked in eighths whose chords last 6 to 12 of them; the beats as given where the chords fit them
 //  4. std::vector<TempoChange> t = tempoSpans(beatTimes);   // {{0.48, 120.0}, {61.2, 132.1}}: start, BPM
-//  5. std::vector<KeySection> k = keySections(60, score, 12.0, 4, 3);   // score(first, end): the 24 key scores
+//  5. std::vector<KeySection> k = keySections(60, score, 16.0, 4, 3);   // score(first, end): the 24 key scores
 //                                                 // of bars [first, end) together (key 0..11 major, 12..23
 //                                                 // minor); {{0, 7}, {36, 9}}: G major, A major from bar 36
 //
@@ -27,8 +27,12 @@
 // "Joint estimation of chords and downbeats from an audio signal" (IEEE TASLP 19(1), 2011): chords change on
 // downbeats, and the bass and the accents fall there.
 //
+// Key regions: the bars divided into a few regions of one key each, found exactly by dynamic programming over the
+// region bounds (keySections), the caller scoring each candidate region as a whole.
+//
 // Contract: pure functions; empty inputs give empty outputs (no beats: beatsPerBar 0, timeSignature "").
-// Evidence vectors of different lengths are cut to the shortest. Non-finite values count as 0.
+// Evidence vectors of different lengths are cut to the shortest. Non-finite values count as 0 (a non-finite
+// region score of keySections: that key impossible there).
 #pragma once
 
 #include <array>
