@@ -205,7 +205,9 @@ std::map<std::string, double*> settingTable(corviso::Settings& settings) {
         {"bars.manyBeats", &s.bars.manyBeats},
         {"bars.slowBeat", &s.bars.slowBeat},
         {"bars.fewBeats", &s.bars.fewBeats},
-        {"keyWindowBars", &s.keyWindowBars},
+        {"keyMinBars", &s.keyMinBars},
+        {"keyMaxRegions", &s.keyMaxRegions},
+        {"keyTonicStart", &s.keyTonicStart},
         {"keySwitchCost", &s.keySwitchCost},
         {"keyRegionChordWeight", &s.keyRegionChordWeight},
     };

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -406,4 +407,68 @@ TEST(AccurateConfidence, CalibratedMapIsBoundedRisingAndCarriedToTheResult) {
     // The held chords are surer than chance; the standard engine's segments have no calibrated confidence.
     EXPECT_GT(r.segments[1].confidence, 50.0f);
     EXPECT_EQ(corviso::Segment().confidence, -1.0);
+}
+
+// A song of chords in C major whose first bars hold its I7 and bVII (C7, Bb: diatonic in F), then F major from
+// bar 20, and C major again from bar 32; each bar two seconds of one chord (its tones in the chroma, its root
+// once more in the bass). Read bar by bar, the first ten bars looked like F; as regions the keys come right
+// (the F and the second C region start on their tonic chords: without that, a change would cost more than
+// either region brings).
+TEST(AccurateKeyRegions, ModulationAFourthUpAndBackWithBorrowedChordsBefore) {
+    const std::vector<std::string> song = {
+        "C", "Am", "G7", "C", "C7", "F", "Bb", "C7", "F", "Bb", "C", "Dm", "G7", "C", "Em", "Am", "F", "G", "C", "G7",
+        "F", "Dm", "Bb", "C7", "F", "Gm", "C7", "F", "Bb", "C", "C7", "F",
+        "C", "F", "G7", "C", "Am", "Dm", "G7", "C", "F", "G", "G7", "C"};
+    const std::map<std::string, int> roots = {{"C", 0}, {"D", 2}, {"E", 4}, {"F", 5}, {"G", 7}, {"A", 9}, {"Bb", 10}};
+    std::vector<BarHarmony> bars;
+    for (size_t u = 0; u < song.size(); ++u) {
+        const std::string& name = song[u];
+        const size_t split = name.size() > 1 && name[1] == 'b' ? 2 : 1;
+        const int root = roots.at(name.substr(0, split));
+        const std::string kind = name.substr(split);
+        const int type = kind == "" ? 0 : kind == "m" ? 1 : kind == "7" ? 2 : 3;
+        std::vector<int> tones = {0, type == 1 ? 3 : 4, 7};
+        if (type == 2) tones.push_back(10);
+        BarHarmony h;
+        h.start = 2.0 * u;
+        for (int t : tones) h.chroma[(root + t) % 12] += 100.0 / tones.size();
+        h.chroma[root] += 100.0;
+        h.chordTime.assign(48, 0.0);
+        h.chordTime[chordIndex(type, root)] = 100.0;
+        bars.push_back(h);
+    }
+    AccurateSettings s;
+    const std::vector<KeySpan> regions = keyRegions(bars, 88.0, s, 0, false);
+    ASSERT_EQ(regions.size(), 3u);
+    const double starts[] = {0.0, 40.0, 64.0}, ends[] = {40.0, 64.0, 88.0};
+    const int keys[] = {0, 5, 0};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_DOUBLE_EQ(regions[i].start, starts[i]) << i;
+        EXPECT_DOUBLE_EQ(regions[i].end, ends[i]) << i;
+        EXPECT_EQ(regions[i].root, keys[i]) << i;
+        EXPECT_FALSE(regions[i].minor) << i;
+    }
+    // The C major bars alone are one region, in the song's own key, also when a bar of D and six silent bars
+    // end the song (counted by their bars, the silent ones weighed a short region of a far key up); no bars, no
+    // regions.
+    bars.resize(20);
+    const std::vector<KeySpan> one = keyRegions(bars, 40.0, s, 0, false);
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(one[0].root, 0);
+    EXPECT_DOUBLE_EQ(one[0].end, 40.0);
+    BarHarmony d;
+    d.start = 40.0;
+    for (int t : {2, 6, 9}) d.chroma[t] = 100.0 / 3;
+    d.chroma[2] += 100.0;
+    d.chordTime.assign(48, 0.0);
+    d.chordTime[chordIndex(0, 2)] = 100.0;
+    bars.push_back(d);
+    for (int u = 0; u < 6; ++u) {
+        BarHarmony silent;
+        silent.start = 42.0 + 2.0 * u;
+        silent.chordTime.assign(48, 0.0);
+        bars.push_back(silent);
+    }
+    EXPECT_EQ(keyRegions(bars, 54.0, s, 0, false).size(), 1u);
+    EXPECT_TRUE(keyRegions({}, 10.0, s, 0, false).empty());
 }

@@ -1,7 +1,9 @@
 // Bars of the accurate mode: downbeats and meter from beat evidence, tempo spans, key paths, compound beats.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "Bars.h"
@@ -69,7 +71,7 @@ TEST(Bars, EmptyAndOddInput) {
     EXPECT_TRUE(tempoSpans({}).empty());
     EXPECT_TRUE(tempoSpans({1.0}).empty());
     EXPECT_EQ(mainTempo({1.0}), 0.0);
-    EXPECT_TRUE(keyPath({}, 3.0).empty());
+    EXPECT_TRUE(keySections(0, [](int, int) { return std::array<double, 24>{}; }, 3.0, 4, 3).empty());
     EXPECT_FALSE(compoundBeats({}, {}));
 }
 
@@ -92,8 +94,9 @@ TEST(Bars, TempoSpansStartWhereTheTempoChanges) {
     EXPECT_NEAR(mainTempo(steady), 120.0, 1.0);
 }
 
-TEST(Bars, KeyPathChangesOnlyForLastingEvidence) {
-    // 20 rows for C major (0), then 20 for D major (2), with one stray row for A minor (21) in each half.
+TEST(Bars, KeySectionsChangeOnlyForLastingEvidence) {
+    // 20 rows for C major (0), then 20 for D major (2), with one stray row for A minor (21) in each half; a
+    // section's scores are its rows' sums.
     std::vector<std::array<double, 24>> scores(40);
     for (size_t u = 0; u < scores.size(); ++u) {
         scores[u].fill(0.0);
@@ -101,8 +104,49 @@ TEST(Bars, KeyPathChangesOnlyForLastingEvidence) {
     }
     scores[5][21] = 3.0;
     scores[30][21] = 3.0;
-    const std::vector<int> path = keyPath(scores, 4.0);
-    for (size_t u = 0; u < 40; ++u) EXPECT_EQ(path[u], u < 20 ? 0 : 2) << u;
+    scores[39][2] = 1.5;   // D major a little ahead, for the song as one region
+    auto sum = [&](int a, int b) {
+        std::array<double, 24> s;
+        s.fill(0.0);
+        for (int u = a; u < b; ++u)
+            for (int k = 0; k < 24; ++k) s[k] += scores[u][k];
+        return s;
+    };
+    struct Case {
+        double cost;
+        int minBars, maxRegions;
+        std::vector<std::array<int, 2>> sections;   // {first bar, key}
+    };
+    const Case cases[] = {
+        {4.0, 4, 3, {{0, 0}, {20, 2}}},
+        {4.0, 1, 6, {{0, 0}, {20, 2}}},             // a stray row does not pay for two changes
+        {0.5, 1, 3, {{0, 0}, {20, 2}}},             // it would, but the regions are too few for it
+        {0.5, 1, 6, {{0, 0}, {5, 21}, {6, 0}, {20, 2}, {30, 21}, {31, 2}}},
+        {0.5, 4, 6, {{0, 0}, {20, 2}}},             // a region of one bar is too short
+        {4.0, 4, 1, {{0, 2}}},
+        {4.0, 25, 3, {{0, 2}}},                     // two regions of 25 bars do not fit in 40
+        {25.0, 4, 3, {{0, 2}}},                     // a change costs more than it brings
+    };
+    for (const Case& c : cases) {
+        const std::vector<KeySection> got = keySections(40, sum, c.cost, c.minBars, c.maxRegions);
+        ASSERT_EQ(got.size(), c.sections.size()) << c.cost << " " << c.minBars << " " << c.maxRegions;
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].first, c.sections[i][0]) << c.cost << " " << c.minBars << " " << c.maxRegions << " " << i;
+            EXPECT_EQ(got[i].key, c.sections[i][1]) << c.cost << " " << c.minBars << " " << c.maxRegions << " " << i;
+        }
+    }
+    // Fewer bars than minBars: one region over all of them; a key no region can have (non-finite) is not taken.
+    auto twoKeys = [](int, int) {
+        std::array<double, 24> s;
+        s.fill(0.0);
+        s[7] = std::numeric_limits<double>::quiet_NaN();
+        s[9] = 1.0;
+        return s;
+    };
+    const std::vector<KeySection> small = keySections(3, twoKeys, 1.0, 4, 3);
+    ASSERT_EQ(small.size(), 1u);
+    EXPECT_EQ(small[0].first, 0);
+    EXPECT_EQ(small[0].key, 9);
 }
 
 TEST(Bars, BeatsDividedInThreeAreCompound) {

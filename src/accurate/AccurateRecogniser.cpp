@@ -235,7 +235,7 @@ AccurateResult accurateRecognise(SoundStream& in, const AccurateSettings& s) {
 namespace {
 
 // The bars of frame decoding: downbeats and meter from the beats and the decoded chords (path: one chord
-// state per frame), the tempo, and with detectKey the key regions bar by bar.
+// state per frame), the tempo, and with detectKey the key regions from the harmony of the bars.
 void findBars(const std::vector<int>& trackedBeats, const std::vector<float>& onsets, const std::vector<float>& bassOnsets,
               const std::vector<float>& harmony, const std::vector<int>& path, const Chromagram& cg,
               const AccurateSettings& s, int keyRoot, bool keyMinor, AccurateResult& r) {
@@ -281,7 +281,8 @@ void findBars(const std::vector<int>& trackedBeats, const std::vector<float>& on
     if (!s.detectKey || keyRoot < 0) return;
 
     // Key regions: every bar's pooled chroma and decoded chords (the stretch before the first downbeat is a
-    // bar of its own), each bar scored for every key over its neighbours, a path that changes key rarely.
+    // bar of its own); the song divided into the few regions of one key that explain it best (keySections):
+    // a modulation is found from all the bars before and after it, not from a few bars around each bar.
     std::vector<int> starts{0};
     for (double t : r.downbeats) {
         const int f = static_cast<int>(std::lround(t / cg.hopSeconds));
@@ -289,10 +290,11 @@ void findBars(const std::vector<int>& trackedBeats, const std::vector<float>& on
     }
     const size_t U = starts.size();
     const float threshold = silenceThreshold(cg.energy, s.chords.silenceDb);
-    std::vector<std::array<double, 12>> chroma(U);
-    std::vector<std::vector<double>> chords(U, std::vector<double>(kNoChord, 0.0));
+    std::vector<BarHarmony> harmonyOfBars(U);
     for (size_t u = 0; u < U; ++u) {
-        chroma[u].fill(0.0);
+        BarHarmony& h = harmonyOfBars[u];
+        h.start = u == 0 ? 0.0 : starts[u] * cg.hopSeconds;
+        h.chordTime.assign(kNoChord, 0.0);
         const int e = u + 1 < U ? starts[u + 1] : T;
         for (int f = starts[u]; f < e; ++f) {
             if (cg.energy[f] <= threshold) continue;
@@ -302,36 +304,93 @@ void findBars(const std::vector<int>& trackedBeats, const std::vector<float>& on
                 bs += cg.bass[f][i];
             }
             for (int i = 0; i < 12; ++i) {
-                if (ts > 0.0) chroma[u][i] += cg.treble[f][i] / ts;
-                if (bs > 0.0) chroma[u][i] += cg.bass[f][i] / bs;
+                if (ts > 0.0) h.chroma[i] += cg.treble[f][i] / ts;
+                if (bs > 0.0) h.chroma[i] += cg.bass[f][i] / bs;
             }
-            if (path[f] >= 0 && path[f] < kNoChord) chords[u][path[f]] += 1.0;
+            if (path[f] >= 0 && path[f] < kNoChord) h.chordTime[path[f]] += 1.0;
         }
     }
-    const int reach = std::max(0, static_cast<int>(std::lround(s.keyWindowBars)));
-    std::vector<std::array<double, 24>> scores(U);
+    r.keyRegions = keyRegions(harmonyOfBars, r.seconds, s, keyRoot, keyMinor);
+}
+
+}  // namespace
+
+std::vector<KeySpan> keyRegions(const std::vector<BarHarmony>& bars, double seconds, const AccurateSettings& s,
+                                int keyRoot, bool keyMinor) {
+    const size_t U = bars.size();
+    if (U == 0) return {};
+    // A region's key scores: those of its pooled chroma and decoded chords, times its length in sounding bars
+    // (its chroma mass over the median bar's, so that silent bars weigh nothing), so that regions of any length
+    // add up; the pooled sums come from running sums over the bars. A region that starts on a key's tonic
+    // chord (the major triad; minor, or minor seventh) is likelier in that key by keyTonicStart: songs and their
+    // sections mostly start on the tonic, and this tells a key from the one a fourth or fifth away, which shares
+    // most of its chords.
+    std::vector<std::array<double, 12>> chromaSum(U + 1);
+    std::vector<std::vector<double>> chordSum(U + 1, std::vector<double>(kNoChord, 0.0));
+    std::vector<double> mass;
+    std::vector<int> longest(U, -1);  // each bar's longest chord
+    chromaSum[0].fill(0.0);
     for (size_t u = 0; u < U; ++u) {
-        double pooled[12] = {0};
-        std::vector<double> time(kNoChord, 0.0);
-        for (size_t v = u >= static_cast<size_t>(reach) ? u - reach : 0; v < U && v <= u + reach; ++v) {
-            for (int i = 0; i < 12; ++i) pooled[i] += chroma[v][i];
-            for (int c = 0; c < kNoChord; ++c) time[c] += chords[v][c];
+        double m = 0.0, most = 0.0;
+        for (int i = 0; i < 12; ++i) {
+            chromaSum[u + 1][i] = chromaSum[u][i] + bars[u].chroma[i];
+            m += bars[u].chroma[i];
         }
-        for (int k = 0; k < 24; ++k) scores[u][k] = keyScore(pooled, time, s.keyRegionChordWeight, k % 12, k >= 12);
+        if (m > 0.0) mass.push_back(m);
+        for (int c = 0; c < kNoChord; ++c) {
+            const double t = c < static_cast<int>(bars[u].chordTime.size()) ? bars[u].chordTime[c] : 0.0;
+            chordSum[u + 1][c] = chordSum[u][c] + t;
+            if (t > most) {
+                most = t;
+                longest[u] = c;
+            }
+        }
     }
-    const std::vector<int> keys = keyPath(scores, s.keySwitchCost);
-    for (size_t u = 0; u < U; ++u) {
-        const double start = u == 0 ? 0.0 : starts[u] * cg.hopSeconds;
-        if (r.keyRegions.empty() || keys[u] != keys[u - 1])
-            r.keyRegions.push_back({start, r.seconds, keys[u] % 12, keys[u] >= 12});
-        if (r.keyRegions.size() > 1) r.keyRegions[r.keyRegions.size() - 2].end = r.keyRegions.back().start;
+    double barMass = 1.0;
+    if (!mass.empty()) {
+        std::nth_element(mass.begin(), mass.begin() + mass.size() / 2, mass.end());
+        barMass = mass[mass.size() / 2];
+    }
+    // The first bar from each bar on that holds a chord (U: none).
+    std::vector<size_t> firstChordBar(U + 1, U);
+    for (size_t u = U; u-- > 0;) firstChordBar[u] = longest[u] >= 0 ? u : firstChordBar[u + 1];
+    std::vector<double> time(kNoChord);
+    auto sectionScores = [&](int a, int b) {
+        double pooled[12], m = 0.0;
+        for (int i = 0; i < 12; ++i) {
+            pooled[i] = chromaSum[b][i] - chromaSum[a][i];
+            m += pooled[i];
+        }
+        for (int c = 0; c < kNoChord; ++c) time[c] = chordSum[b][c] - chordSum[a][c];
+        std::array<double, 24> out;
+        for (int k = 0; k < 24; ++k)
+            out[k] = m / barMass * keyScore(pooled, time, s.keyRegionChordWeight, k % 12, k >= 12);
+        const size_t f = firstChordBar[a];
+        if (f < static_cast<size_t>(b)) {
+            const int type = longest[f] / 12, root = longest[f] % 12;
+            if (type == 0) out[root] += s.keyTonicStart;
+            if (type == 1 || type == 3) out[12 + root] += s.keyTonicStart;
+        }
+        return out;
+    };
+    const std::vector<KeySection> sections =
+        keySections(static_cast<int>(U), sectionScores, s.keySwitchCost, static_cast<int>(std::lround(s.keyMinBars)),
+                    static_cast<int>(std::lround(s.keyMaxRegions)));
+    std::vector<KeySpan> regions;
+    for (size_t i = 0; i < sections.size(); ++i) {
+        const double start = i == 0 ? 0.0 : bars[sections[i].first].start;
+        const double end = i + 1 < sections.size() ? bars[sections[i + 1].first].start : seconds;
+        regions.push_back({start, end, sections[i].key % 12, sections[i].key >= 12});
     }
     // A song in one key keeps the key found for the whole song.
-    if (r.keyRegions.size() == 1) {
-        r.keyRegions[0].root = keyRoot;
-        r.keyRegions[0].minor = keyMinor;
+    if (regions.size() == 1 && keyRoot >= 0) {
+        regions[0].root = keyRoot;
+        regions[0].minor = keyMinor;
     }
+    return regions;
 }
+
+namespace {
 
 // Share of reference chord time on each root (C, C#, ..., B) in the 79 songs of the realtrain set: guitar and
 // piano keys (E, A, D, G, C) far more common than Eb, Ab or Db.

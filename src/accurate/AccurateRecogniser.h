@@ -10,6 +10,8 @@
 //        r.segments[i].quality 4, .bass -1: GMajMaj7 (the decoded GMaj made richer; candidateChord)
 //  3. std::string text = accurateLabelText(r, 1, false);   // the label file: "0\tDdur\n0,000\tN\n..."
 //  4. s.beats = readBeatTimes("out/song.beat.txt");          // beat times from a beat file, {0, 0.52, ...}
+//  5. std::vector<KeySpan> k = keyRegions(bars, 88.0, s, 0, false);   // bars: BarHarmony per bar (start,
+//        pooled chroma, chord frames); {{0, 40, 0, false}, {40, 64, 5, false}, {64, 88, 0, false}}: C, F, C major
 //
 // The method, stage by stage (LogFrequency, NoteSalience, ChordHMM): a log-frequency spectrogram (Hann window
 // of about 93 ms, 20 ms hop, three bins per semitone from A1 to C7) with the song's tuning estimated and
@@ -25,6 +27,10 @@
 // The key (with detectKey) is the best correlation of the song's chord-tone profile, built from the chroma
 // of the non-silent frames, with the major and minor key profiles of Krumhansl & Kessler (1982),
 // "Tracing the dynamic changes in perceived tonal organization in a spatial representation of musical keys".
+// Key regions (with detectKey and the song's own bars): the bars divided into at most three regions of one
+// key (keyRegions, Bars.h keySections), each region scored with the same key score over all its bars pooled,
+// so that a few bars of borrowed chords (I7 and bVII of a major key are V7 and IV a fourth up) do not read
+// as a key of their own.
 #pragma once
 
 #include <array>
@@ -68,13 +74,16 @@ struct AccurateSettings {
     // less likely between them. 0 and 0: no beat tracking.
     double onBeatChange = 0.0;
     double offBeatChange = 1.0;
-    // Bars (frame decoding only): the tempo choice, the downbeat model, and key regions (with detectKey):
-    // the key scores of each bar pooled over keyWindowBars bars on either side, a change of key costing
-    // keySwitchCost (in units of one bar's score).
+    // Bars (frame decoding only): the tempo choice, the downbeat model, and key regions (with detectKey): at
+    // most keyMaxRegions regions of at least keyMinBars bars, each scored as its bars' pooled key score times
+    // its sounding bars, plus keyTonicStart for the key whose tonic chord it starts on, a change of key
+    // costing keySwitchCost (in units of one bar's score; keyRegions, Bars.h keySections).
     TempoSettings tempo;
     BarSettings bars;
-    double keyWindowBars = 4.0;
-    double keySwitchCost = 4.0;
+    double keyMinBars = 4.0;
+    double keyMaxRegions = 3.0;
+    double keySwitchCost = 16.0;
+    double keyTonicStart = 4.0;
     double keyRegionChordWeight = 2.0;  // keyChordWeight of the key regions (5: 0.84 of the modulating renders right, 2: 0.86)
 };
 
@@ -159,6 +168,25 @@ std::vector<float> keyChangePrior(int root, bool minor, double weight);
 // what detectKey maximises.
 double keyScore(const double chroma[12], const std::vector<double>& chordTime, double chordWeight, int root,
                 bool minor);
+
+// One bar's harmony, for the key regions: its start in seconds, its pooled chroma (as keyScore takes it) and
+// its decoded chord frames (48 counts, chord index order of ChordHMM.h).
+struct BarHarmony {
+    double start = 0.0;
+    std::array<double, 12> chroma{};
+    std::vector<double> chordTime;
+};
+
+// The key regions of a song from its bars (in order; the first starts the song) and its length: the song
+// divided by keySections (Bars.h) into at most s.keyMaxRegions regions of at least s.keyMinBars bars, a region
+// scored for each key by keyScore (s.keyRegionChordWeight) of its pooled bars times its sounding bars (its
+// chroma mass over the median bar's), plus s.keyTonicStart for the key whose tonic chord (major triad; minor
+// or minor seventh) is the longest chord of its first bar with one, a change of key costing s.keySwitchCost.
+// One region gets the song's own key (keyRoot, keyMinor; kept as scored when keyRoot is -1). No bars: none.
+//   bars of C, F, G7, C, then bars of D, G, A7, D from 30.0 s, seconds 60.0
+//     -> {{0.0, 30.0, 0, false}, {30.0, 60.0, 2, false}}
+std::vector<KeySpan> keyRegions(const std::vector<BarHarmony>& bars, double seconds, const AccurateSettings& s,
+                                int keyRoot, bool keyMinor);
 
 // The calibrated confidence of a segment, in percent: posterior (its first candidate's probability, percent)
 // and length in seconds through a logistic map (after Platt 1999, "Probabilistic outputs for support vector

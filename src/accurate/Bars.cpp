@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace corviso {
 
@@ -284,27 +285,74 @@ std::vector<TempoChange> tempoSpans(const std::vector<double>& beats) {
     return spans;
 }
 
-std::vector<int> keyPath(const std::vector<std::array<double, 24>>& scores, double switchCost) {
-    const size_t n = scores.size();
-    std::vector<int> path(n, 0);
-    if (n == 0) return path;
-    std::array<double, 24> score;
-    std::vector<std::array<int, 24>> back(n);
-    for (int k = 0; k < 24; ++k) score[k] = std::isfinite(scores[0][k]) ? scores[0][k] : -1e9;
-    for (size_t u = 1; u < n; ++u) {
-        const int best = static_cast<int>(std::max_element(score.begin(), score.end()) - score.begin());
-        std::array<double, 24> next;
-        for (int k = 0; k < 24; ++k) {
-            const bool stay = score[k] >= score[best] - switchCost;
-            back[u][k] = stay ? k : best;
-            next[k] = (stay ? score[k] : score[best] - switchCost) +
-                      (std::isfinite(scores[u][k]) ? scores[u][k] : -1e9);
+std::vector<KeySection> keySections(int bars, const std::function<std::array<double, 24>(int, int)>& sectionScores,
+                                    double changeCost, int minBars, int maxRegions) {
+    if (bars <= 0) return {};
+    const int R = std::max(1, maxRegions);
+    const int m = std::min(std::max(1, minBars), bars);
+    // Region bounds on every bar, or on every step-th one in songs of more than 256 bars (a 60-minute song),
+    // so that the sections scored stay about 33000 per region allowed.
+    const int step = (bars + 255) / 256;
+    const double none = -1e300;
+    struct Cell {
+        double score;
+        int first;  // first bar of the last region
+        int prior;  // key of the region before it, -1 for none
+    };
+    // best[r][b][k]: bars [0, b) in r + 1 regions, the last one in key k.
+    std::vector<std::vector<std::array<Cell, 24>>> best(R, std::vector<std::array<Cell, 24>>(bars + 1));
+    for (auto& layer : best)
+        for (auto& row : layer) row.fill({none, 0, -1});
+    for (int b = m; b <= bars; ++b) {
+        if (b % step != 0 && b != bars) continue;
+        for (int a = 0; a + m <= b; a += step) {
+            if (a > 0 && a < m) continue;
+            std::array<double, 24> s = sectionScores(a, b);
+            for (double& v : s)
+                if (!std::isfinite(v)) v = none;
+            if (a == 0) {
+                for (int k = 0; k < 24; ++k) best[0][b][k] = {s[k], 0, -1};
+                continue;
+            }
+            for (int r = 1; r < R; ++r) {
+                // The best and second best key of the regions before, for a change to any other key.
+                const std::array<Cell, 24>& before = best[r - 1][a];
+                int k1 = 0, k2 = 1;
+                if (before[k2].score > before[k1].score) std::swap(k1, k2);
+                for (int k = 2; k < 24; ++k) {
+                    if (before[k].score > before[k1].score) {
+                        k2 = k1;
+                        k1 = k;
+                    } else if (before[k].score > before[k2].score) {
+                        k2 = k;
+                    }
+                }
+                if (before[k1].score <= none) continue;
+                for (int k = 0; k < 24; ++k) {
+                    const int from = k == k1 ? k2 : k1;
+                    if (before[from].score <= none || s[k] <= none) continue;
+                    const double v = before[from].score - changeCost + s[k];
+                    if (v > best[r][b][k].score) best[r][b][k] = {v, a, from};
+                }
+            }
         }
-        score = next;
     }
-    path[n - 1] = static_cast<int>(std::max_element(score.begin(), score.end()) - score.begin());
-    for (size_t u = n - 1; u > 0; --u) path[u - 1] = back[u][path[u]];
-    return path;
+    int r = 0, k = 0;
+    for (int q = 0; q < R; ++q)
+        for (int j = 0; j < 24; ++j)
+            if (best[q][bars][j].score > best[r][bars][k].score) {
+                r = q;
+                k = j;
+            }
+    std::vector<KeySection> out;
+    for (int b = bars; r >= 0 && k >= 0; --r) {
+        const Cell& c = best[r][b][k];
+        out.push_back({c.first, k});
+        b = c.first;
+        k = c.prior;
+    }
+    std::reverse(out.begin(), out.end());
+    return out;
 }
 
 }  // namespace corviso

@@ -13,8 +13,9 @@
 //  3a. beatFrames = chordLevelBeats(beatFrames, changeFrames, env, bass, 0.02);   // every third beat of a 6/8
 //      song tracked in eighths whose chords last 6 to 12 of them; the beats as given where the chords fit them
 //  4. std::vector<TempoChange> t = tempoSpans(beatTimes);   // {{0.48, 120.0}, {61.2, 132.1}}: start, BPM
-//  5. std::vector<int> k = keyPath(scores, 6.0);   // scores[u][key]: key 0..11 major, 12..23 minor, one row
-//                                                  // per bar; the best key per bar, changing rarely
+//  5. std::vector<KeySection> k = keySections(60, score, 16.0, 4, 3);   // score(first, end): the 24 key scores
+//                                                 // of bars [first, end) together (key 0..11 major, 12..23
+//                                                 // minor); {{0, 7}, {36, 9}}: G major, A major from bar 36
 //
 // Downbeats: a hidden Markov model over the beat's place in the bar, for bars of 3 and 4 beats (2 and 4 dotted
 // beats when the beats divide in three: 6/8 and 12/8), that moves one place per beat and now and then skips a
@@ -26,11 +27,16 @@
 // "Joint estimation of chords and downbeats from an audio signal" (IEEE TASLP 19(1), 2011): chords change on
 // downbeats, and the bass and the accents fall there.
 //
+// Key regions: the bars divided into a few regions of one key each, found exactly by dynamic programming over the
+// region bounds (keySections), the caller scoring each candidate region as a whole.
+//
 // Contract: pure functions; empty inputs give empty outputs (no beats: beatsPerBar 0, timeSignature "").
-// Evidence vectors of different lengths are cut to the shortest. Non-finite values count as 0.
+// Evidence vectors of different lengths are cut to the shortest. Non-finite values count as 0 (a non-finite
+// region score of keySections: that key impossible there).
 #pragma once
 
 #include <array>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -117,8 +123,21 @@ std::vector<TempoChange> tempoSpans(const std::vector<double>& beats);
 // The song's main tempo: 60 / the median beat interval; 0 for fewer than two beats.
 double mainTempo(const std::vector<double>& beats);
 
-// The best sequence of keys for rows of key scores (24 per row, higher is better), paying switchCost at every
-// change of key. Returns one key index per row.
-std::vector<int> keyPath(const std::vector<std::array<double, 24>>& scores, double switchCost);
+// A region of one key: its first bar and its key (0..11 major, 12..23 minor).
+struct KeySection {
+    int first;
+    int key;
+};
+
+// The song's bars divided into at most maxRegions regions of one key each, every region at least minBars long
+// (the whole song when it has fewer), by dynamic programming over the region bounds: the regions' summed scores
+// (sectionScores(first, end) for bars [first, end) taken together, higher is better; non-finite counts as
+// impossible) less changeCost for every change of key, the best division found exactly (optimal partitioning
+// with a fixed number of change points, as in B. Jackson et al., "An algorithm for optimal partitioning of
+// data on an interval", IEEE Signal Processing Letters 12(2), 2005). Neighbouring regions differ in key.
+// Songs of more than 256 bars put the bounds on a coarser grid (every ceil(bars / 256)-th bar). Returns the
+// regions in order, the first starting at bar 0; none for bars <= 0.
+std::vector<KeySection> keySections(int bars, const std::function<std::array<double, 24>(int, int)>& sectionScores,
+                                    double changeCost, int minBars, int maxRegions);
 
 }  // namespace corviso
