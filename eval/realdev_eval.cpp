@@ -159,6 +159,15 @@ void writeBars(const AccurateResult& r, const std::string& path) {
         const int beat = i < r.beatPositions.size() ? r.beatPositions[i][1] : 0;
         out << "beat " << fixedDecimals(r.beats[i], 3) << " " << bar << " " << beat << "\n";
     }
+    // The downbeat evidence of every beat, for fitting its weights outside the engine.
+    const BeatEvidence& e = r.barEvidence;
+    for (size_t i = 0; i < r.beats.size(); ++i) {
+        out << "evidence " << fixedDecimals(r.beats[i], 3);
+        for (const std::vector<float>* v : {&e.change, &e.harmony, &e.bass, &e.accent, &e.chroma1, &e.chroma2, &e.bass1,
+                                            &e.crash, &e.fill})
+            out << " " << fixedDecimals(i < v->size() ? (*v)[i] : 0.0, 4);
+        out << "\n";
+    }
     out.close();
     if (!out || std::rename((path + ".part").c_str(), path.c_str()) != 0) throw std::runtime_error("cannot write " + path);
 }
@@ -198,6 +207,11 @@ std::map<std::string, double*> settingTable(corviso::Settings& settings) {
         {"bars.harmonyWeight", &s.bars.harmonyWeight},
         {"bars.bassWeight", &s.bars.bassWeight},
         {"bars.accentWeight", &s.bars.accentWeight},
+        {"bars.chroma1Weight", &s.bars.chroma1Weight},
+        {"bars.chroma2Weight", &s.bars.chroma2Weight},
+        {"bars.bass1Weight", &s.bars.bass1Weight},
+        {"bars.crashWeight", &s.bars.crashWeight},
+        {"bars.fillWeight", &s.bars.fillWeight},
         {"bars.changeReach", &s.bars.changeReach},
         {"bars.skip", &s.bars.skip},
         {"bars.fourPrior", &s.bars.fourPrior},
@@ -209,6 +223,15 @@ std::map<std::string, double*> settingTable(corviso::Settings& settings) {
         {"keySwitchCost", &s.keySwitchCost},
         {"keyRegionChordWeight", &s.keyRegionChordWeight},
     };
+    // bars.change@+1=-0.5 and so on: the weight of a neighbouring beat's downbeat evidence (BarSettings)
+    const char* features[BarSettings::kFeatures] = {"change", "harmony", "bass", "accent", "chroma1",
+                                                    "chroma2", "bass1", "crash", "fill"};
+    for (int o = 0; o < BarSettings::kNeighbours; ++o)
+        for (int k = 0; k < BarSettings::kFeatures; ++k) {
+            const int offset = BarSettings::kNeighbourOffset[o];
+            table[std::string("bars.") + features[k] + (offset > 0 ? "@+" : "@") + std::to_string(offset)] =
+                &s.bars.neighbourWeights[o][k];
+        }
     // refine.margin.Sus4=0.2 and so on: the margin of each added quality (below 0: off)
     for (size_t q = 0; q < corviso::chordQualities().size() && q < s.refine.margin.size(); ++q)
         if (!corviso::chordQualities()[q].standard)

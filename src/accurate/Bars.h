@@ -44,13 +44,41 @@ struct BeatEvidence {
     std::vector<float> harmony;  // the chord-change curve at the beat (0..1)
     std::vector<float> bass;     // bass onset strength at the beat (the low band's onset envelope)
     std::vector<float> accent;   // onset strength at the beat
+    std::vector<float> chroma1;  // beatChromaChange over one beat (treble and bass)
+    std::vector<float> chroma2;  // the same over two beats
+    std::vector<float> bass1;    // the bass chroma's change over one beat (beatChromaChange, bass only)
+    std::vector<float> crash;    // the high band's onset at the beat above those of its neighbours (standsOut)
+    std::vector<float> fill;     // the onsets rising over the beat before (onsetsRising)
 };
 
 struct BarSettings {
-    double changeWeight = 2.0;
-    double harmonyWeight = 2.0;
-    double bassWeight = 0.6;
-    double accentWeight = 0.3;
+    // Downbeat evidence: weights of the features (BeatEvidence, each less its song mean, the relative ones also
+    // divided by it) of the beat itself and of its neighbours, fitted by eval/fit_downbeats.py (a logistic
+    // regression of downbeat against not over the rendered sets of seed 7) plus 0.6 times the earlier hand-set
+    // weights of the beat's own change 2, chroma change 2, bass 0.6 and accent 0.3.
+    double changeWeight = 2.313;
+    double harmonyWeight = 2.525;
+    double bassWeight = 3.203;
+    double accentWeight = -1.891;
+    double chroma1Weight = -0.324;
+    double chroma2Weight = 1.842;
+    double bass1Weight = 0.675;
+    double crashWeight = 0.222;
+    double fillWeight = 0.169;
+    // The same features of the neighbouring beats, as evidence for or against a downbeat here: per offset
+    // (the beat two before, one before, one after, two after, three after), in the order of BeatEvidence.
+    // E.g. a change on the next two beats speaks against a downbeat (a passing chord), the bass standing
+    // out against the beats beside it for one (the kick on 1 and 3, the snare on 2 and 4).
+    static constexpr int kFeatures = 9;
+    static constexpr int kNeighbours = 5;
+    static constexpr int kNeighbourOffset[kNeighbours] = {-2, -1, 1, 2, 3};
+    std::array<std::array<double, kFeatures>, kNeighbours> neighbourWeights{{
+        {-0.535, -1.012, -0.045, -0.289, 2.351, -2.957, 0.089, -0.021, -0.027},
+        {-0.289, 0.524, -1.673, 1.278, -0.565, 0.396, -1.178, -0.111, -0.045},
+        {-0.526, -0.124, -2.766, 1.890, -1.646, -0.532, 0.167, -0.102, -0.083},
+        {-0.458, -0.574, 0.147, 0.405, 2.537, -3.394, -0.288, -0.035, -0.061},
+        {-0.123, 0.136, 0.164, 0.466, -1.625, 2.508, 0.095, 0.042, -0.051},
+    }};
     double changeReach = 0.16;     // seconds: a decoded chord change counts on its nearest beat this close
     double skip = 0.04;            // probability per beat of a skipped or repeated place in the bar
     double meterChange = 1e-4;     // probability per beat of a change of meter
@@ -83,6 +111,21 @@ struct KeySpan {
 // 1 - cosine similarity of the mean chroma (treble and bass, each scaled to sum 1) of the halfFrames frames
 // before frame t and of the halfFrames frames from t on; 0 where either side is silent.
 std::vector<float> chordChangeCurve(const Chromagram& cg, int halfFrames);
+
+// Per beat i, 1 - cosine similarity of the mean chroma (treble and bass each scaled to sum 1, or the bass
+// alone) over the `span` beats before it and the `span` beats from it on; 0 at the first and the last beat and
+// where either side is silent. E.g. beats {0, 10, 20, 30}, a C chord until frame 20, then G: {0, 0, 0.8, 0}.
+std::vector<float> beatChromaChange(const Chromagram& cg, const std::vector<int>& beatFrames, int span, bool bassOnly);
+
+// Per value, how far it stands above the mean of the others at reach multiples of stride on either side
+// (>= 0): with stride 2, a beat against the beats two and four away, the same place of a drum pattern of two or
+// four beats. E.g. {1, 1, 5, 1, 1}, reach 2, stride 1: {0, 0, 4, 0, 0}.
+std::vector<float> standsOut(const std::vector<float>& values, int reach, int stride = 1);
+
+// Per beat i, how far the mean envelope over the beat before it (frames [beat i-1, beat i)) stands above that
+// over the beats two and four places from that one (standsOut, reach 2, stride 2): a fill leading into beat i.
+// 0 for the first beat.
+std::vector<float> onsetsRising(const std::vector<float>& envelope, const std::vector<int>& beatFrames);
 
 // True when the onsets between the beats lie at their thirds rather than their half (6/8 and 12/8 felt in
 // dotted beats): the mean envelope at 1/3 and 2/3 of each beat is 3 times that at 1/2 and at least 0.01 of

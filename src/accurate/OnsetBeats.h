@@ -40,9 +40,11 @@
 
 namespace corviso {
 
-// lowBand, when given, receives the flux of the bins below lowBandMidi (rounded to blocks of eight bins).
+// lowBand, when given, receives the flux of the bins below lowBandMidi, highBand that of the bins from
+// highBandMidi up (each rounded to blocks of eight bins), both less their running mean like the envelope.
 std::vector<float> onsetEnvelope(const LogSpectrogram& ls, std::vector<float>* lowBand = nullptr,
-                                 double lowBandMidi = 57.0);
+                                 double lowBandMidi = 57.0, std::vector<float>* highBand = nullptr,
+                                 double highBandMidi = 81.0);
 
 struct TempoSettings {
     double preferred = 0.55;        // seconds per beat at the prior's peak
