@@ -4,8 +4,12 @@ evidence the engine dumps (realdev_eval --dump-bars writes an "evidence" line pe
 truth, each feature made relative as decodeBars makes it (less its song mean; the bass, accent, crash and fill
 also divided by it).
 
-Use: fit_downbeats.py [--l2 1.0] [--context -1,0,1] TRUTH_DIR EST_DIR [TRUTH_DIR EST_DIR ...]
+Use: fit_downbeats.py [--l2 1.0] [--context=-2,-1,0,1,2,3] [--add change=1.2,...] TRUTH_DIR EST_DIR [...]
+         [--test TRUTH_DIR EST_DIR ...]
      fit_downbeats.py --weights W1,W2,... TRUTH_DIR EST_DIR ...     (judge given weights: log-likelihood, AUC)
+The engine's weights (BarSettings): the four rendered sets of seed 7 fitted with --context=-2,-1,0,1,2,3
+--add change=1.2,harmony=1.2,bass=0.36,accent=0.18 (0.6 times the earlier hand-set weights of the beat itself,
+which the real recordings' downbeat share asks for), judged on seed 11's sets with --test.
 A found beat counts as a downbeat when a truth downbeat lies within 70 ms of it; found beats with no truth beat
 within 70 ms are left out. --context: the beat offsets whose features enter (0 = the beat itself).
 Prints the weights of each feature (per offset) and the fit's log-likelihood per beat and AUC.
@@ -112,6 +116,7 @@ def main():
     ap.add_argument("--context", default="0")
     ap.add_argument("--features", default=",".join(FEATURES))
     ap.add_argument("--weights", default="")
+    ap.add_argument("--add", default="", help="FEATURE=VALUE,...: added to the fitted weights of the beat itself")
     ap.add_argument("--only0", default="", help="features taken at the beat itself only, not at its neighbours")
     ap.add_argument("--test", nargs="*", default=[], help="TRUTH_DIR EST_DIR pairs judged with the fitted weights")
     args = ap.parse_args()
@@ -131,6 +136,9 @@ def main():
     for n, v in zip(names, w):
         print("%-12s %8.3f" % (n, v))
     print("bias         %8.3f" % w[-1])
+    for kv in filter(None, args.add.split(",")):
+        feature, value = kv.split("=")
+        w[names.index(feature + "@+0")] += float(value)
     settings = []
     for n, v in zip(names, w):
         feature, offset = n.split("@")

@@ -268,9 +268,10 @@ void findBars(const std::vector<int>& trackedBeats, const std::vector<float>& on
     }
     // What bands mark a bar's start with besides the chords: the bass moving to another note, a cymbal crash,
     // a fill leading into it.
-    ev.chroma1 = beatChromaChange(cg, beatFrames, 1, false);
-    ev.chroma2 = beatChromaChange(cg, beatFrames, 2, false);
-    ev.bass1 = beatChromaChange(cg, beatFrames, 1, true);
+    const std::vector<std::array<double, 24>> perBeat = beatChroma(cg, beatFrames);
+    ev.chroma1 = beatChromaChange(perBeat, 1, false);
+    ev.chroma2 = beatChromaChange(perBeat, 2, false);
+    ev.bass1 = beatChromaChange(perBeat, 1, true);
     ev.crash = standsOut(high, 2, 2);
     ev.fill = onsetsRising(onsets, beatFrames);
     const BarDecoding bars = decodeBars(ev, compoundBeats(onsets, beatFrames), s.bars);

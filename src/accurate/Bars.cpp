@@ -58,35 +58,47 @@ std::vector<float> chordChangeCurve(const Chromagram& cg, int halfFrames) {
     return out;
 }
 
-std::vector<float> beatChromaChange(const Chromagram& cg, const std::vector<int>& beatFrames, int span, bool bassOnly) {
+std::vector<std::array<double, 24>> beatChroma(const Chromagram& cg, const std::vector<int>& beatFrames) {
     const size_t n = beatFrames.size();
-    std::vector<float> out(n, 0.0f);
+    std::vector<std::array<double, 24>> beat(n);
+    for (auto& b : beat) b.fill(0.0);
     const int T = cg.frames;
-    if (n < 3 || span < 1 || T <= 0 || cg.treble.size() < static_cast<size_t>(T) || cg.bass.size() < static_cast<size_t>(T))
-        return out;
-    // Prefix sums of each frame's chroma, treble and bass each scaled to sum 1.
-    std::vector<std::array<double, 24>> prefix(T + 1);
-    prefix[0].fill(0.0);
-    for (int t = 0; t < T; ++t) {
-        double ts = 0.0, bs = 0.0;
-        for (int i = 0; i < 12; ++i) {
-            ts += std::max(0.0f, finite(cg.treble[t][i]));
-            bs += std::max(0.0f, finite(cg.bass[t][i]));
+    if (T <= 0 || cg.treble.size() < static_cast<size_t>(T) || cg.bass.size() < static_cast<size_t>(T)) return beat;
+    for (size_t i = 0; i + 1 < n; ++i)
+        for (int t = std::max(0, beatFrames[i]); t < std::min(T, beatFrames[i + 1]); ++t) {
+            float treble[12], bass[12];
+            double ts = 0.0, bs = 0.0;
+            for (int k = 0; k < 12; ++k) {
+                treble[k] = std::max(0.0f, finite(cg.treble[t][k]));
+                bass[k] = std::max(0.0f, finite(cg.bass[t][k]));
+                ts += treble[k];
+                bs += bass[k];
+            }
+            const double tr = ts > 0.0 ? 1.0 / ts : 0.0, br = bs > 0.0 ? 1.0 / bs : 0.0;
+            for (int k = 0; k < 12; ++k) {
+                beat[i][k] += treble[k] * tr;
+                beat[i][12 + k] += bass[k] * br;
+            }
         }
-        for (int i = 0; i < 12; ++i) {
-            prefix[t + 1][i] = prefix[t][i] + (ts > 0.0 && !bassOnly ? std::max(0.0f, finite(cg.treble[t][i])) / ts : 0.0);
-            prefix[t + 1][12 + i] = prefix[t][12 + i] + (bs > 0.0 ? std::max(0.0f, finite(cg.bass[t][i])) / bs : 0.0);
-        }
-    }
-    auto frame = [&](size_t k) { return std::min(T, std::max(0, beatFrames[k])); };
+    return beat;
+}
+
+std::vector<float> beatChromaChange(const std::vector<std::array<double, 24>>& beat, int span, bool bassOnly) {
+    const size_t n = beat.size();
+    std::vector<float> out(n, 0.0f);
+    if (n < 3 || span < 1) return out;
+    const int from = bassOnly ? 12 : 0;
     for (size_t i = 1; i + 1 < n; ++i) {
-        const int a = frame(i >= static_cast<size_t>(span) ? i - span : 0), m = frame(i), e = frame(std::min(n - 1, i + span));
+        std::array<double, 24> x{}, y{};
+        for (size_t j = i >= static_cast<size_t>(span) ? i - span : 0; j < i; ++j)
+            for (int k = from; k < 24; ++k) x[k] += beat[j][k];
+        for (size_t j = i; j < std::min(n - 1, i + span); ++j)
+            for (int k = from; k < 24; ++k) y[k] += beat[j][k];
         double dot = 0.0, na = 0.0, nb = 0.0;
-        for (int k = 0; k < 24; ++k) {
-            const double x = prefix[m][k] - prefix[a][k], y = prefix[e][k] - prefix[m][k];
-            dot += x * y;
-            na += x * x;
-            nb += y * y;
+        for (int k = from; k < 24; ++k) {
+            dot += x[k] * y[k];
+            na += x[k] * x[k];
+            nb += y[k] * y[k];
         }
         if (na > 1e-12 && nb > 1e-12) out[i] = static_cast<float>(std::max(0.0, 1.0 - dot / std::sqrt(na * nb)));
     }
@@ -122,8 +134,10 @@ std::vector<float> onsetsRising(const std::vector<float>& envelope, const std::v
     // The mean envelope over each beat (from it to the next one), then how far the beat before each beat stands
     // out from the beats two and four places from it (the same place of a drum pattern of two or four beats).
     std::vector<float> density(n, 0.0f);
-    for (size_t i = 0; i + 1 < n; ++i) {
-        const int a = std::min(T, std::max(0, beatFrames[i])), e = std::min(T, std::max(0, beatFrames[i + 1]));
+    for (size_t i = 0; i < n; ++i) {
+        // The last beat lasts as long as the one before it.
+        const int next = i + 1 < n ? beatFrames[i + 1] : 2 * beatFrames[i] - beatFrames[i - 1];
+        const int a = std::min(T, std::max(0, beatFrames[i])), e = std::min(T, std::max(0, next));
         density[i] = e > a ? static_cast<float>((prefix[e] - prefix[a]) / (e - a)) : 0.0f;
     }
     const std::vector<float> rise = standsOut(density, 2, 2);

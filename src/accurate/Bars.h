@@ -57,7 +57,7 @@ struct BarSettings {
     // regression of downbeat against not over the rendered sets of seed 7) plus 0.6 times the earlier hand-set
     // weights of the beat's own change 2, chroma change 2, bass 0.6 and accent 0.3.
     double changeWeight = 2.313;
-    double harmonyWeight = 2.525;
+    double harmonyWeight = 2.526;
     double bassWeight = 3.203;
     double accentWeight = -1.891;
     double chroma1Weight = -0.324;
@@ -76,7 +76,7 @@ struct BarSettings {
         {-0.535, -1.012, -0.045, -0.289, 2.351, -2.957, 0.089, -0.021, -0.027},
         {-0.289, 0.524, -1.673, 1.278, -0.565, 0.396, -1.178, -0.111, -0.045},
         {-0.526, -0.124, -2.766, 1.890, -1.646, -0.532, 0.167, -0.102, -0.083},
-        {-0.458, -0.574, 0.147, 0.405, 2.537, -3.394, -0.288, -0.035, -0.061},
+        {-0.458, -0.574, 0.147, 0.406, 2.537, -3.394, -0.288, -0.035, -0.061},
         {-0.123, 0.136, 0.164, 0.466, -1.625, 2.508, 0.095, 0.042, -0.051},
     }};
     double changeReach = 0.16;     // seconds: a decoded chord change counts on its nearest beat this close
@@ -112,10 +112,15 @@ struct KeySpan {
 // before frame t and of the halfFrames frames from t on; 0 where either side is silent.
 std::vector<float> chordChangeCurve(const Chromagram& cg, int halfFrames);
 
-// Per beat i, 1 - cosine similarity of the mean chroma (treble and bass each scaled to sum 1, or the bass
-// alone) over the `span` beats before it and the `span` beats from it on; 0 at the first and the last beat and
-// where either side is silent. E.g. beats {0, 10, 20, 30}, a C chord until frame 20, then G: {0, 0, 0.8, 0}.
-std::vector<float> beatChromaChange(const Chromagram& cg, const std::vector<int>& beatFrames, int span, bool bassOnly);
+// Per beat, the summed chroma of its frames (from it to the next beat; none for the last), treble then bass,
+// each scaled to sum 1 per frame.
+std::vector<std::array<double, 24>> beatChroma(const Chromagram& cg, const std::vector<int>& beatFrames);
+
+// Per beat i, 1 - cosine similarity of the chroma (beatChroma: treble and bass, or the bass alone) of the
+// `span` beats before it and of the `span` beats from it on; 0 at the first and the last beat and where either
+// side is silent. E.g. beats {0, 10, 20, 30}, a C chord until frame 20, then G: {0, 0, 0.92, 0} (the chords
+// share G); the bass alone, C then G: {0, 0, 1, 0}.
+std::vector<float> beatChromaChange(const std::vector<std::array<double, 24>>& beatChroma, int span, bool bassOnly);
 
 // Per value, how far it stands above the mean of the others at reach multiples of stride on either side
 // (>= 0): with stride 2, a beat against the beats two and four away, the same place of a drum pattern of two or
@@ -124,7 +129,7 @@ std::vector<float> standsOut(const std::vector<float>& values, int reach, int st
 
 // Per beat i, how far the mean envelope over the beat before it (frames [beat i-1, beat i)) stands above that
 // over the beats two and four places from that one (standsOut, reach 2, stride 2): a fill leading into beat i.
-// 0 for the first beat.
+// 0 for the first beat; the last beat is taken to last as long as the one before it.
 std::vector<float> onsetsRising(const std::vector<float>& envelope, const std::vector<int>& beatFrames);
 
 // True when the onsets between the beats lie at their thirds rather than their half (6/8 and 12/8 felt in
