@@ -4,9 +4,14 @@
 //  1. std::vector<float> change = chordChangeCurve(cg, 12);  // per chroma frame, 0 (same chroma before and
 //                                                            // after, 0.24 s each side) .. 1 (nothing shared)
 //  2. bool compound = compoundBeats(env, beatFrames);        // true when the beats divide in three (6/8)
-//  3. BeatEvidence e;  e.change = {1, 0, 0, 0, 1, ...}; e.harmony, e.bass, e.accent (one value per beat)
+//  3. BeatEvidence e;  e.change = {1, 0, 0, 0, 1, ...}; e.harmony, e.bass, e.accent, ... (one value per beat;
+//     a vector left empty is not used)
 //     BarDecoding d = decodeBars(e, compound);  // d.beatsPerBar 4, d.timeSignature "4/4",
 //                                               // d.position {3, 0, 1, 2, 3, 0, ...}: 0 = downbeat
+//  2b. e.bass1 = beatChromaChange(beatChroma(cg, beatFrames), 1, true);  // {0, 0, 1, 0}: the bass moves from C
+//                                                                      // to G on the third of four beats
+//      e.crash = standsOut(highOnsetsAtBeats, 2, 2);   // {0, 0, 0, 0, 4, 0, ...} for {1, 3, 1, 3, 5, 3, ...}
+//      e.fill = onsetsRising(env, beatFrames);         // > 0 where the beat before is busier than its pattern
 //  2a. e.change = changesOnBeats(beatFrames, changeFrames, 8);  // {0, 1, 1} for beats {0, 25, 50} and decoded
 //                                                              // changes at frames {27, 44}: each on its
 //                                                              // nearest beat, when within 8 frames of it
@@ -18,13 +23,21 @@
 //
 // Downbeats: a hidden Markov model over the beat's place in the bar, for bars of 3 and 4 beats (2 and 4 dotted
 // beats when the beats divide in three: 6/8 and 12/8), that moves one place per beat and now and then skips a
-// place (a beat the tracker added or lost) or changes the meter; each beat's evidence for being a downbeat is
-// the weighted sum of a decoded chord change on it, the chroma change across it, the bass onset and the accent
-// on it, each less its mean over the song; the path is found by Viterbi. This is bar-position inference over
-// beat-synchronous features as in F. Krebs, S. Böck and G. Widmer, "Downbeat tracking using beat-synchronous
-// features and recurrent neural networks" (ISMIR 2016), with the features of H. Papadopoulos and G. Peeters,
-// "Joint estimation of chords and downbeats from an audio signal" (IEEE TASLP 19(1), 2011): chords change on
-// downbeats, and the bass and the accents fall there.
+// place (a beat the tracker added or lost) or changes the meter; the path is found by Viterbi. Each beat's
+// evidence for being a downbeat is a weighted sum of features of it and of the beats around it (two before,
+// three after), each less its mean over the song: a decoded chord change on the beat, the chroma change across
+// it (a curve over frames, and beat-synchronous over one and over two beats), the bass chroma's change across
+// it (the bass moving to another note), the bass onset and the onset on it, a cymbal crash (the high band's
+// onset above that of the beats 2 and 4 away) and a fill (the onsets over the beat before above those over the
+// beats 2 and 4 away from that one). The weights are those of a logistic regression of downbeat against not
+// on rendered songs with known bars (BarSettings), so that a change on the next beats (a passing chord) or a
+// bass onset no larger than its neighbours' (beat 2 or 4) counts against a downbeat. This is bar-position
+// inference over beat-synchronous features as in F. Krebs, S. Böck and G. Widmer, "Downbeat tracking using
+// beat-synchronous features and recurrent neural networks" (ISMIR 2016), the features combined as in S. Durand,
+// J. P. Bello, B. David and G. Richard, "Downbeat tracking with multiple features and deep neural networks"
+// (ICASSP 2015: harmony, bass content, rhythm), and those of H. Papadopoulos and G. Peeters, "Joint estimation
+// of chords and downbeats from an audio signal" (IEEE TASLP 19(1), 2011): chords change on downbeats, and the
+// bass and the accents fall there.
 //
 // Contract: pure functions; empty inputs give empty outputs (no beats: beatsPerBar 0, timeSignature "").
 // Evidence vectors of different lengths are cut to the shortest. Non-finite values count as 0.
