@@ -246,6 +246,8 @@ TEST(Bars, BeatFeaturesOfTheBassCrashesAndFills) {
         // A crash on the fifth beat of a kick-snare pattern stands out only against the other kicks.
         {{1, 3, 1, 3, 5, 3, 1, 3, 1}, 2, 2, {0, 0, 0, 0, 4, 0, 0, 0, 0}},
         {{2, 2}, 1, 1, {0, 0}},
+        // The song's first onset, out of silence, has nothing before it to stand out against.
+        {{9, 1, 1, 1, 1}, 1, 1, {0, 0, 0, 0, 0}},
         {{}, 2, 2, {}},
     };
     for (const Case& c : cases) EXPECT_EQ(standsOut(c.values, c.reach, c.stride), c.out);

@@ -258,7 +258,10 @@ void findBars(const std::vector<int>& trackedBeats, const std::vector<float>& on
     // A decoded change counts on its nearest beat when close enough: in dense mixes the decoder often puts a
     // change a few frames off the beat (a held melody note, a late bass).
     BeatEvidence ev;
-    ev.change = changesOnBeats(beatFrames, changes, static_cast<int>(std::lround(s.bars.changeReach / cg.hopSeconds)));
+    // A song that opens with a chord has that chord start at its first frame, as a chord after silence would.
+    std::vector<int> chordStarts = changes;
+    if (!path.empty() && path[0] != kNoChord) chordStarts.insert(chordStarts.begin(), 0);
+    ev.change = changesOnBeats(beatFrames, chordStarts, static_cast<int>(std::lround(s.bars.changeReach / cg.hopSeconds)));
     std::vector<float> high;
     for (int f : beatFrames) {
         ev.harmony.push_back(largest(harmony, f, 2));

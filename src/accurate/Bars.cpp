@@ -109,7 +109,9 @@ std::vector<float> standsOut(const std::vector<float>& values, int reach, int st
     const int n = static_cast<int>(values.size());
     std::vector<float> out(values.size(), 0.0f);
     stride = std::max(1, stride);
-    for (int i = 0; i < n; ++i) {
+    // Only values with neighbours on both sides: the first onsets of a song (out of silence) stand out against
+    // nothing before them.
+    for (int i = stride; i + stride < n; ++i) {
         double sum = 0.0;
         int count = 0;
         for (int k = -reach; k <= reach; ++k) {
@@ -119,7 +121,7 @@ std::vector<float> standsOut(const std::vector<float>& values, int reach, int st
                 ++count;
             }
         }
-        if (count > 0) out[i] = static_cast<float>(std::max(0.0, finite(values[i]) - sum / count));
+        out[i] = static_cast<float>(std::max(0.0, finite(values[i]) - sum / count));
     }
     return out;
 }

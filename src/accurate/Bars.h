@@ -95,7 +95,7 @@ struct BarSettings {
     double changeReach = 0.16;     // seconds: a decoded chord change counts on its nearest beat this close
     double skip = 0.04;            // probability per beat of a skipped or repeated place in the bar
     double meterChange = 1e-4;     // probability per beat of a change of meter
-    double fourPrior = 0.6;        // prior of four (or two dotted) beats per bar against three
+    double fourPrior = 0.8;        // prior of four (or two dotted) beats per bar against three
     // chordLevelBeats: the beat's metrical level by the harmonic rhythm (chords last a bar or two).
     double fastBeat = 0.45;   // seconds: beats shorter than this whose chords last manyBeats or more
     double manyBeats = 6.0;   // (median beats from one chord change to the next) are a subdivision
@@ -137,7 +137,8 @@ std::vector<float> beatChromaChange(const std::vector<std::array<double, 24>>& b
 
 // Per value, how far it stands above the mean of the others at reach multiples of stride on either side
 // (>= 0): with stride 2, a beat against the beats two and four away, the same place of a drum pattern of two or
-// four beats. E.g. {1, 1, 5, 1, 1}, reach 2, stride 1: {0, 0, 4, 0, 0}.
+// four beats. 0 for the values within stride of either end (no neighbour on that side: a song's first onsets,
+// out of silence, are no crash). E.g. {1, 1, 5, 1, 1}, reach 2, stride 1: {0, 0, 4, 0, 0}.
 std::vector<float> standsOut(const std::vector<float>& values, int reach, int stride = 1);
 
 // Per beat i, how far the mean envelope over the beat before it (frames [beat i-1, beat i)) stands above that
