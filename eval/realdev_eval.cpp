@@ -15,8 +15,10 @@
 //     trackBeats finds in the spectrogram, one time in seconds per line ("0.481"), for checking them against
 //     the reference chord changes.
 //  6. build/realdev_eval --dump-bars SONGS_DIR EST_DIR ... also writes EST_DIR/SONG.bars: meter, tempo, tempo
-//     spans, key regions and every beat with its bar and place ("beat 0.481 1 1"), see writeBars; score_bars.py
-//     reads them. Folders of the realtrain set (8-bit decibels, logspec_db.npy) are read as well.
+//     spans, key regions and every beat with its bar and place ("beat 0.481 1 1"), then every beat's downbeat
+//     evidence ("evidence 0.481 1.0000 0.5438 ...", the nine features of BeatEvidence in order), see writeBars;
+//     score_bars.py reads them, eval/fit_downbeats.py fits the evidence weights on them. Folders of the realtrain
+//     set (8-bit decibels, logspec_db.npy) are read as well.
 //  7. build/realdev_eval --dump-confidence SONGS_DIR EST_DIR ... also writes EST_DIR/SONG.conf: one line per chord
 //     segment, "start<TAB>end<TAB>confidence in percent<TAB>chord name<TAB>posterior in percent"
 //     ("1.570\t3.120\t83.512\tDMaj\t97.310"): the calibrated confidence as the JSON file's segments give it,
@@ -25,7 +27,8 @@
 //     and computes their spectrograms with the engine's front end.
 //  9. build/realdev_eval --live SONGS_DIR EST_DIR ... runs the live engine instead (corviso::LiveRecogniser fed the
 //     stored frames five at a time, as a stream), for comparing it with the offline one (bench/live_run.sh).
-// 10. NAME=VALUE overrides one engine setting for trying variants, e.g. chords.emissionScale=0.3,
+// 10. NAME=VALUE overrides one engine setting for trying variants, e.g. chords.emissionScale=0.3, bars.crashWeight=0.3,
+//     bars.change@+1=-0.5 (the weight of the next beat's decoded change in a beat's downbeat evidence),
 //     refine.margin.Sus4=0.2 (a richer quality's margin, below 0 off), refine.inversionRatio=2; an unknown
 //     name or a bad number prints a message and exits with status 2.
 // A folder whose arrays are missing or malformed is reported on standard error and skipped; the program then
@@ -159,6 +162,15 @@ void writeBars(const AccurateResult& r, const std::string& path) {
         const int beat = i < r.beatPositions.size() ? r.beatPositions[i][1] : 0;
         out << "beat " << fixedDecimals(r.beats[i], 3) << " " << bar << " " << beat << "\n";
     }
+    // The downbeat evidence of every beat, for fitting its weights outside the engine.
+    const BeatEvidence& e = r.barEvidence;
+    for (size_t i = 0; i < r.beats.size(); ++i) {
+        out << "evidence " << fixedDecimals(r.beats[i], 3);
+        for (const std::vector<float>* v : {&e.change, &e.harmony, &e.bass, &e.accent, &e.chroma1, &e.chroma2, &e.bass1,
+                                            &e.crash, &e.fill})
+            out << " " << fixedDecimals(i < v->size() ? (*v)[i] : 0.0, 4);
+        out << "\n";
+    }
     out.close();
     if (!out || std::rename((path + ".part").c_str(), path.c_str()) != 0) throw std::runtime_error("cannot write " + path);
 }
@@ -198,6 +210,11 @@ std::map<std::string, double*> settingTable(corviso::Settings& settings) {
         {"bars.harmonyWeight", &s.bars.harmonyWeight},
         {"bars.bassWeight", &s.bars.bassWeight},
         {"bars.accentWeight", &s.bars.accentWeight},
+        {"bars.chroma1Weight", &s.bars.chroma1Weight},
+        {"bars.chroma2Weight", &s.bars.chroma2Weight},
+        {"bars.bass1Weight", &s.bars.bass1Weight},
+        {"bars.crashWeight", &s.bars.crashWeight},
+        {"bars.fillWeight", &s.bars.fillWeight},
         {"bars.changeReach", &s.bars.changeReach},
         {"bars.skip", &s.bars.skip},
         {"bars.fourPrior", &s.bars.fourPrior},
@@ -211,6 +228,15 @@ std::map<std::string, double*> settingTable(corviso::Settings& settings) {
         {"keySwitchCost", &s.keySwitchCost},
         {"keyRegionChordWeight", &s.keyRegionChordWeight},
     };
+    // bars.change@+1=-0.5 and so on: the weight of a neighbouring beat's downbeat evidence (BarSettings)
+    const char* features[BarSettings::kFeatures] = {"change", "harmony", "bass", "accent", "chroma1",
+                                                    "chroma2", "bass1", "crash", "fill"};
+    for (int o = 0; o < BarSettings::kNeighbours; ++o)
+        for (int k = 0; k < BarSettings::kFeatures; ++k) {
+            const int offset = BarSettings::kNeighbourOffset[o];
+            table[std::string("bars.") + features[k] + (offset > 0 ? "@+" : "@") + std::to_string(offset)] =
+                &s.bars.neighbourWeights[o][k];
+        }
     // refine.margin.Sus4=0.2 and so on: the margin of each added quality (below 0: off)
     for (size_t q = 0; q < corviso::chordQualities().size() && q < s.refine.margin.size(); ++q)
         if (!corviso::chordQualities()[q].standard)

@@ -256,3 +256,94 @@ TEST(Bars, ChordChangesCountOnTheirNearestBeatWithinReach) {
     EXPECT_EQ(nearestBeat({10, 20}, 99), 1u);
     EXPECT_TRUE(changesOnBeats({}, {3, 4}, 8).empty());
 }
+
+TEST(Bars, BeatFeaturesOfTheBassCrashesAndFills) {
+    // A C major chord with C in the bass until frame 20, then G major with G in the bass; beats every 10 frames.
+    Chromagram cg;
+    cg.frames = 40;
+    cg.hopSeconds = 0.02;
+    cg.treble.resize(40);
+    cg.bass.resize(40);
+    for (int f = 0; f < 40; ++f) {
+        cg.treble[f].fill(0.0f);
+        cg.bass[f].fill(0.0f);
+        for (int pc : f < 20 ? std::vector<int>{0, 4, 7} : std::vector<int>{7, 11, 2}) cg.treble[f][pc] = 1.0f;
+        cg.bass[f][f < 20 ? 0 : 7] = 1.0f;
+    }
+    const std::vector<int> beats{0, 10, 20, 30};
+    // Treble and bass: the chords share G, 1/9 against 4/3 for each side's own square.
+    const std::vector<std::array<double, 24>> chroma = beatChroma(cg, beats);
+    EXPECT_EQ(beatChromaChange(chroma, 1, false), (std::vector<float>{0.0f, 0.0f, 1.0f - 1.0f / 12.0f, 0.0f}));
+    EXPECT_EQ(beatChromaChange(chroma, 1, true), (std::vector<float>{0.0f, 0.0f, 1.0f, 0.0f}));
+    // Over two beats (one before the first): beat 1 has C before it, C and then G after it.
+    const std::vector<float> two = beatChromaChange(chroma, 2, true);
+    ASSERT_EQ(two.size(), 4u);
+    EXPECT_NEAR(two[1], 1.0 - std::sqrt(0.5), 1e-6);
+    EXPECT_NEAR(two[2], 1.0, 1e-6);
+
+    struct Case {
+        std::vector<float> values;
+        int reach, stride;
+        std::vector<float> out;
+    } cases[] = {
+        {{1, 1, 5, 1, 1}, 2, 1, {0, 0, 4, 0, 0}},
+        // A crash on the fifth beat of a kick-snare pattern stands out only against the other kicks.
+        {{1, 3, 1, 3, 5, 3, 1, 3, 1}, 2, 2, {0, 0, 0, 0, 4, 0, 0, 0, 0}},
+        {{2, 2}, 1, 1, {0, 0}},
+        // The song's first onset, out of silence, has nothing before it to stand out against.
+        {{9, 1, 1, 1, 1}, 1, 1, {0, 0, 0, 0, 0}},
+        {{}, 2, 2, {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(standsOut(c.values, c.reach, c.stride), c.out);
+
+    // Onsets of 1 per frame, and of 3 over the fourth beat (frames 30 to 40): a fill leading into the fifth
+    // (the last beat lasts as long as the one before it).
+    std::vector<float> env(80, 1.0f);
+    for (int f = 30; f < 40; ++f) env[f] = 3.0f;
+    const std::vector<float> rise = onsetsRising(env, {0, 10, 20, 30, 40, 50, 60, 70});
+    ASSERT_EQ(rise.size(), 8u);
+    EXPECT_FLOAT_EQ(rise[4], 2.0f);
+    for (int i : {0, 1, 2, 3, 5, 6, 7}) EXPECT_FLOAT_EQ(rise[i], 0.0f) << i;
+}
+
+TEST(Bars, ACrashOrAFillKeepsTheBarLineWhereTheChordsAreAmbiguous) {
+    // Sixteen bars of 4/4: kick (bass onsets) on 1 and 3, snare (a larger accent) on 2 and 4, a chord change
+    // and the bass moving on 1 and on 3 (a passing chord of two beats in every bar), the change on 3 a little
+    // larger. The chords alone put the bar line on 3; a crash on every second downbeat or a fill into every
+    // fourth one puts it back on 1. The hand-set weights of the beat's own change, chroma change, bass and
+    // accent (2, 2, 0.6, 0.3, the decoder before the fitted weights) see neither.
+    BarSettings handSet;
+    handSet.changeWeight = 2.0;
+    handSet.harmonyWeight = 2.0;
+    handSet.bassWeight = 0.6;
+    handSet.accentWeight = 0.3;
+    handSet.chroma1Weight = handSet.chroma2Weight = handSet.bass1Weight = handSet.crashWeight = handSet.fillWeight = 0.0;
+    for (auto& row : handSet.neighbourWeights) row.fill(0.0);
+    struct Case {
+        bool crash, fill;
+        int fittedFirst;  // the place of the first beat in the bar the fitted weights find
+    } cases[] = {{true, false, 0}, {false, true, 0}, {true, true, 0}, {false, false, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.crash ? (c.fill ? "crash and fill" : "crash") : (c.fill ? "fill" : "neither"));
+        BeatEvidence e;
+        for (int i = 0; i < 64; ++i) {
+            const int place = i % 4, bar = i / 4;
+            e.change.push_back(place % 2 == 0 ? 1.0f : 0.0f);
+            e.harmony.push_back(place == 0 ? 0.6f : place == 2 ? 0.65f : 0.1f);
+            e.bass.push_back(place % 2 == 0 ? 2.0f : 0.5f);
+            e.accent.push_back(place % 2 == 0 ? 1.0f : 1.5f);
+            e.bass1.push_back(place % 2 == 0 ? 0.8f : 0.1f);
+            e.crash.push_back(c.crash && place == 0 && bar % 2 == 0 ? 3.0f : 0.0f);
+            e.fill.push_back(c.fill && place == 0 && bar % 4 == 3 ? 1.0f : 0.0f);
+        }
+        const BarDecoding fitted = decodeBars(e, false), before = decodeBars(e, false, handSet);
+        EXPECT_EQ(fitted.timeSignature, "4/4");
+        EXPECT_EQ(before.timeSignature, "4/4");
+        ASSERT_EQ(fitted.position.size(), 64u);
+        // Away from the song's ends, where a bar may be cut short.
+        for (int i = 4; i < 52; ++i) {
+            EXPECT_EQ(fitted.position[i], (i - c.fittedFirst + 4) % 4) << i;
+            EXPECT_EQ(before.position[i], (i + 2) % 4) << i;
+        }
+    }
+}

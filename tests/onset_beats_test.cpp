@@ -171,3 +171,34 @@ TEST(OnsetBeats, OnsetsOnlyAtChordChangesAreNoPulse) {
     EXPECT_EQ(pulseShare(held, hop, 0.0), 0.0);
     EXPECT_EQ(pulseShare(held, hop, 40.0), 0.0);
 }
+
+TEST(OnsetBeats, TheHighAndLowBandsTakeTheirOwnOnsets) {
+    // Tones of 0.2 s with a 20 ms attack starting every second: 1760 Hz (A6) at 0.5, 2.5, 4.5 s, 82 Hz (E2) at
+    // 1.5, 3.5, 5.5 s. Each band is scaled on its own, so each is compared with itself at the other tones.
+    std::vector<float> s(static_cast<size_t>(7.0 * kRate), 0.0f);
+    const size_t attack = static_cast<size_t>(0.02 * kRate);
+    for (int k = 0; k < 6; ++k) {
+        const double hz = k % 2 == 0 ? 1760.0 : 82.41;
+        const size_t a = static_cast<size_t>((0.5 + k) * kRate);
+        for (size_t i = 0; i < static_cast<size_t>(0.2 * kRate); ++i)
+            s[a + i] += static_cast<float>(0.3 * std::min(1.0, static_cast<double>(i) / attack) *
+                                           std::sin(2.0 * kPi * hz * i / kRate));
+    }
+    const LogSpectrogram ls = computeLogSpectrogram(s.data(), static_cast<long>(s.size()), kRate, LogSpectrumSettings());
+    std::vector<float> low, high;
+    const std::vector<float> env = onsetEnvelope(ls, &low, 57.0, &high, 81.0);
+    ASSERT_EQ(high.size(), env.size());
+    ASSERT_EQ(low.size(), env.size());
+    auto largest = [&](const std::vector<float>& v, double t) {
+        const int f = static_cast<int>(std::lround(t / ls.hopSeconds));
+        float m = 0.0f;
+        for (int g = f - 3; g <= f + 3; ++g) m = std::max(m, v[g]);
+        return m;
+    };
+    for (int k = 0; k + 1 < 6; k += 2) {
+        SCOPED_TRACE(k);
+        const double highTone = 0.5 + k, lowTone = 1.5 + k;
+        EXPECT_GT(largest(high, highTone), 3.0f * largest(high, lowTone));
+        EXPECT_GT(largest(low, lowTone), 3.0f * largest(low, highTone));
+    }
+}

@@ -237,7 +237,7 @@ namespace {
 // The bars of frame decoding: downbeats and meter from the beats and the decoded chords (path: one chord
 // state per frame), the tempo, and with detectKey the key regions from the harmony of the bars.
 void findBars(const std::vector<int>& trackedBeats, const std::vector<float>& onsets, const std::vector<float>& bassOnsets,
-              const std::vector<float>& harmony, const std::vector<int>& path, const Chromagram& cg,
+              const std::vector<float>& highOnsets, const std::vector<float>& harmony, const std::vector<int>& path, const Chromagram& cg,
               const AccurateSettings& s, int keyRoot, bool keyMinor, AccurateResult& r) {
     const int T = cg.frames;
     // The beats at the level the decoded chords change at (a subdivision or a bar tracked as beats moves).
@@ -258,13 +258,27 @@ void findBars(const std::vector<int>& trackedBeats, const std::vector<float>& on
     // A decoded change counts on its nearest beat when close enough: in dense mixes the decoder often puts a
     // change a few frames off the beat (a held melody note, a late bass).
     BeatEvidence ev;
-    ev.change = changesOnBeats(beatFrames, changes, static_cast<int>(std::lround(s.bars.changeReach / cg.hopSeconds)));
+    // A song that opens with a chord has that chord start at its first frame, as a chord after silence would.
+    std::vector<int> chordStarts = changes;
+    if (!path.empty() && path[0] != kNoChord) chordStarts.insert(chordStarts.begin(), 0);
+    ev.change = changesOnBeats(beatFrames, chordStarts, static_cast<int>(std::lround(s.bars.changeReach / cg.hopSeconds)));
+    std::vector<float> high;
     for (int f : beatFrames) {
         ev.harmony.push_back(largest(harmony, f, 2));
         ev.bass.push_back(largest(bassOnsets, f, 1));
         ev.accent.push_back(largest(onsets, f, 1));
+        high.push_back(largest(highOnsets, f, 1));
     }
+    // What bands mark a bar's start with besides the chords: the bass moving to another note, a cymbal crash,
+    // a fill leading into it.
+    const std::vector<std::array<double, 24>> perBeat = beatChroma(cg, beatFrames);
+    ev.chroma1 = beatChromaChange(perBeat, 1, false);
+    ev.chroma2 = beatChromaChange(perBeat, 2, false);
+    ev.bass1 = beatChromaChange(perBeat, 1, true);
+    ev.crash = standsOut(high, 2, 2);
+    ev.fill = onsetsRising(onsets, beatFrames);
     const BarDecoding bars = decodeBars(ev, compoundBeats(onsets, beatFrames), s.bars);
+    r.barEvidence = ev;
     r.beatsPerBar = bars.beatsPerBar;
     r.timeSignature = bars.timeSignature;
     int bar = 0;
@@ -445,8 +459,8 @@ AccurateResult recogniseTuned(LogSpectrogram ls, double seconds, const AccurateS
     r.tuningCents = ls.tuningCents;
     const NoteSaliences ns = transcribeNotes(ls, s.notes);
     const bool frameMode = s.beats.empty() && !(s.blockSeconds > 0.0);
-    std::vector<float> onsets, bassOnsets;
-    if (frameMode) onsets = onsetEnvelope(ls, &bassOnsets);
+    std::vector<float> onsets, bassOnsets, highOnsets;
+    if (frameMode) onsets = onsetEnvelope(ls, &bassOnsets, 57.0, &highOnsets);
     std::vector<float>().swap(ls.data);  // the spectrogram is done with: a long song's largest array
     const Chromagram cg = foldChroma(ns);
     std::vector<float> changeAt, harmony;
@@ -566,7 +580,7 @@ AccurateResult recogniseTuned(LogSpectrogram ls, double seconds, const AccurateS
         b = e;
     }
     if (!beatFrames.empty() && static_cast<int>(path.size()) == cg.frames)
-        findBars(beatFrames, onsets, bassOnsets, harmony, path, cg, s, keyRoot, keyMinor, r);
+        findBars(beatFrames, onsets, bassOnsets, highOnsets, harmony, path, cg, s, keyRoot, keyMinor, r);
     return r;
 }
 

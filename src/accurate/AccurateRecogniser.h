@@ -127,6 +127,8 @@ struct AccurateResult {
     double tempoBpm = 0.0;
     std::vector<TempoChange> tempi;
     std::vector<KeySpan> keyRegions;
+    // The evidence the downbeats were decoded from, one value per beat in each vector (empty without beats).
+    BeatEvidence barEvidence;
     // Block chroma for the dump: start time and treble then bass chroma of each decoding block.
     std::vector<double> blockStarts;
     std::vector<std::array<float, 24>> blockChroma;

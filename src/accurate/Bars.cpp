@@ -59,6 +59,95 @@ std::vector<float> chordChangeCurve(const Chromagram& cg, int halfFrames) {
     return out;
 }
 
+std::vector<std::array<double, 24>> beatChroma(const Chromagram& cg, const std::vector<int>& beatFrames) {
+    const size_t n = beatFrames.size();
+    std::vector<std::array<double, 24>> beat(n);
+    for (auto& b : beat) b.fill(0.0);
+    const int T = cg.frames;
+    if (T <= 0 || cg.treble.size() < static_cast<size_t>(T) || cg.bass.size() < static_cast<size_t>(T)) return beat;
+    for (size_t i = 0; i + 1 < n; ++i)
+        for (int t = std::max(0, beatFrames[i]); t < std::min(T, beatFrames[i + 1]); ++t) {
+            float treble[12], bass[12];
+            double ts = 0.0, bs = 0.0;
+            for (int k = 0; k < 12; ++k) {
+                treble[k] = std::max(0.0f, finite(cg.treble[t][k]));
+                bass[k] = std::max(0.0f, finite(cg.bass[t][k]));
+                ts += treble[k];
+                bs += bass[k];
+            }
+            const double tr = ts > 0.0 ? 1.0 / ts : 0.0, br = bs > 0.0 ? 1.0 / bs : 0.0;
+            for (int k = 0; k < 12; ++k) {
+                beat[i][k] += treble[k] * tr;
+                beat[i][12 + k] += bass[k] * br;
+            }
+        }
+    return beat;
+}
+
+std::vector<float> beatChromaChange(const std::vector<std::array<double, 24>>& beat, int span, bool bassOnly) {
+    const size_t n = beat.size();
+    std::vector<float> out(n, 0.0f);
+    if (n < 3 || span < 1) return out;
+    const int from = bassOnly ? 12 : 0;
+    for (size_t i = 1; i + 1 < n; ++i) {
+        std::array<double, 24> x{}, y{};
+        for (size_t j = i >= static_cast<size_t>(span) ? i - span : 0; j < i; ++j)
+            for (int k = from; k < 24; ++k) x[k] += beat[j][k];
+        for (size_t j = i; j < std::min(n - 1, i + span); ++j)
+            for (int k = from; k < 24; ++k) y[k] += beat[j][k];
+        double dot = 0.0, na = 0.0, nb = 0.0;
+        for (int k = from; k < 24; ++k) {
+            dot += x[k] * y[k];
+            na += x[k] * x[k];
+            nb += y[k] * y[k];
+        }
+        if (na > 1e-12 && nb > 1e-12) out[i] = static_cast<float>(std::max(0.0, 1.0 - dot / std::sqrt(na * nb)));
+    }
+    return out;
+}
+
+std::vector<float> standsOut(const std::vector<float>& values, int reach, int stride) {
+    const int n = static_cast<int>(values.size());
+    std::vector<float> out(values.size(), 0.0f);
+    stride = std::max(1, stride);
+    // Only values with neighbours on both sides: the first onsets of a song (out of silence) stand out against
+    // nothing before them.
+    for (int i = stride; i + stride < n; ++i) {
+        double sum = 0.0;
+        int count = 0;
+        for (int k = -reach; k <= reach; ++k) {
+            const int j = i + k * stride;
+            if (k != 0 && j >= 0 && j < n) {
+                sum += finite(values[j]);
+                ++count;
+            }
+        }
+        out[i] = static_cast<float>(std::max(0.0, finite(values[i]) - sum / count));
+    }
+    return out;
+}
+
+std::vector<float> onsetsRising(const std::vector<float>& envelope, const std::vector<int>& beatFrames) {
+    const size_t n = beatFrames.size();
+    std::vector<float> out(n, 0.0f);
+    const int T = static_cast<int>(envelope.size());
+    if (T == 0 || n < 2) return out;
+    std::vector<double> prefix(T + 1, 0.0);
+    for (int t = 0; t < T; ++t) prefix[t + 1] = prefix[t] + finite(envelope[t]);
+    // The mean envelope over each beat (from it to the next one), then how far the beat before each beat stands
+    // out from the beats two and four places from it (the same place of a drum pattern of two or four beats).
+    std::vector<float> density(n, 0.0f);
+    for (size_t i = 0; i < n; ++i) {
+        // The last beat lasts as long as the one before it.
+        const int next = i + 1 < n ? beatFrames[i + 1] : 2 * beatFrames[i] - beatFrames[i - 1];
+        const int a = std::min(T, std::max(0, beatFrames[i])), e = std::min(T, std::max(0, next));
+        density[i] = e > a ? static_cast<float>((prefix[e] - prefix[a]) / (e - a)) : 0.0f;
+    }
+    const std::vector<float> rise = standsOut(density, 2, 2);
+    for (size_t i = 1; i < n; ++i) out[i] = rise[i - 1];
+    return out;
+}
+
 bool compoundBeats(const std::vector<float>& envelope, const std::vector<int>& beatFrames) {
     if (beatFrames.size() < 9) return false;
     double onBeat = 0.0, thirds = 0.0, half = 0.0;
@@ -81,24 +170,35 @@ bool compoundBeats(const std::vector<float>& envelope, const std::vector<int>& b
 BarDecoding decodeBars(const BeatEvidence& e, bool compound, const BarSettings& s) {
     BarDecoding d;
     size_t n = SIZE_MAX;
-    for (const std::vector<float>* v : {&e.change, &e.harmony, &e.bass, &e.accent})
+    for (const std::vector<float>* v : {&e.change, &e.harmony, &e.bass, &e.accent, &e.chroma1, &e.chroma2, &e.bass1,
+                                        &e.crash, &e.fill})
         if (!v->empty()) n = std::min(n, v->size());
     if (n == SIZE_MAX || n == 0) return d;
     // Each beat's downbeat evidence: the weighted features, each less its mean over the song; the bass and
     // the accent also divided by their mean, so that their scale does not matter.
     std::vector<double> evidence(n, 0.0);
-    auto add = [&](const std::vector<float>& f, double weight, bool relative) {
+    auto add = [&](const std::vector<float>& f, double weight, bool relative, int offset) {
         if (f.empty() || weight == 0.0) return;
         double mean = 0.0;
         for (size_t i = 0; i < n; ++i) mean += finite(f[i]);
         mean /= static_cast<double>(n);
         const double scale = relative ? (mean > 0.0 ? 1.0 / mean : 0.0) : 1.0;
-        for (size_t i = 0; i < n; ++i) evidence[i] += weight * scale * (finite(f[i]) - mean);
+        for (size_t i = 0; i < n; ++i) {
+            const long j = static_cast<long>(i) + offset;
+            if (j >= 0 && j < static_cast<long>(n)) evidence[i] += weight * scale * (finite(f[j]) - mean);
+        }
     };
-    add(e.change, s.changeWeight, false);
-    add(e.harmony, s.harmonyWeight, false);
-    add(e.bass, s.bassWeight, true);
-    add(e.accent, s.accentWeight, true);
+    const std::vector<float>* features[BarSettings::kFeatures] = {&e.change, &e.harmony, &e.bass, &e.accent, &e.chroma1,
+                                                                  &e.chroma2, &e.bass1, &e.crash, &e.fill};
+    const double weights[BarSettings::kFeatures] = {s.changeWeight, s.harmonyWeight, s.bassWeight, s.accentWeight,
+                                                    s.chroma1Weight, s.chroma2Weight, s.bass1Weight, s.crashWeight,
+                                                    s.fillWeight};
+    const bool relative[BarSettings::kFeatures] = {false, false, true, true, false, false, false, true, true};
+    for (int k = 0; k < BarSettings::kFeatures; ++k) {
+        add(*features[k], weights[k], relative[k], 0);
+        for (int o = 0; o < BarSettings::kNeighbours; ++o)
+            add(*features[k], s.neighbourWeights[o][k], relative[k], BarSettings::kNeighbourOffset[o]);
+    }
 
     // States: (meter, place). Simple beats: bars of 3 and 4; compound beats: bars of 2 and 4 dotted beats.
     const int meters[2] = {compound ? 2 : 3, 4};

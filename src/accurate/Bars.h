@@ -4,9 +4,14 @@
 //  1. std::vector<float> change = chordChangeCurve(cg, 12);  // per chroma frame, 0 (same chroma before and
 //                                                            // after, 0.24 s each side) .. 1 (nothing shared)
 //  2. bool compound = compoundBeats(env, beatFrames);        // true when the beats divide in three (6/8)
-//  3. BeatEvidence e;  e.change = {1, 0, 0, 0, 1, ...}; e.harmony, e.bass, e.accent (one value per beat)
+//  3. BeatEvidence e;  e.change = {1, 0, 0, 0, 1, ...}; e.harmony, e.bass, e.accent, ... (one value per beat;
+//     a vector left empty is not used)
 //     BarDecoding d = decodeBars(e, compound);  // d.beatsPerBar 4, d.timeSignature "4/4",
 //                                               // d.position {3, 0, 1, 2, 3, 0, ...}: 0 = downbeat
+//  2b. e.bass1 = beatChromaChange(beatChroma(cg, beatFrames), 1, true);  // {0, 0, 1, 0}: the bass moves from C
+//                                                                      // to G on the third of four beats
+//      e.crash = standsOut(highOnsetsAtBeats, 2, 2);   // {0, 0, 0, 0, 4, 0, ...} for {1, 3, 1, 3, 5, 3, ...}
+//      e.fill = onsetsRising(env, beatFrames);         // > 0 where the beat before is busier than its pattern
 //  2a. e.change = changesOnBeats(beatFrames, changeFrames, 8);  // {0, 1, 1} for beats {0, 25, 50} and decoded
 //                                                              // changes at frames {27, 44}: each on its
 //                                                              // nearest beat, when within 8 frames of it
@@ -19,13 +24,21 @@
 //
 // Downbeats: a hidden Markov model over the beat's place in the bar, for bars of 3 and 4 beats (2 and 4 dotted
 // beats when the beats divide in three: 6/8 and 12/8), that moves one place per beat and now and then skips a
-// place (a beat the tracker added or lost) or changes the meter; each beat's evidence for being a downbeat is
-// the weighted sum of a decoded chord change on it, the chroma change across it, the bass onset and the accent
-// on it, each less its mean over the song; the path is found by Viterbi. This is bar-position inference over
-// beat-synchronous features as in F. Krebs, S. Böck and G. Widmer, "Downbeat tracking using beat-synchronous
-// features and recurrent neural networks" (ISMIR 2016), with the features of H. Papadopoulos and G. Peeters,
-// "Joint estimation of chords and downbeats from an audio signal" (IEEE TASLP 19(1), 2011): chords change on
-// downbeats, and the bass and the accents fall there.
+// place (a beat the tracker added or lost) or changes the meter; the path is found by Viterbi. Each beat's
+// evidence for being a downbeat is a weighted sum of features of it and of the beats around it (two before,
+// three after), each less its mean over the song: a decoded chord change on the beat, the chroma change across
+// it (a curve over frames, and beat-synchronous over one and over two beats), the bass chroma's change across
+// it (the bass moving to another note), the bass onset and the onset on it, a cymbal crash (the high band's
+// onset above that of the beats 2 and 4 away) and a fill (the onsets over the beat before above those over the
+// beats 2 and 4 away from that one). The weights are those of a logistic regression of downbeat against not
+// on rendered songs with known bars (BarSettings), so that a change on the next beats (a passing chord) or a
+// bass onset no larger than its neighbours' (beat 2 or 4) counts against a downbeat. This is bar-position
+// inference over beat-synchronous features as in F. Krebs, S. Böck and G. Widmer, "Downbeat tracking using
+// beat-synchronous features and recurrent neural networks" (ISMIR 2016), the features combined as in S. Durand,
+// J. P. Bello, B. David and G. Richard, "Downbeat tracking with multiple features and deep neural networks"
+// (ICASSP 2015: harmony, bass content, rhythm), and those of H. Papadopoulos and G. Peeters, "Joint estimation
+// of chords and downbeats from an audio signal" (IEEE TASLP 19(1), 2011): chords change on downbeats, and the
+// bass and the accents fall there.
 //
 // Key regions: the bars divided into a few regions of one key each, found exactly by dynamic programming over the
 // region bounds (keySections), the caller scoring each candidate region as a whole.
@@ -50,17 +63,45 @@ struct BeatEvidence {
     std::vector<float> harmony;  // the chord-change curve at the beat (0..1)
     std::vector<float> bass;     // bass onset strength at the beat (the low band's onset envelope)
     std::vector<float> accent;   // onset strength at the beat
+    std::vector<float> chroma1;  // beatChromaChange over one beat (treble and bass)
+    std::vector<float> chroma2;  // the same over two beats
+    std::vector<float> bass1;    // the bass chroma's change over one beat (beatChromaChange, bass only)
+    std::vector<float> crash;    // the high band's onset at the beat above those of its neighbours (standsOut)
+    std::vector<float> fill;     // the onsets rising over the beat before (onsetsRising)
 };
 
 struct BarSettings {
-    double changeWeight = 2.0;
-    double harmonyWeight = 2.0;
-    double bassWeight = 0.6;
-    double accentWeight = 0.3;
+    // Downbeat evidence: weights of the features (BeatEvidence, each less its song mean, the relative ones also
+    // divided by it) of the beat itself and of its neighbours, fitted by eval/fit_downbeats.py (a logistic
+    // regression of downbeat against not over the rendered sets of seed 7) plus 0.6 times the earlier hand-set
+    // weights of the beat's own change 2, chroma change 2, bass 0.6 and accent 0.3.
+    double changeWeight = 2.313;
+    double harmonyWeight = 2.526;
+    double bassWeight = 3.203;
+    double accentWeight = -1.891;
+    double chroma1Weight = -0.324;
+    double chroma2Weight = 1.842;
+    double bass1Weight = 0.675;
+    double crashWeight = 0.222;
+    double fillWeight = 0.169;
+    // The same features of the neighbouring beats, as evidence for or against a downbeat here: per offset
+    // (the beat two before, one before, one after, two after, three after), in the order of BeatEvidence.
+    // E.g. a change on the next two beats speaks against a downbeat (a passing chord), the bass standing
+    // out against the beats beside it for one (the kick on 1 and 3, the snare on 2 and 4).
+    static constexpr int kFeatures = 9;
+    static constexpr int kNeighbours = 5;
+    static constexpr int kNeighbourOffset[kNeighbours] = {-2, -1, 1, 2, 3};
+    std::array<std::array<double, kFeatures>, kNeighbours> neighbourWeights{{
+        {-0.535, -1.012, -0.045, -0.289, 2.351, -2.957, 0.089, -0.021, -0.027},
+        {-0.289, 0.524, -1.673, 1.278, -0.565, 0.396, -1.178, -0.111, -0.045},
+        {-0.526, -0.124, -2.766, 1.890, -1.646, -0.532, 0.167, -0.102, -0.083},
+        {-0.458, -0.574, 0.147, 0.406, 2.537, -3.394, -0.288, -0.035, -0.061},
+        {-0.123, 0.136, 0.164, 0.466, -1.625, 2.508, 0.095, 0.042, -0.051},
+    }};
     double changeReach = 0.16;     // seconds: a decoded chord change counts on its nearest beat this close
     double skip = 0.04;            // probability per beat of a skipped or repeated place in the bar
     double meterChange = 1e-4;     // probability per beat of a change of meter
-    double fourPrior = 0.6;        // prior of four (or two dotted) beats per bar against three
+    double fourPrior = 0.8;        // prior of four (or two dotted) beats per bar against three
     // chordLevelBeats: the beat's metrical level by the harmonic rhythm (chords last a bar or two).
     double fastBeat = 0.45;   // seconds: beats shorter than this whose chords last manyBeats or more
     double manyBeats = 6.0;   // (median beats from one chord change to the next) are a subdivision
@@ -89,6 +130,27 @@ struct KeySpan {
 // 1 - cosine similarity of the mean chroma (treble and bass, each scaled to sum 1) of the halfFrames frames
 // before frame t and of the halfFrames frames from t on; 0 where either side is silent.
 std::vector<float> chordChangeCurve(const Chromagram& cg, int halfFrames);
+
+// Per beat, the summed chroma of its frames (from it to the next beat; none for the last), treble then bass,
+// each scaled to sum 1 per frame.
+std::vector<std::array<double, 24>> beatChroma(const Chromagram& cg, const std::vector<int>& beatFrames);
+
+// Per beat i, 1 - cosine similarity of the chroma (beatChroma: treble and bass, or the bass alone) of the
+// `span` beats before it and of the `span` beats from it on; 0 at the first and the last beat and where either
+// side is silent. E.g. beats {0, 10, 20, 30}, a C chord until frame 20, then G: {0, 0, 0.92, 0} (the chords
+// share G); the bass alone, C then G: {0, 0, 1, 0}.
+std::vector<float> beatChromaChange(const std::vector<std::array<double, 24>>& beatChroma, int span, bool bassOnly);
+
+// Per value, how far it stands above the mean of the others at reach multiples of stride on either side
+// (>= 0): with stride 2, a beat against the beats two and four away, the same place of a drum pattern of two or
+// four beats. 0 for the values within stride of either end (no neighbour on that side: a song's first onsets,
+// out of silence, are no crash). E.g. {1, 1, 5, 1, 1}, reach 2, stride 1: {0, 0, 4, 0, 0}.
+std::vector<float> standsOut(const std::vector<float>& values, int reach, int stride = 1);
+
+// Per beat i, how far the mean envelope over the beat before it (frames [beat i-1, beat i)) stands above that
+// over the beats two and four places from that one (standsOut, reach 2, stride 2): a fill leading into beat i.
+// 0 for the first beat; the last beat is taken to last as long as the one before it.
+std::vector<float> onsetsRising(const std::vector<float>& envelope, const std::vector<int>& beatFrames);
 
 // True when the onsets between the beats lie at their thirds rather than their half (6/8 and 12/8 felt in
 // dotted beats): the mean envelope at 1/3 and 2/3 of each beat is 3 times that at 1/2 and at least 0.01 of

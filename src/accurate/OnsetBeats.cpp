@@ -50,10 +50,12 @@ std::vector<float> detrend(const std::vector<float>& env, double hopSeconds) {
 
 }  // namespace
 
-std::vector<float> onsetEnvelope(const LogSpectrogram& ls, std::vector<float>* lowBand, double lowBandMidi) {
+std::vector<float> onsetEnvelope(const LogSpectrogram& ls, std::vector<float>* lowBand, double lowBandMidi,
+                                 std::vector<float>* highBand, double highBandMidi) {
     const int T = ls.frames, B = ls.numBins;
     std::vector<float> env(static_cast<size_t>(std::max(T, 0)), 0.0f);
     if (lowBand) lowBand->assign(env.size(), 0.0f);
+    if (highBand) highBand->assign(env.size(), 0.0f);
     if (T < 2 || B <= 0 || ls.data.size() < static_cast<size_t>(T) * B) return env;
     // Compress against the song's mean magnitude, so that the flux of quiet bins stays small and
     // the envelope does not depend on the recording level.
@@ -70,6 +72,15 @@ std::vector<float> onsetEnvelope(const LogSpectrogram& ls, std::vector<float>* l
         lowBlocks = std::min(B / 8, std::max(1, (bins + 4) / 8));
     }
     std::vector<float> low(lowBand ? T : 0, 0.0f);
+    // The high band: whole blocks from highBandMidi up, its flux the full one less that of the blocks below.
+    int highFrom = B / 8;
+    if (highBand) {
+        int bins = 0;
+        while (bins < B && ls.binPitch(bins) < highBandMidi) ++bins;
+        highFrom = std::max(1, std::min(B / 8 - 1, (bins + 4) / 8));
+    }
+    std::vector<float> high(highBand ? T : 0, 0.0f);
+    float below = 0.0f;
     // Before the first frame there is silence: a song that starts with a note starts with an onset.
     std::vector<float> prev(B, 0.0f), cur(B);
     for (int t = 0; t < T; ++t) {
@@ -82,14 +93,18 @@ std::vector<float> onsetEnvelope(const LogSpectrogram& ls, std::vector<float>* l
             for (int k = 0; k < 8; ++k) part[k] += std::max(0.0f, cur[b + k] - prev[b + k]);
             if (block + 1 == lowBlocks)
                 low[t] = ((part[0] + part[1]) + (part[2] + part[3])) + ((part[4] + part[5]) + (part[6] + part[7]));
+            if (block + 1 == highFrom)
+                below = ((part[0] + part[1]) + (part[2] + part[3])) + ((part[4] + part[5]) + (part[6] + part[7]));
         }
         for (; b < B; ++b) part[0] += std::max(0.0f, cur[b] - prev[b]);
         const float flux = ((part[0] + part[1]) + (part[2] + part[3])) + ((part[4] + part[5]) + (part[6] + part[7]));
         env[t] = std::isfinite(flux) ? flux : 0.0f;
         if (lowBand && !std::isfinite(low[t])) low[t] = 0.0f;
+        if (highBand) high[t] = std::isfinite(flux - below) ? std::max(0.0f, flux - below) : 0.0f;
         prev.swap(cur);
     }
     if (lowBand) *lowBand = detrend(low, ls.hopSeconds);
+    if (highBand) *highBand = detrend(high, ls.hopSeconds);
     return detrend(env, ls.hopSeconds);
 }
 

@@ -2,9 +2,10 @@
 // chords in songs change on beats, so a decoder that knows where the beats are can put its changes there.
 //
 // Use:
-//  1. std::vector<float> bass;
+//  1. std::vector<float> bass, high;
 //     std::vector<float> env = onsetEnvelope(ls, &bass);  // one value per spectrogram frame, >= 0; bass: the
 //                                                        // same from the bins below A3 (bass onsets)
+//     env = onsetEnvelope(ls, &bass, 57.0, &high, 81.0);   // high: from A5 up (cymbals, hi-hats)
 //  2. double period = beatPeriod(env, ls.hopSeconds);    // 0.5 s for a song at 120 beats per minute
 //  3. std::vector<int> beats = trackBeats(env, ls.hopSeconds, period);   // frame indices, increasing
 //  4. or all three at once: std::vector<int> beats = trackBeats(ls);
@@ -40,9 +41,11 @@
 
 namespace corviso {
 
-// lowBand, when given, receives the flux of the bins below lowBandMidi (rounded to blocks of eight bins).
+// lowBand, when given, receives the flux of the bins below lowBandMidi, highBand that of the bins from
+// highBandMidi up (each rounded to blocks of eight bins), both less their running mean like the envelope.
 std::vector<float> onsetEnvelope(const LogSpectrogram& ls, std::vector<float>* lowBand = nullptr,
-                                 double lowBandMidi = 57.0);
+                                 double lowBandMidi = 57.0, std::vector<float>* highBand = nullptr,
+                                 double highBandMidi = 81.0);
 
 struct TempoSettings {
     double preferred = 0.55;        // seconds per beat at the prior's peak

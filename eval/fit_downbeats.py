@@ -1,0 +1,159 @@
+#!/usr/bin/env python3
+"""Weights of the downbeat evidence fitted: a logistic regression of downbeat against not, on the per-beat
+evidence the engine dumps (realdev_eval --dump-bars writes an "evidence" line per beat) and the rendered sets'
+truth, each feature made relative as decodeBars makes it (less its song mean; the bass, accent, crash and fill
+also divided by it).
+
+Use: fit_downbeats.py [--l2 1.0] [--context=-2,-1,0,1,2,3] [--add change=1.2,...] TRUTH_DIR EST_DIR [...]
+         [--test TRUTH_DIR EST_DIR ...]
+     fit_downbeats.py --weights W1,W2,... TRUTH_DIR EST_DIR ...     (judge given weights: log-likelihood, AUC)
+The engine's weights (BarSettings): the four rendered sets of seed 7 fitted with --context=-2,-1,0,1,2,3
+--add change=1.2,harmony=1.2,bass=0.36,accent=0.18 (0.6 times the earlier hand-set weights of the beat itself,
+which the real recordings' downbeat share asks for), judged on seed 11's sets with --test.
+A found beat counts as a downbeat when a truth downbeat lies within 70 ms of it; found beats with no truth beat
+within 70 ms are left out. --context: the beat offsets whose features enter (0 = the beat itself).
+Prints the weights of each feature (per offset) and the fit's log-likelihood per beat and AUC.
+"""
+import argparse
+import os
+import sys
+
+import numpy as np
+
+FEATURES = ["change", "harmony", "bass", "accent", "chroma1", "chroma2", "bass1", "crash", "fill"]
+RELATIVE = {"bass", "accent", "crash", "fill"}
+
+
+def read_song(truth_dir, est_path, stem):
+    ev = []
+    with open(est_path) as f:
+        for line in f:
+            p = line.split()
+            if p and p[0] == "evidence":
+                ev.append([float(x) for x in p[1:]])
+    if len(ev) < 8:
+        return None
+    ev = np.array(ev)
+    times, x = ev[:, 0], ev[:, 1:]
+    for k, name in enumerate(FEATURES):
+        m = x[:, k].mean()
+        x[:, k] -= m
+        if name in RELATIVE:
+            x[:, k] = x[:, k] / m if m > 0 else 0.0
+    truth = []
+    with open(os.path.join(truth_dir, stem + ".beats")) as f:
+        for line in f:
+            t, k = line.split()
+            truth.append((float(t), int(k)))
+    tt = np.array([t for t, _ in truth])
+    down = np.array([t for t, k in truth if k == 1])
+    near = np.array([np.min(np.abs(tt - t)) <= 0.07 for t in times])
+    label = np.array([len(down) > 0 and np.min(np.abs(down - t)) <= 0.07 for t in times], dtype=float)
+    return x, label, near
+
+
+def design(x, context):
+    n = len(x)
+    cols = []
+    for o in context:
+        shifted = np.zeros_like(x)
+        if o >= 0:
+            shifted[: n - o] = x[o:]
+        else:
+            shifted[-o:] = x[: n + o]
+        cols.append(shifted)
+    return np.hstack(cols)
+
+
+def load(pairs, context):
+    X, y = [], []
+    for truth_dir, est_dir in pairs:
+        for name in sorted(os.listdir(est_dir)):
+            if not name.endswith(".bars"):
+                continue
+            s = read_song(truth_dir, os.path.join(est_dir, name), name[:-5])
+            if s is None:
+                continue
+            x, label, near = s
+            d = design(x, context)
+            X.append(d[near])
+            y.append(label[near])
+    return np.vstack(X), np.concatenate(y)
+
+
+def fit(X, y, l2):
+    A = np.hstack([X, np.ones((len(X), 1))])
+    w = np.zeros(A.shape[1])
+    reg = l2 * np.ones(A.shape[1])
+    reg[-1] = 0.0
+    for _ in range(50):
+        p = 1.0 / (1.0 + np.exp(-A @ w))
+        g = A.T @ (y - p) - reg * w
+        H = (A * (p * (1 - p))[:, None]).T @ A + np.diag(reg)
+        step = np.linalg.solve(H, g)
+        w += step
+        if np.max(np.abs(step)) < 1e-8:
+            break
+    return w
+
+
+def judge(X, y, w):
+    z = X @ w[:-1] + w[-1]
+    p = 1.0 / (1.0 + np.exp(-z))
+    ll = np.mean(y * np.log(p + 1e-12) + (1 - y) * np.log(1 - p + 1e-12))
+    order = np.argsort(z)
+    ranks = np.empty(len(z))
+    ranks[order] = np.arange(1, len(z) + 1)
+    pos = y == 1
+    auc = (ranks[pos].sum() - pos.sum() * (pos.sum() + 1) / 2) / max(1, pos.sum() * (~pos).sum())
+    return ll, auc
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("dirs", nargs="+")
+    ap.add_argument("--l2", type=float, default=1.0)
+    ap.add_argument("--context", default="0")
+    ap.add_argument("--features", default=",".join(FEATURES))
+    ap.add_argument("--weights", default="")
+    ap.add_argument("--add", default="", help="FEATURE=VALUE,...: added to the fitted weights of the beat itself")
+    ap.add_argument("--only0", default="", help="features taken at the beat itself only, not at its neighbours")
+    ap.add_argument("--test", nargs="*", default=[], help="TRUTH_DIR EST_DIR pairs judged with the fitted weights")
+    args = ap.parse_args()
+    context = [int(c) for c in args.context.split(",")]
+    use = [FEATURES.index(f) for f in args.features.split(",")]
+    pairs = list(zip(args.dirs[0::2], args.dirs[1::2]))
+    X, y = load(pairs, context)
+    only0 = set(args.only0.split(",")) if args.only0 else set()
+    keep = [(o, k) for o in range(len(context)) for k in use if context[o] == 0 or FEATURES[k] not in only0]
+    cols = [o * len(FEATURES) + k for o, k in keep]
+    X = X[:, cols]
+    names = ["%s@%+d" % (FEATURES[k], context[o]) for o, k in keep]
+    if args.weights:
+        w = np.array([float(v) for v in args.weights.split(",")] + [0.0])
+    else:
+        w = fit(X, y, args.l2)
+    for n, v in zip(names, w):
+        print("%-12s %8.3f" % (n, v))
+    print("bias         %8.3f" % w[-1])
+    for kv in filter(None, args.add.split(",")):
+        feature, value = kv.split("=")
+        w[names.index(feature + "@+0")] += float(value)
+    settings = []
+    for n, v in zip(names, w):
+        feature, offset = n.split("@")
+        settings.append(("bars.%sWeight=%.3f" % (feature, v)) if int(offset) == 0 else
+                        ("bars.%s@%s=%.3f" % (feature, offset if int(offset) < 0 else "+%d" % int(offset), v)))
+    print("settings: " + " ".join(settings))
+    ll, auc = judge(X, y, w)
+    print("fit: %d beats, %.3f downbeats, log-likelihood %.4f per beat, AUC %.3f" % (len(y), y.mean(), ll, auc))
+    if args.test:
+        tp = list(zip(args.test[0::2], args.test[1::2]))
+        Xt, yt = load(tp, context)
+        ll, auc = judge(Xt[:, cols], yt, w)
+        print("test: %d beats, %.3f downbeats, log-likelihood %.4f per beat, AUC %.3f" % (len(yt), yt.mean(), ll, auc))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
