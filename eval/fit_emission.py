@@ -22,10 +22,13 @@ Use:
        raised to that power, 0 none), TRANSITION_SMOOTH=1 (added to its counts), KEY_WEIGHT=1 (decoded again
        with changes led also by the first decoding's key, as the engine's keyTransitionWeight; 0 none),
        KEY_LEARNED=1 (that key prior counted in the training references instead of the engine's table),
+       KEY_BIGRAM=10 (the second decoding's transition prior counted in the degrees of each song's key,
+       backed off to the relative one with the weight of that many changes; the engine's kKeyChordAfter),
        DURATION_POWER=1 (a self-transition per chord type from the references' mean lengths), STAYS=0.99
        (the self-transition): comma-separated lists, every combination decoded and scored
  3b. ... --write-transitions src/accurate/ChordTransitionPrior.inc   the transition prior from the --train
-       references (no fit; the same references give the same file)
+       references (no fit; the same references give the same file), also the prior in the key's degrees
+       (KEY_BIGRAM, default 10)
  4. HIDDEN=32 in the environment: more hidden units; FIT_ITER=300: fewer optimiser steps (default 500);
     RENDER_WEIGHT=2: the renders weigh twice the real songs in the fit (default 1: equally)
 
@@ -390,10 +393,10 @@ def decodings():
     TRANSITION_SMOOTH, KEY_WEIGHT (0: no key-led second decoding) and DURATION_POWER in the environment
     (comma-separated lists; defaults 0, 1, 0, 0: the plain decoder)."""
     values = lambda name, default: [float(v) for v in os.environ.get(name, default).split(',')]  # noqa: E731
-    return [dict(tw=tw, smooth=sm, kw=kw, dp=dp, stay=st, kl=kl) for tw in values('TRANSITION_WEIGHT', '0')
+    return [dict(tw=tw, smooth=sm, kw=kw, dp=dp, stay=st, kl=kl, kb=kb) for tw in values('TRANSITION_WEIGHT', '0')
             for sm in values('TRANSITION_SMOOTH', '1') for kw in values('KEY_WEIGHT', '0')
             for dp in values('DURATION_POWER', '0') for st in values('STAYS', str(STAY))
-            for kl in values('KEY_LEARNED', '0')
+            for kl in values('KEY_LEARNED', '0') for kb in values('KEY_BIGRAM', '0')
             if not (tw == 0 and sm != values('TRANSITION_SMOOTH', '1')[0])]
 
 
@@ -409,6 +412,37 @@ def key_counts(songs):
         for c in seq:
             K[int(minor), 48 if c == 48 else (c // 12) * 12 + (c % 12 - root) % 12] += 1
     return K
+
+
+def key_bigram_counts(songs):
+    """Counts of the chord after each chord, both as degrees of the song's key (type * 12 + root above the
+    key's root, or 48; the key as key_counts finds it), per mode: B[minor, before, after]."""
+    B = np.zeros((2, 49, 49))
+    for s in songs:
+        y = np.where(s['y'] >= 0, s['y'], 48)
+        root, minor = key_of(s['F'], y)
+        degree = lambda c: 48 if c == 48 else (c // 12) * 12 + (c % 12 - root) % 12  # noqa: E731
+        seq = [c for c in (label_class(l) for l in s['lab']) if c >= 0]
+        seq = [c for i, c in enumerate(seq) if i == 0 or c != seq[i - 1]]
+        for a, b in zip(seq, seq[1:]):
+            B[int(minor), degree(a), degree(b)] += 1
+    return B
+
+
+def key_bigram_prior(B, rel, root, minor, beta):
+    """log p(next | chord left, key): the key's counts of degree pairs backed off to the relative prior rel
+    (weight beta in counts), turned to the song's key."""
+    P0 = np.exp(rel)  # rel on root 0 is the same prior seen in the key of C
+    P = (B[int(minor)] + beta * P0) / (B[int(minor)].sum(1, keepdims=True) + beta)
+    # Changes from and into N as in the relative prior (a song's last chord, mostly its tonic, would
+    # otherwise be drawn in before every N).
+    P[:48, :48] *= ((1 - P0[:48, 48]) / np.maximum(1 - P[:48, 48], 1e-300))[:, None]
+    P[:48, 48] = P0[:48, 48]
+    P[48] = P0[48]
+    L = np.log(np.maximum(P, 1e-300))
+    np.fill_diagonal(L, -np.inf)
+    turn = np.array([48 if c == 48 else (c // 12) * 12 + (c % 12 - root) % 12 for c in range(49)])
+    return L[np.ix_(turn, turn)]
 
 
 def learned_key_prior(K, root, minor, weight, smooth=1.0):
@@ -438,8 +472,17 @@ def decode(E, F, train, d, cache):
             cache[('rel', d['tw'], d['smooth'])] = transition_prior(cache[key], d['smooth'], d['tw'])
         rel = cache[('rel', d['tw'], d['smooth'])]
     path = viterbi(E, stays, rel)
-    if d['kw']:
+    if d['kw'] or d['kb']:
         root, minor = key_of(F, path)
+        if d['kb']:
+            if ('bigram',) not in cache:
+                cache[('bigram',)] = key_bigram_counts(train)
+            base = transition_prior(cache[key], d['smooth'], 1.0)
+            M = d['tw'] * key_bigram_prior(cache[('bigram',)], base, root, minor, d['kb'])
+            M = M + key_change_prior(root, minor, d['kw'])[None, :] if d['kw'] > 0 else M
+            np.fill_diagonal(M, -np.inf)
+            M -= np.log(np.sum(np.exp(M), axis=1, keepdims=True))
+            return viterbi(E, stays, M)
         if d['kl']:
             if ('keys',) not in cache:
                 cache[('keys',)] = key_counts(train)
@@ -569,6 +612,20 @@ def transition_constants(songs, out):
         text = ['-INFINITY' if not np.isfinite(x) else '%.4f' % x for x in row]
         out.write('    {' + ',\n     '.join(', '.join(text[i:i + 12]) for i in range(0, 49, 12)) + '},\n')
     out.write('};\n')
+    beta = float(os.environ.get('KEY_BIGRAM', '10').split(',')[0])
+    B = key_bigram_counts(songs)
+    out.write("// log p(next chord | chord before, key, a change), both chords as degrees of the key (type * 12 + root\n"
+              "// above the key's root, or kNoChord), for a major and a minor key: the same changes counted by the\n"
+              "// song's key (found as detectKey finds it, from the song's chroma and reference chords), backed off to\n"
+              "// kChordAfter with the weight of %g changes. kKeyChordAfter[minor][degree before][degree after].\n" % beta)
+    out.write('const float kKeyChordAfter[2][kChordStates][kChordStates] = {\n')
+    for minor in (False, True):
+        out.write('    {\n')
+        for row in key_bigram_prior(B, L, 0, minor, beta):
+            text = ['-INFINITY' if not np.isfinite(x) else '%.4f' % x for x in row]
+            out.write('        {' + ',\n         '.join(', '.join(text[i:i + 12]) for i in range(0, 49, 12)) + '},\n')
+        out.write('    },\n')
+    out.write('};\n')
 
 
 def relative_inverse(a, r):
@@ -650,8 +707,9 @@ def main():
                     for l in open(os.path.join(keep, d + '.segments')) if l.strip()]
         for d, found in zip(plans, paths):
             if len(plans) > 1:
-                print('decoding: transition weight %g, smoothing %g, key weight %g%s, duration power %g, stay %g' %
-                      (d['tw'], d['smooth'], d['kw'], ' (learned)' if d['kl'] else '', d['dp'], d['stay']))
+                print('decoding: transition weight %g, smoothing %g, key weight %g%s, duration power %g, stay %g%s' %
+                      (d['tw'], d['smooth'], d['kw'], ' (learned)' if d['kl'] else '', d['dp'], d['stay'],
+                       ', key bigram %g' % d['kb'] if d['kb'] else ''))
             for name, songs in (('both sets', both), ('train', real['train']), ('test', real['test'])):
                 songs = [s for s in songs if s['name'] in found]
                 if songs:

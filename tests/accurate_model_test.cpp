@@ -208,6 +208,30 @@ TEST(Viterbi, LearnedTransitionPriorTakesTheUsualNextChord) {
     }
 }
 
+TEST(Viterbi, TransitionPriorInAKeyTakesTheChordOfItsDegree) {
+    // GMaj, then ten frames that fit DMaj a little better than CMaj (1.0 over the ten). Seen from G alone, C
+    // (up a fourth) and D (up a fifth) are about as usual, so the scores decide; in C major G is V and C
+    // its I; in G major G is I, and its IV and V are as usual as each other.
+    ChordScores sc;
+    sc.frames = 20;
+    sc.logEmission.assign(sc.frames * kChordStates, -5.0f);
+    for (int f = 0; f < sc.frames; ++f) {
+        float* e = sc.logEmission.data() + f * kChordStates;
+        if (f < 10) e[7] = 0.0f;
+        else e[2] = 0.0f, e[0] = -0.1f;
+    }
+    struct Case {
+        int keyRoot;  // -1: no key
+        int expected;
+    };
+    for (const Case& c : {Case{-1, 2}, Case{0, 0}, Case{7, 2}}) {
+        const std::vector<float> key = c.keyRoot >= 0 ? keyChangePrior(c.keyRoot, false, 1.0) : std::vector<float>();
+        const std::vector<int> path = viterbiDecode(sc, 0.99, chordTransitionPrior(3.0, key, c.keyRoot, false));
+        EXPECT_EQ(path[9], 7);
+        EXPECT_EQ(path[19], c.expected) << c.keyRoot;
+    }
+}
+
 TEST(Viterbi, TransitionMatrixDecodingEqualsTheFullSearch) {
     // A flat prior decodes as the plain decoder (scores that change the path often); with any matrix (here a
     // random one, rows normalised, no move into the state left) each step takes the best of every predecessor

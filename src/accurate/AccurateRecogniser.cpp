@@ -456,7 +456,8 @@ AccurateResult recogniseTuned(LogSpectrogram ls, double seconds, const AccurateS
     }
     if (s.keyTransitionWeight > 0.0 && keyRoot >= 0) {
         std::vector<float> changeTo = keyChangePrior(keyRoot, keyMinor, s.keyTransitionWeight);
-        if (s.transitionPriorWeight > 0.0) changeTo = chordTransitionPrior(s.transitionPriorWeight, changeTo);
+        if (s.transitionPriorWeight > 0.0)
+            changeTo = chordTransitionPrior(s.transitionPriorWeight, changeTo, keyRoot, keyMinor);
         path = viterbiDecode(blocks, s.chords.selfTransition, changeTo, changeAt);
     }
     if (s.detectKey && keyRoot >= 0) {

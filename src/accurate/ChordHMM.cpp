@@ -20,8 +20,9 @@ const int kFeatureBlocks = 8;
 // likelihood, L2 1e-3 on the weights, a fixed random start for the hidden layer), which writes the file.
 #include "ChordModelWeights.inc"
 
-// Which chord follows which, relative to the chord left (root interval and types), counted in the reference
-// chords of the fitted real recordings by eval/fit_emission.py --write-transitions, which writes the file.
+// Which chord follows which, relative to the chord left (root interval and types) and as degrees of the
+// song's key, counted in the reference chords of the fitted real recordings by eval/fit_emission.py
+// --write-transitions, which writes the file.
 #include "ChordTransitionPrior.inc"
 
 }  // namespace
@@ -270,19 +271,25 @@ ChordScores scoreChords(const Chromagram& cg, const ChordModelSettings& s) {
     return sc;
 }
 
-std::vector<float> chordTransitionPrior(double weight, const std::vector<float>& changeTo) {
+std::vector<float> chordTransitionPrior(double weight, const std::vector<float>& changeTo, int keyRoot,
+                                       bool keyMinor) {
     const int K = kChordStates;
     const bool given = static_cast<int>(changeTo.size()) == K;
+    const bool keyed = keyRoot >= 0 && keyRoot < 12;
     weight = std::max(0.0, weight);
+    // A state as a degree of the key: its type and its root above the key's root.
+    auto degree = [&](int c) { return c == kNoChord ? c : (c / 12) * 12 + (c % 12 - keyRoot + 12) % 12; };
     std::vector<float> out(static_cast<size_t>(K) * K);
     std::vector<double> row(K);
     for (int j = 0; j < K; ++j) {
         const int type = j == kNoChord ? kChordTypes : j / 12;
         double mx = -1e300;
         for (int k = 0; k < K; ++k) {
-            // k seen from j: its type and its root's interval above j's root (from N, or to N, k itself).
+            // k seen from j: its type and its root's interval above j's root (from N, or to N, k itself); or
+            // the two as degrees of the key.
             const int rel = (j == kNoChord || k == kNoChord) ? k : (k / 12) * 12 + (k % 12 - j % 12 + 12) % 12;
-            const double v = k == j ? -INFINITY : weight * kChordAfter[type][rel] + (given ? changeTo[k] : 0.0);
+            const double pair = keyed ? kKeyChordAfter[keyMinor ? 1 : 0][degree(j)][degree(k)] : kChordAfter[type][rel];
+            const double v = k == j ? -INFINITY : weight * pair + (given ? changeTo[k] : 0.0);
             row[k] = v;
             mx = std::max(mx, v);
         }

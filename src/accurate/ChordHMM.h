@@ -27,7 +27,8 @@
 // mode's second decoding takes them from the song's key), in O(frames * states), or a full matrix of them
 // per state left, in O(frames * states^2): the accurate mode's learned chord-transition prior
 // (chordTransitionPrior), a bigram of chord classes relative to the chord left counted in reference
-// chord sequences (the root-invariant transition matrix of Cho and Bello 2014), sharpened by a power.
+// chord sequences (the root-invariant transition matrix of Cho and Bello 2014), or of the degrees of a key
+// for a decoding led by the song's key, sharpened by a power.
 #pragma once
 
 #include <array>
@@ -109,9 +110,13 @@ std::vector<int> viterbiDecode(const ChordScores& sc, double selfTransition,
 // individual components of chord recognition systems"), plus changeTo[k] (a key's log p(chord),
 // keyChangePrior, when it has kChordStates values), each row normalised again over the states other than j
 // (j to j -inf). A weight above 1 sharpens the counts: chosen leaving one disc out (3; eval/README.md).
-// Weight 0 (or below: taken as 0) with an empty changeTo gives the plain decoder's even moves (the same
-// paths); a changeTo of another size is ignored.
-std::vector<float> chordTransitionPrior(double weight, const std::vector<float>& changeTo = {});
+// With a key (keyRoot 0..11; -1: none) the pairs are those of the key's degrees instead (kKeyChordAfter:
+// the same changes counted by the key of their song, as detectKey finds it, major and minor apart, backed
+// off to kChordAfter; I -> IV, V -> I rather than any chord up a fourth), for the accurate mode's key-led
+// second decoding. Weight 0 (or below: taken as 0) with an empty changeTo gives the plain decoder's even
+// moves (the same paths); a changeTo of another size, or a keyRoot outside 0..11, is ignored.
+std::vector<float> chordTransitionPrior(double weight, const std::vector<float>& changeTo = {}, int keyRoot = -1,
+                                       bool keyMinor = false);
 
 // The Viterbi recursion one frame at a time, as viterbiDecode runs it (online decoders call it frame by frame):
 // logMove = viterbiMoves(selfTransition, changeTo) once, the log-probabilities of a change into each state
