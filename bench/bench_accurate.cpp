@@ -127,9 +127,12 @@ void BM_AccurateChordDecoding(benchmark::State& state) {
     const std::vector<float>& s = song();
     const LogSpectrogram ls = computeLogSpectrogram(s.data(), static_cast<long>(s.size()), kRate, LogSpectrumSettings());
     const Chromagram cg = foldChroma(transcribeNotes(ls, NoteSalienceSettings()));
+    // Argument 1: changes led by the learned chord-transition prior (a full matrix per frame), 0: even ones.
+    const std::vector<float> changeTo = state.range(0) ? chordTransitionPrior(AccurateSettings().transitionPriorWeight)
+                                                       : std::vector<float>();
     for (auto _ : state) {
         ChordScores sc = scoreChords(cg, ChordModelSettings());
-        std::vector<int> path = viterbiDecode(sc, ChordModelSettings().selfTransition);
+        std::vector<int> path = viterbiDecode(sc, ChordModelSettings().selfTransition, changeTo);
         benchmark::DoNotOptimize(path.data());
     }
     setRealtime(state);
@@ -170,6 +173,6 @@ BENCHMARK(BM_AccurateSpectrogram)->Unit(benchmark::kMillisecond)->MeasureProcess
 BENCHMARK(BM_AccurateNoteSaliences)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_AccurateBeats)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_AccurateTempoAndBeats)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
-BENCHMARK(BM_AccurateChordDecoding)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_AccurateChordDecoding)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 BENCHMARK_MAIN();

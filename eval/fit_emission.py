@@ -16,7 +16,19 @@ Use:
        --segments FILE writes every decoded segment (set, song, start, end, probability of the decoded chord in
        percent as the engine computes it, share of its time right by majmin) for calibrating the confidence
        (eval/calibrate_confidence.py); with --paths DIR each disc's decoded songs are kept in DIR, a run skips
-       the discs found there (CV_ORDER=reverse: the discs in reverse order, so two runs can share the work)
+       the discs found there (CV_ORDER=reverse: the discs in reverse order, so two runs can share the work);
+       with --emissions DIR each song's emission scores are kept in DIR and a disc found there is not fitted
+       again, so one fit serves many decodings: TRANSITION_WEIGHT=0,3 (the learned chord-transition prior
+       raised to that power, 0 none), TRANSITION_SMOOTH=1 (added to its counts), KEY_WEIGHT=1 (decoded again
+       with changes led also by the first decoding's key, as the engine's keyTransitionWeight; 0 none),
+       KEY_LEARNED=1 (that key prior counted in the training references instead of the engine's table),
+       KEY_BIGRAM=10 (the second decoding's transition prior counted in the degrees of each song's key,
+       backed off to the relative one with the weight of that many changes; the engine's kKeyChordAfter),
+       DURATION_POWER=1 (a self-transition per chord type from the references' mean lengths), STAYS=0.99
+       (the self-transition): comma-separated lists, every combination decoded and scored
+ 3b. ... --write-transitions src/accurate/ChordTransitionPrior.inc   the transition prior from the --train
+       references (no fit; the same references give the same file), also the prior in the key's degrees
+       (KEY_BIGRAM, default 10)
  4. HIDDEN=32 in the environment: more hidden units; FIT_ITER=300: fewer optimiser steps (default 500);
     RENDER_WEIGHT=2: the renders weigh twice the real songs in the fit (default 1: equally)
 
@@ -29,7 +41,9 @@ twelve roots share all weights. N is scored from the tonality, the silent and em
 the eight blocks. The hidden layer starts from a fixed random draw (SEED), so a fit repeats exactly. All roots
 are scored at once as X @ expand(W) (expand turns the weights to every root). Decoding (as the engine does
 it): emissionScale * (score - typePriorWeight * log(type share / 12)), silent or empty frames N, Viterbi with
-one self-transition.
+one self-transition; with TRANSITION_WEIGHT a change enters each chord with the learned prior p(chord type
+and root interval | type of the chord left) (transition_prior; the engine's chordTransitionPrior), with
+KEY_WEIGHT again with the key's chord prior too (the engine's second decoding; no beats here).
 """
 import glob
 import os
@@ -223,22 +237,262 @@ def type_share(songs):
     return q / q.sum()
 
 
-def viterbi(E, stay):
+def viterbi(E, stay, move=None):
+    """Most likely path. stay: the self-transition (a number, or one per state); move: log p(next | previous,
+    change) as a K x K matrix (rows the previous state, the diagonal unused), or None for equal ones."""
     T, K = E.shape
-    log_stay, log_move = np.log(stay), np.log((1 - stay) / (K - 1))
+    stay = np.broadcast_to(np.asarray(stay, dtype=np.float64), (K,))
+    log_stay = np.log(stay)
     back = np.zeros((T, K), dtype=np.int16)
     d = E[0].copy()
-    for t in range(1, T):
-        b = np.argmax(d)
-        keep = d + log_stay >= d[b] + log_move
-        back[t] = np.where(keep, np.arange(K), b)
-        d = np.where(keep, d + log_stay, d[b] + log_move) + E[t]
-        d -= d.max()
+    if move is None:
+        log_move = np.log((1 - stay) / (K - 1))
+        for t in range(1, T):
+            b = np.argmax(d)
+            keep = d + log_stay >= d[b] + log_move[b]
+            back[t] = np.where(keep, np.arange(K), b)
+            d = np.where(keep, d + log_stay, d[b] + log_move[b]) + E[t]
+            d -= d.max()
+    else:
+        M = move + np.log(1 - stay)[:, None]
+        np.fill_diagonal(M, -np.inf)
+        cols = np.arange(K)
+        for t in range(1, T):
+            cand = d[:, None] + M
+            b = np.argmax(cand, axis=0)
+            mv = cand[b, cols]
+            keep = d + log_stay >= mv
+            back[t] = np.where(keep, cols, b)
+            d = np.where(keep, d + log_stay, mv) + E[t]
+            d -= d.max()
     path = np.empty(T, dtype=np.int64)
     s = int(np.argmax(d))
     for t in range(T - 1, -1, -1):
         path[t] = s
         s = back[t, s]
+    return path
+
+
+def label_class(label):
+    """Class of one Harte label: type * 12 + root, 48 for N, -1 outside the vocabulary."""
+    if label == 'N':
+        return 48
+    try:
+        root, bits, _ = mir_eval.chord.encode(label)
+    except Exception:
+        return -1
+    if bits[4] == 1 and bits[7] == 1:
+        q = 2 if bits[10] == 1 and bits[11] != 1 else 0
+    elif bits[3] == 1 and bits[7] == 1:
+        q = 3 if bits[10] == 1 else 1
+    else:
+        return -1
+    return q * 12 + root
+
+
+def relative(a, b):
+    """Chord b as seen from chord a: type * 12 + root interval above a's root, 48 for N; from N, b itself."""
+    if a == 48 or b == 48:
+        return b
+    return (b // 12) * 12 + (b % 12 - a % 12) % 12
+
+
+def transition_counts(songs):
+    """Counts of the chord after each chord in the references, C[type of the chord before (4 = N),
+    relative(before, after)]; chords outside the vocabulary are left out and repeats merged."""
+    C = np.zeros((5, 49))
+    for s in songs:
+        seq = [c for c in (label_class(l) for l in s['lab']) if c >= 0]
+        seq = [c for i, c in enumerate(seq) if i == 0 or c != seq[i - 1]]
+        for a, b in zip(seq, seq[1:]):
+            C[4 if a == 48 else a // 12, relative(a, b)] += 1
+    return C
+
+
+def transition_prior(C, smooth, weight):
+    """log p(next | previous, change) for all 49 x 49 pairs from the counts: add-smooth counts, the chords
+    after N pooled over their roots, raised to weight and normalised again (the diagonal -inf)."""
+    P = C + smooth
+    P[4, :48] = np.repeat(C[4, :48].reshape(4, 12).sum(1) / 12, 12) + smooth
+    for t in range(4):
+        P[t, t * 12] = 0
+    P[4, 48] = 0
+    L = weight * np.log(np.maximum(P / P.sum(1, keepdims=True), 1e-300))
+    M = np.empty((49, 49))
+    for a in range(49):
+        M[a] = [L[4 if a == 48 else a // 12, relative(a, b)] for b in range(49)]
+        M[a, a] = -np.inf
+        M[a] -= np.log(np.sum(np.exp(M[a][np.isfinite(M[a])])))
+    return M
+
+
+# The engine's key-led changes (AccurateRecogniser.cpp): chord weights of a key on root 0, and the key from
+# the chroma profile and the first decoding's chords.
+MAJOR_KEY_CHORDS = [(0, 0, 25), (0, 2, 2), (2, 1, 8), (2, 3, 5), (4, 1, 5), (4, 3, 3), (5, 0, 12), (7, 0, 12),
+                    (7, 2, 12), (9, 1, 8), (9, 3, 4), (2, 2, 2), (10, 0, 2), (4, 2, 2)]
+MINOR_KEY_CHORDS = [(0, 1, 25), (0, 3, 5), (5, 1, 8), (5, 3, 4), (7, 0, 10), (7, 2, 12), (8, 0, 8), (3, 0, 8),
+                    (10, 0, 7), (10, 2, 2), (7, 1, 3), (2, 1, 2)]
+MAJOR_PROFILE = np.array([6.35, 2.23, 3.48, 2.33, 4.38, 4.09, 2.52, 5.19, 2.39, 3.66, 2.29, 2.88])
+MINOR_PROFILE = np.array([6.33, 2.68, 3.52, 5.38, 2.60, 3.53, 2.54, 4.75, 3.98, 2.69, 3.34, 3.17])
+
+
+def key_chord_log_prior(minor):
+    w = np.full(48, 0.3)
+    for degree, q, weight in (MINOR_KEY_CHORDS if minor else MAJOR_KEY_CHORDS):
+        w[q * 12 + degree] = weight
+    return np.log(w / w.sum())
+
+
+def key_of(F, path, chord_weight=5.0):
+    """The key (root, minor) as the engine's detectKey finds it."""
+    loud = F[:, 25] <= 0
+    t, b = F[loud, :12].astype(np.float64), F[loud, 12:24].astype(np.float64)
+    ts, bs = t.sum(1, keepdims=True), b.sum(1, keepdims=True)
+    chroma = (np.where(ts > 0, t / np.maximum(ts, 1e-300), 0) + np.where(bs > 0, b / np.maximum(bs, 1e-300), 0)).sum(0)
+    chord_time = np.bincount(path[loud][path[loud] < 48], minlength=48).astype(np.float64)
+    best, key = -np.inf, (-1, False)
+    for minor in (False, True):
+        prior = key_chord_log_prior(minor)
+        for r in range(12):
+            a = chroma[(r + np.arange(12)) % 12]
+            score = np.corrcoef(a, MINOR_PROFILE if minor else MAJOR_PROFILE)[0, 1] if a.std() > 0 else 0.0
+            if chord_time.sum() > 0:
+                rel = (np.arange(48) // 12) * 12 + (np.arange(48) % 12 - r) % 12
+                score += chord_weight * np.sum(chord_time * prior[rel]) / chord_time.sum()
+            if score > best:
+                best, key = score, (r, minor)
+    return key
+
+
+def key_change_prior(root, minor, weight=1.0):
+    """log p(chord | key) for a change, as the engine's keyChangePrior (N at 0.05)."""
+    prior = key_chord_log_prior(minor)
+    lp = np.empty(49)
+    for c in range(48):
+        lp[(c // 12) * 12 + (c % 12 + root) % 12] = weight * prior[c]
+    lp[48] = weight * np.log(0.05)
+    return lp - np.log(np.sum(np.exp(lp)))
+
+
+def duration_stays(songs, power):
+    """Self-transition per state: 1 - (1 - STAY) x (mean segment length of all / of its type) ^ power, the
+    mean lengths from the references (0: STAY for every state)."""
+    lengths = [[] for _ in range(5)]
+    for s in songs:
+        for (a, b), l in zip(s['iv'], s['lab']):
+            c = label_class(l)
+            if c >= 0:
+                lengths[4 if c == 48 else c // 12].append(b - a)
+    mean_all = np.mean(np.concatenate([np.array(x) for x in lengths]))
+    per = np.array([(mean_all / np.mean(x)) ** power if x else 1.0 for x in lengths])
+    return 1 - (1 - STAY) * np.concatenate([np.repeat(per[:4], 12), per[4:]])
+
+
+def decodings():
+    """The decodings --cv compares: every combination of TRANSITION_WEIGHT (0: no learned prior),
+    TRANSITION_SMOOTH, KEY_WEIGHT (0: no key-led second decoding) and DURATION_POWER in the environment
+    (comma-separated lists; defaults 0, 1, 0, 0: the plain decoder)."""
+    values = lambda name, default: [float(v) for v in os.environ.get(name, default).split(',')]  # noqa: E731
+    return [dict(tw=tw, smooth=sm, kw=kw, dp=dp, stay=st, kl=kl, kb=kb) for tw in values('TRANSITION_WEIGHT', '0')
+            for sm in values('TRANSITION_SMOOTH', '1') for kw in values('KEY_WEIGHT', '0')
+            for dp in values('DURATION_POWER', '0') for st in values('STAYS', str(STAY))
+            for kl in values('KEY_LEARNED', '0') for kb in values('KEY_BIGRAM', '0')
+            if not (tw == 0 and sm != values('TRANSITION_SMOOTH', '1')[0])]
+
+
+def key_counts(songs):
+    """Counts of the chords changed into, relative to the song's key (the key as key_of finds it from the
+    song's frames and its reference chords), per mode: K[minor, type * 12 + degree or 48]."""
+    K = np.zeros((2, 49))
+    for s in songs:
+        y = np.where(s['y'] >= 0, s['y'], 48)
+        root, minor = key_of(s['F'], y)
+        seq = [c for c in (label_class(l) for l in s['lab']) if c >= 0]
+        seq = [c for i, c in enumerate(seq) if i == 0 or c != seq[i - 1]]
+        for c in seq:
+            K[int(minor), 48 if c == 48 else (c // 12) * 12 + (c % 12 - root) % 12] += 1
+    return K
+
+
+def key_bigram_counts(songs):
+    """Counts of the chord after each chord, both as degrees of the song's key (type * 12 + root above the
+    key's root, or 48; the key as key_counts finds it), per mode: B[minor, before, after]."""
+    B = np.zeros((2, 49, 49))
+    for s in songs:
+        y = np.where(s['y'] >= 0, s['y'], 48)
+        root, minor = key_of(s['F'], y)
+        degree = lambda c: 48 if c == 48 else (c // 12) * 12 + (c % 12 - root) % 12  # noqa: E731
+        seq = [c for c in (label_class(l) for l in s['lab']) if c >= 0]
+        seq = [c for i, c in enumerate(seq) if i == 0 or c != seq[i - 1]]
+        for a, b in zip(seq, seq[1:]):
+            B[int(minor), degree(a), degree(b)] += 1
+    return B
+
+
+def key_bigram_prior(B, rel, root, minor, beta):
+    """log p(next | chord left, key): the key's counts of degree pairs backed off to the relative prior rel
+    (weight beta in counts), turned to the song's key."""
+    P0 = np.exp(rel)  # rel on root 0 is the same prior seen in the key of C
+    P = (B[int(minor)] + beta * P0) / (B[int(minor)].sum(1, keepdims=True) + beta)
+    # Changes from and into N as in the relative prior (a song's last chord, mostly its tonic, would
+    # otherwise be drawn in before every N).
+    P[:48, :48] *= ((1 - P0[:48, 48]) / np.maximum(1 - P[:48, 48], 1e-300))[:, None]
+    P[:48, 48] = P0[:48, 48]
+    P[48] = P0[48]
+    L = np.log(np.maximum(P, 1e-300))
+    np.fill_diagonal(L, -np.inf)
+    turn = np.array([48 if c == 48 else (c // 12) * 12 + (c % 12 - root) % 12 for c in range(49)])
+    return L[np.ix_(turn, turn)]
+
+
+def learned_key_prior(K, root, minor, weight, smooth=1.0):
+    P = K[int(minor)] + smooth
+    lp = np.empty(49)
+    L = weight * np.log(P / P.sum())
+    for c in range(48):
+        lp[(c // 12) * 12 + (c % 12 + root) % 12] = L[c]
+    lp[48] = L[48]
+    return lp - np.log(np.sum(np.exp(lp)))
+
+
+def decode(E, F, train, d, cache):
+    """Decodes one song with decoding d, its learned parts estimated from the train songs (cache: a dict
+    kept per fold)."""
+    key = ('counts',)
+    if key not in cache:
+        cache[key] = transition_counts(train)
+    stays = d['stay']
+    if d['dp']:
+        if ('dur', d['dp']) not in cache:
+            cache[('dur', d['dp'])] = duration_stays(train, d['dp'])
+        stays = cache[('dur', d['dp'])]
+    rel = None
+    if d['tw']:
+        if ('rel', d['tw'], d['smooth']) not in cache:
+            cache[('rel', d['tw'], d['smooth'])] = transition_prior(cache[key], d['smooth'], d['tw'])
+        rel = cache[('rel', d['tw'], d['smooth'])]
+    path = viterbi(E, stays, rel)
+    if d['kw'] or d['kb']:
+        root, minor = key_of(F, path)
+        if d['kb']:
+            if ('bigram',) not in cache:
+                cache[('bigram',)] = key_bigram_counts(train)
+            base = transition_prior(cache[key], d['smooth'], 1.0)
+            M = d['tw'] * key_bigram_prior(cache[('bigram',)], base, root, minor, d['kb'])
+            M = M + key_change_prior(root, minor, d['kw'])[None, :] if d['kw'] > 0 else M
+            np.fill_diagonal(M, -np.inf)
+            M -= np.log(np.sum(np.exp(M), axis=1, keepdims=True))
+            return viterbi(E, stays, M)
+        if d['kl']:
+            if ('keys',) not in cache:
+                cache[('keys',)] = key_counts(train)
+            lp = learned_key_prior(cache[('keys',)], root, minor, d['kw'])
+        else:
+            lp = key_change_prior(root, minor, d['kw'])
+        M = np.tile(lp, (49, 1)) if rel is None else rel + lp[None, :]
+        np.fill_diagonal(M, -np.inf)
+        M -= np.log(np.sum(np.exp(M), axis=1, keepdims=True))
+        path = viterbi(E, stays, M)
     return path
 
 
@@ -340,6 +594,47 @@ def constants(p, share, out):
     out.write('const float kHiddenOut[kChordTypes][kHiddenUnits] = {%s};\n' % ', '.join(row(v) for v in d['V']))
 
 
+def transition_constants(songs, out):
+    """The learned chord-transition prior (TRANSITION_SMOOTH, default 1) as the engine compiles it in."""
+    C = transition_counts(songs)
+    smooth = float(os.environ.get('TRANSITION_SMOOTH', '1').split(',')[0])
+    L = transition_prior(C, smooth, 1.0)
+    out.write("// The accurate engine's chord-transition prior, written by eval/fit_emission.py --write-transitions\n"
+              "// (do not edit by hand): log p(next chord | chord before, a change) from %d changes between the\n"
+              "// reference chords of the fitted real recordings, counts plus %g, the chords after N pooled over\n"
+              "// their roots. kChordAfter[type before: Maj, Min, Maj7, Min7, N][type * 12 + root interval above the\n"
+              "// chord before (from N: the root itself), or kNoChord]; the chord itself -inf (no change).\n"
+              % (int(C.sum()), smooth))
+    out.write('const float kChordAfter[kChordTypes + 1][kChordStates] = {\n')
+    for t in range(5):
+        a = 48 if t == 4 else t * 12  # the chord before on root 0
+        row = [L[a, relative_inverse(a, r)] for r in range(49)]
+        text = ['-INFINITY' if not np.isfinite(x) else '%.4f' % x for x in row]
+        out.write('    {' + ',\n     '.join(', '.join(text[i:i + 12]) for i in range(0, 49, 12)) + '},\n')
+    out.write('};\n')
+    beta = float(os.environ.get('KEY_BIGRAM', '10').split(',')[0])
+    B = key_bigram_counts(songs)
+    out.write("// log p(next chord | chord before, key, a change), both chords as degrees of the key (type * 12 + root\n"
+              "// above the key's root, or kNoChord), for a major and a minor key: the same changes counted by the\n"
+              "// song's key (found as detectKey finds it, from the song's chroma and reference chords), backed off to\n"
+              "// kChordAfter with the weight of %g changes. kKeyChordAfter[minor][degree before][degree after].\n" % beta)
+    out.write('const float kKeyChordAfter[2][kChordStates][kChordStates] = {\n')
+    for minor in (False, True):
+        out.write('    {\n')
+        for row in key_bigram_prior(B, L, 0, minor, beta):
+            text = ['-INFINITY' if not np.isfinite(x) else '%.4f' % x for x in row]
+            out.write('        {' + ',\n         '.join(', '.join(text[i:i + 12]) for i in range(0, 49, 12)) + '},\n')
+        out.write('    },\n')
+    out.write('};\n')
+
+
+def relative_inverse(a, r):
+    """The state b with relative(a, b) == r."""
+    if a == 48 or r == 48:
+        return r
+    return (r // 12) * 12 + (r % 12 + a % 12) % 12
+
+
 def options(argv):
     sets, flags, i = {}, set(), 0
     while i < len(argv):
@@ -347,7 +642,7 @@ def options(argv):
         if a in ('--train', '--test', '--renders', '--hard'):
             sets.setdefault(a[2:], []).append((argv[i + 1], argv[i + 2]))
             i += 3
-        elif a in ('--write', '--segments', '--paths'):
+        elif a in ('--write', '--segments', '--paths', '--emissions', '--write-transitions'):
             sets[a[2:]] = argv[i + 1]
             i += 2
         elif a == '--cv':
@@ -373,39 +668,61 @@ def main():
         discs = sorted(set(s['disc'] for s in both))
         if os.environ.get('CV_ORDER') == 'reverse':
             discs.reverse()
-        paths, rows = {}, []
+        cached = sets.get('emissions')  # a folder for each song's emission scores: one fit, many decodings
+        if cached:
+            os.makedirs(cached, exist_ok=True)
+        plans = decodings()
+        paths, rows = [{} for _ in plans], []
         for disc in discs:
             songs = [s for s in both if s['disc'] == disc]
             if keep and all(os.path.exists(os.path.join(keep, s['name'] + '.npy')) for s in songs):
                 continue
             train = [s for s in both if s['disc'] != disc]
-            p, share = fit([train, rend], [1.0, RENDER_WEIGHT]), type_share(train)
-            disc_rows = []
-            for s in songs:
-                E = emissions(p, share, s)
-                paths[s['name']] = viterbi(E, STAY)
-                disc_rows += segment_rows('test' if s in real['test'] else 'train', s, E, paths[s['name']])
+            files = [os.path.join(cached, s['name'] + '.npy') for s in songs] if cached else []
+            if files and all(os.path.exists(f) for f in files):
+                Es = [np.load(f) for f in files]
+            else:
+                p, share = fit([train, rend], [1.0, RENDER_WEIGHT]), type_share(train)
+                Es = [emissions(p, share, s) for s in songs]
+                for f, E in zip(files, Es):
+                    np.save(f, E.astype(np.float32))
+            Es = [E.astype(np.float64) for E in Es]
+            disc_rows, cache = [], {}
+            for s, E in zip(songs, Es):
+                for i, d in enumerate(plans):
+                    paths[i][s['name']] = decode(E, s['F'], train, d, cache)
+                disc_rows += segment_rows('test' if s in real['test'] else 'train', s, E, paths[0][s['name']])
             rows += disc_rows
             if keep:
                 with open(os.path.join(keep, disc + '.segments'), 'w') as out:
                     out.write('\n'.join(disc_rows) + '\n')
                 for s in songs:
-                    np.save(os.path.join(keep, s['name'] + '.npy'), paths[s['name']])
+                    np.save(os.path.join(keep, s['name'] + '.npy'), paths[0][s['name']])
             print(disc, 'done', file=sys.stderr, flush=True)
         if keep:  # every disc's results, also those another run decoded
             for s in both:
-                if s['name'] not in paths and os.path.exists(os.path.join(keep, s['name'] + '.npy')):
-                    paths[s['name']] = np.load(os.path.join(keep, s['name'] + '.npy'))
+                if s['name'] not in paths[0] and os.path.exists(os.path.join(keep, s['name'] + '.npy')):
+                    paths[0][s['name']] = np.load(os.path.join(keep, s['name'] + '.npy'))
             rows = [l.rstrip('\n') for d in discs if os.path.exists(os.path.join(keep, d + '.segments'))
                     for l in open(os.path.join(keep, d + '.segments')) if l.strip()]
-        for name, songs in (('both sets', both), ('train', real['train']), ('test', real['test'])):
-            songs = [s for s in songs if s['name'] in paths]
-            if songs:
-                print('leave one disc out, %s (%d songs):' % (name, len(songs)),
-                      evaluate(songs, [paths[s['name']] for s in songs]))
+        for d, found in zip(plans, paths):
+            if len(plans) > 1:
+                print('decoding: transition weight %g, smoothing %g, key weight %g%s, duration power %g, stay %g%s' %
+                      (d['tw'], d['smooth'], d['kw'], ' (learned)' if d['kl'] else '', d['dp'], d['stay'],
+                       ', key bigram %g' % d['kb'] if d['kb'] else ''))
+            for name, songs in (('both sets', both), ('train', real['train']), ('test', real['test'])):
+                songs = [s for s in songs if s['name'] in found]
+                if songs:
+                    print('leave one disc out, %s (%d songs):' % (name, len(songs)),
+                          evaluate(songs, [found[s['name']] for s in songs]), flush=True)
         if 'segments' in sets:
             with open(sets['segments'], 'w') as out:
                 out.write('\n'.join(rows) + '\n')
+        return
+    if 'write-transitions' in sets:  # the transition prior alone (no fit): from the --train references
+        with open(sets['write-transitions'] + '.part', 'w') as out:
+            transition_constants(real['train'], out)
+        os.replace(sets['write-transitions'] + '.part', sets['write-transitions'])
         return
     p, share = fit([real['train'], rend], [1.0, RENDER_WEIGHT]), type_share(real['train'])
     if 'write' in sets:  # written whole or not at all: an interrupted run leaves the file as it was

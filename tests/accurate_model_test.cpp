@@ -43,7 +43,7 @@ void addTone(std::vector<float>& out, int sr, int midi, double t0, double t1, do
 // A drum pattern: kick (falling low sine), snare and hi-hat (noise bursts) on every half second.
 void addDrums(std::vector<float>& out, int sr, double t0, double t1) {
     std::mt19937 rng(5);
-    std::normal_distribution<float> noise(0.0f, 1.0f);
+    std::normal_distribution<float> noise(0.0f, 1.5f);
     for (double t = t0; t + 0.25 < t1; t += 0.5) {
         const size_t s = static_cast<size_t>(t * sr);
         const bool kick = static_cast<int>((t - t0) / 0.5) % 2 == 0;
@@ -179,6 +179,108 @@ TEST(Viterbi, ChangesEnterTheStatesTheTargetsFavour) {
         const std::vector<int> path = viterbiDecode(sc, 0.99, changeTo);
         EXPECT_EQ(path[9], 3) << favoured;
         EXPECT_EQ(path[19], favoured);
+    }
+}
+
+TEST(Viterbi, LearnedTransitionPriorTakesTheUsualNextChord) {
+    // Ten frames of the first chord, then ten that fit the unusual next chord slightly better than the usual
+    // one: the plain decoder takes the unusual one, the learned prior (alone, and with a key's) the usual one.
+    struct Case {
+        int first, usual, unusual;
+    };
+    const Case cases[] = {{0, 5, 6},            // CMaj -> FMaj (up a fourth), not F#Maj
+                          {2 * 12 + 7, 0, 1},   // G7 -> CMaj (dominant to tonic), not C#Maj
+                          {12 + 9, 5, 3}};      // AMin -> FMaj, not D#Maj
+    for (const Case& c : cases) {
+        ChordScores sc;
+        sc.frames = 20;
+        sc.logEmission.assign(sc.frames * kChordStates, -5.0f);
+        for (int f = 0; f < sc.frames; ++f) {
+            float* e = sc.logEmission.data() + f * kChordStates;
+            if (f < 10) e[c.first] = 0.0f;
+            else e[c.unusual] = 0.0f, e[c.usual] = -0.05f;
+        }
+        EXPECT_EQ(viterbiDecode(sc, 0.99)[19], c.unusual) << c.first;
+        EXPECT_EQ(viterbiDecode(sc, 0.99, chordTransitionPrior(3.0))[19], c.usual) << c.first;
+        const std::vector<float> key = keyChangePrior(0, false, 1.0);  // C major
+        const std::vector<int> path = viterbiDecode(sc, 0.99, chordTransitionPrior(3.0, key));
+        EXPECT_EQ(path[9], c.first);
+        EXPECT_EQ(path[19], c.usual) << c.first;
+    }
+}
+
+TEST(Viterbi, TransitionPriorInAKeyTakesTheChordOfItsDegree) {
+    // GMaj, then ten frames that fit DMaj a little better than CMaj (1.0 over the ten). Seen from G alone, C
+    // (up a fourth) and D (up a fifth) are about as usual, so the scores decide; in C major G is V and C
+    // its I; in G major G is I, and its IV and V are as usual as each other.
+    ChordScores sc;
+    sc.frames = 20;
+    sc.logEmission.assign(sc.frames * kChordStates, -5.0f);
+    for (int f = 0; f < sc.frames; ++f) {
+        float* e = sc.logEmission.data() + f * kChordStates;
+        if (f < 10) e[7] = 0.0f;
+        else e[2] = 0.0f, e[0] = -0.1f;
+    }
+    struct Case {
+        int keyRoot;  // -1: no key
+        int expected;
+    };
+    for (const Case& c : {Case{-1, 2}, Case{0, 0}, Case{7, 2}}) {
+        const std::vector<float> key = c.keyRoot >= 0 ? keyChangePrior(c.keyRoot, false, 1.0) : std::vector<float>();
+        const std::vector<int> path = viterbiDecode(sc, 0.99, chordTransitionPrior(3.0, key, c.keyRoot, false));
+        EXPECT_EQ(path[9], 7);
+        EXPECT_EQ(path[19], c.expected) << c.keyRoot;
+    }
+}
+
+TEST(Viterbi, TransitionMatrixDecodingEqualsTheFullSearch) {
+    // A flat prior decodes as the plain decoder (scores that change the path often); with any matrix (here a
+    // random one, rows normalised, no move into the state left) each step takes the best of every predecessor
+    // of every state, as a search over all of them does.
+    ChordScores sc;
+    sc.frames = 300;
+    std::mt19937 rng(5);
+    std::normal_distribution<float> noise(0.0f, 2.0f);
+    for (int i = 0; i < sc.frames * kChordStates; ++i) sc.logEmission.push_back(noise(rng));
+    std::vector<float> changeAt(sc.frames, 0.0f);
+    for (int f = 0; f < sc.frames; f += 7) changeAt[f] = 2.0f;
+    for (double self : {0.9, 0.3}) {
+        const std::vector<int> plain = viterbiDecode(sc, self);
+        EXPECT_EQ(viterbiDecode(sc, self, chordTransitionPrior(0.0)), plain) << self;
+        EXPECT_EQ(viterbiDecode(sc, self, chordTransitionPrior(0.0), changeAt), viterbiDecode(sc, self, {}, changeAt));
+        int changes = 0;
+        for (int t = 1; t < sc.frames; ++t) changes += plain[t] != plain[t - 1];
+        EXPECT_GT(changes, 20) << self;
+    }
+    const int K = kChordStates;
+    const float never = -std::numeric_limits<float>::infinity();
+    std::vector<float> matrix(K * K);
+    std::uniform_real_distribution<float> share(0.05f, 1.0f);
+    for (int j = 0; j < K; ++j) {
+        float sum = 0.0f;
+        for (int k = 0; k < K; ++k) sum += matrix[j * K + k] = k == j ? 0.0f : share(rng);
+        for (int k = 0; k < K; ++k) matrix[j * K + k] = k == j ? never : std::log(matrix[j * K + k] / sum);
+    }
+    for (double self : {0.99, 0.3}) {
+        const std::vector<float> logMove = viterbiMoves(self, matrix);
+        const float logChange = static_cast<float>(std::log(1.0 - self));
+        for (int t = 0; t < sc.frames; ++t) {
+            // A spread of previous scores wider than the matrix's, so that few states are near the best.
+            std::vector<float> delta(K), next(K);
+            for (float& d : delta) d = 3.0f * noise(rng);
+            std::vector<unsigned char> back(K);
+            viterbiStep(delta.data(), sc.frame(t), self, logMove, nullptr, next.data(), back.data());
+            std::vector<float> expected(K);
+            for (int k = 0; k < K; ++k) {
+                int arg = k;
+                float best = delta[k] + static_cast<float>(std::log(self));
+                for (int j = 0; j < K; ++j)
+                    if (delta[j] + (logChange + matrix[j * K + k]) > best) best = delta[j] + (logChange + matrix[j * K + k]), arg = j;
+                expected[k] = best + sc.frame(t)[k];
+                ASSERT_EQ(back[k], arg) << self << " " << t << " " << k;
+            }
+            for (int k = 0; k < K; ++k) EXPECT_FLOAT_EQ(next[k], expected[k] - expected[0]);
+        }
     }
 }
 

@@ -510,7 +510,10 @@ AccurateResult recogniseTuned(LogSpectrogram ls, double seconds, const AccurateS
         r.blockStarts[b] = ranges[b].start;
     }
     if (static_cast<int>(changeAt.size()) != blocks.frames) changeAt.clear();
-    std::vector<int> path = viterbiDecode(blocks, s.chords.selfTransition, {}, changeAt);
+    // Changes drawn from the learned chord-transition prior (which chord follows which), or evenly.
+    std::vector<int> path = viterbiDecode(
+        blocks, s.chords.selfTransition,
+        s.transitionPriorWeight > 0.0 ? chordTransitionPrior(s.transitionPriorWeight) : std::vector<float>(), changeAt);
 
     // The key of the first decoding; a second one then lets changes prefer the usual chords of that key.
     int keyRoot = -1;
@@ -524,9 +527,12 @@ AccurateResult recogniseTuned(LogSpectrogram ls, double seconds, const AccurateS
             for (int f = ranges[b].first; f < ranges[b].last; ++f) frameChords[f] = path[b];
         detectKey(cg, silent, frameChords, s.keyChordWeight, keyRoot, keyMinor);
     }
-    if (s.keyTransitionWeight > 0.0 && keyRoot >= 0)
-        path = viterbiDecode(blocks, s.chords.selfTransition, keyChangePrior(keyRoot, keyMinor, s.keyTransitionWeight),
-                             changeAt);
+    if (s.keyTransitionWeight > 0.0 && keyRoot >= 0) {
+        std::vector<float> changeTo = keyChangePrior(keyRoot, keyMinor, s.keyTransitionWeight);
+        if (s.transitionPriorWeight > 0.0)
+            changeTo = chordTransitionPrior(s.transitionPriorWeight, changeTo, keyRoot, keyMinor);
+        path = viterbiDecode(blocks, s.chords.selfTransition, changeTo, changeAt);
+    }
     if (s.detectKey && keyRoot >= 0) {
         r.keyRoot = keyRoot;
         r.keyMinor = keyMinor;

@@ -17,8 +17,11 @@
 // of about 93 ms, 20 ms hop, three bins per semitone from A1 to C7) with the song's tuning estimated and
 // applied; note saliences by non-negative least squares against harmonic note profiles, folded into a bass
 // and a treble chroma; 48 chords (Maj, Min, Maj7, Min7 on twelve roots) and "no chord" scored from both
-// chromas by a fitted rotation-invariant model (softmax, one hidden layer) and decoded by Viterbi over the whole song, a second
-// time with chord changes led by the key of the first decoding (keyTransitionWeight); then each segment's
+// chromas by a fitted rotation-invariant model (softmax, one hidden layer) and decoded by Viterbi over the whole song,
+// a change entering each chord by a chord-transition prior learned from reference chord sequences
+// (transitionPriorWeight: which chord follows which, by root interval and types), a second time with chord
+// changes led also by the key of the first decoding (keyTransitionWeight: its usual chords, and the prior
+// counted in the key's degrees, V -> I rather than any chord up a fourth); then each segment's
 // chord made richer from its mean chroma (ChordRefiner: major seventh, half-diminished, diminished seventh,
 // and the other qualities of the vocabulary and inversions when asked for). Blocks
 // (beats or fixed lengths) sum the frame scores of their frames, so the same model decides with chord
@@ -66,6 +69,11 @@ struct AccurateSettings {
     double keyChordWeight = 5.0;  // weight of the chord profile against the chroma profile in key detection
     double keyTransitionWeight = 1.0;  // > 0: decode twice, the second time with chord changes led by the
                                        // first decoding's key (its usual chords likelier); 0: once
+    // > 0: a change enters each chord with the learned chord-transition prior (chordTransitionPrior, ChordHMM.h:
+    // which chord follows which) raised to this power; in the second decoding the prior in the degrees of the
+    // first decoding's key, times the key's chord prior; 0: changes enter the chords evenly (the key's prior
+    // alone in the second decoding). Offline decoding only (the live decoder keeps the key's prior alone).
+    double transitionPriorWeight = 3.0;
     std::vector<double> beats;  // block starts in seconds (beat-synchronous mode); gaps are filled, see
                                 // fillBeatGaps
     double blockSeconds = 0.0;  // > 0: fixed blocks of this length (ignored when beats are given)

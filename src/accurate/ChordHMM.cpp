@@ -20,6 +20,11 @@ const int kFeatureBlocks = 8;
 // likelihood, L2 1e-3 on the weights, a fixed random start for the hidden layer), which writes the file.
 #include "ChordModelWeights.inc"
 
+// Which chord follows which, relative to the chord left (root interval and types) and as degrees of the
+// song's key, counted in the reference chords of the fitted real recordings by eval/fit_emission.py
+// --write-transitions, which writes the file.
+#include "ChordTransitionPrior.inc"
+
 }  // namespace
 
 corviso::ChordLabel chordLabelOf(int c) {
@@ -266,12 +271,83 @@ ChordScores scoreChords(const Chromagram& cg, const ChordModelSettings& s) {
     return sc;
 }
 
+std::vector<float> chordTransitionPrior(double weight, const std::vector<float>& changeTo, int keyRoot,
+                                       bool keyMinor) {
+    const int K = kChordStates;
+    const bool given = static_cast<int>(changeTo.size()) == K;
+    const bool keyed = keyRoot >= 0 && keyRoot < 12;
+    weight = std::max(0.0, weight);
+    // A state as a degree of the key: its type and its root above the key's root.
+    auto degree = [&](int c) { return c == kNoChord ? c : (c / 12) * 12 + (c % 12 - keyRoot + 12) % 12; };
+    std::vector<float> out(static_cast<size_t>(K) * K);
+    std::vector<double> row(K);
+    for (int j = 0; j < K; ++j) {
+        const int type = j == kNoChord ? kChordTypes : j / 12;
+        double mx = -1e300;
+        for (int k = 0; k < K; ++k) {
+            // k seen from j: its type and its root's interval above j's root (from N, or to N, k itself); or
+            // the two as degrees of the key.
+            const int rel = (j == kNoChord || k == kNoChord) ? k : (k / 12) * 12 + (k % 12 - j % 12 + 12) % 12;
+            const double pair = keyed ? kKeyChordAfter[keyMinor ? 1 : 0][degree(j)][degree(k)] : kChordAfter[type][rel];
+            const double v = k == j ? -INFINITY : weight * pair + (given ? changeTo[k] : 0.0);
+            row[k] = v;
+            mx = std::max(mx, v);
+        }
+        double sum = 0.0;
+        for (int k = 0; k < K; ++k)
+            if (k != j) sum += std::exp(row[k] - mx);
+        const double norm = mx + std::log(sum);
+        for (int k = 0; k < K; ++k)
+            out[static_cast<size_t>(j) * K + k] = k == j ? -INFINITY : static_cast<float>(row[k] - norm);
+    }
+    return out;
+}
+
+namespace {
+
+// The moves of a change matrix are kept per state entered, padded with -inf to a whole number of vectors.
+constexpr int kMoveStride = (kChordStates + 7) / 8 * 8;
+
+// best[k] = max over j of delta[j] + into[k * kMoveStride + j] for every state k, eight predecessors at a
+// time (delta padded with -inf to kMoveStride values). The maximum of sums is exact, so it is the same
+// whatever the vector width.
+CORVISO_VECTOR_CLONES
+void bestMoves(const float* delta, const float* into, float* best) {
+    for (int k = 0; k < kChordStates; ++k) {
+        const float* row = into + static_cast<size_t>(k) * kMoveStride;
+        Floats8 d, r, m;
+        std::memcpy(&d, delta, sizeof d);
+        std::memcpy(&r, row, sizeof r);
+        m = d + r;
+        for (int j = 8; j < kMoveStride; j += 8) {
+            std::memcpy(&d, delta + j, sizeof d);
+            std::memcpy(&r, row + j, sizeof r);
+            const Floats8 v = d + r;
+            m = v > m ? v : m;
+        }
+        float b = m[0];
+        for (int i = 1; i < 8; ++i) b = std::max(b, m[i]);
+        best[k] = b;
+    }
+}
+
+}  // namespace
+
 std::vector<float> viterbiMoves(double selfTransition, const std::vector<float>& changeTo) {
     const int K = kChordStates;
     const double p = std::min(std::max(selfTransition, 1e-6), 1.0 - 1e-9);
+    const float logChange = static_cast<float>(std::log(1.0 - p));
+    if (static_cast<int>(changeTo.size()) == K * K) {
+        // Per state entered, so that the step reads the moves into one state from contiguous values.
+        std::vector<float> logMove(static_cast<size_t>(K) * kMoveStride, -INFINITY);
+        for (int j = 0; j < K; ++j)
+            for (int k = 0; k < K; ++k)
+                logMove[static_cast<size_t>(k) * kMoveStride + j] = logChange + changeTo[static_cast<size_t>(j) * K + k];
+        return logMove;
+    }
     std::vector<float> logMove(K, static_cast<float>(std::log((1.0 - p) / (K - 1))));
     if (static_cast<int>(changeTo.size()) == K)
-        for (int k = 0; k < K; ++k) logMove[k] = static_cast<float>(std::log(1.0 - p)) + changeTo[k];
+        for (int k = 0; k < K; ++k) logMove[k] = logChange + changeTo[k];
     return logMove;
 }
 
@@ -289,15 +365,38 @@ void viterbiStep(const float* delta, const float* e, double selfTransition, cons
         stayHere = static_cast<float>(std::log(1.0 - q));
         moveShift = static_cast<float>(std::log(q / (1.0 - p)));
     }
-    for (int k = 0; k < K; ++k) {
-        const float stay = delta[k] + stayHere;
-        const float moveFrom = delta[best] + logMove[k] + moveShift;
-        if (stay >= moveFrom) {
-            next[k] = stay + e[k];
-            back[k] = static_cast<unsigned char>(k);
-        } else {
-            next[k] = moveFrom + e[k];
-            back[k] = static_cast<unsigned char>(best);
+    if (logMove.size() == static_cast<size_t>(K) * kMoveStride) {
+        // Moves that depend on the state left: the best move into every state (vectorised); the predecessor
+        // is looked up only where the move beats staying, as the first state (in state order) that gives it.
+        float padded[kMoveStride], moves[kChordStates];
+        std::copy(delta, delta + K, padded);
+        std::fill(padded + K, padded + kMoveStride, -INFINITY);
+        bestMoves(padded, logMove.data(), moves);
+        for (int k = 0; k < K; ++k) {
+            const float stay = delta[k] + stayHere;
+            const float moveFrom = moves[k] + moveShift;
+            if (stay >= moveFrom) {
+                next[k] = stay + e[k];
+                back[k] = static_cast<unsigned char>(k);
+            } else {
+                const float* into = logMove.data() + static_cast<size_t>(k) * kMoveStride;
+                int from = 0;
+                while (from < K - 1 && delta[from] + into[from] != moves[k]) ++from;
+                next[k] = moveFrom + e[k];
+                back[k] = static_cast<unsigned char>(from);
+            }
+        }
+    } else {
+        for (int k = 0; k < K; ++k) {
+            const float stay = delta[k] + stayHere;
+            const float moveFrom = delta[best] + logMove[k] + moveShift;
+            if (stay >= moveFrom) {
+                next[k] = stay + e[k];
+                back[k] = static_cast<unsigned char>(k);
+            } else {
+                next[k] = moveFrom + e[k];
+                back[k] = static_cast<unsigned char>(best);
+            }
         }
     }
     // Keep the numbers small over long songs.

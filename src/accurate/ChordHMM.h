@@ -5,6 +5,8 @@
 //  1. ChordModelSettings s;                 // selfTransition 0.99, emissionScale 0.2, typePriorWeight 0.4
 //  2. ChordScores sc = scoreChords(cg, s);  // sc.logEmission[f * kChordStates + c], c < 49
 //  3. std::vector<int> path = viterbiDecode(sc, s.selfTransition);   // path[f] = chord index per frame
+//     (or viterbiDecode(sc, 0.99, chordTransitionPrior(3.0)): changes led by which chord follows which,
+//      CMaj -> FMaj at log p -1.34 x 3 before renormalising, CMaj -> F#Maj at -6.27 x 3)
 //  4. chordIndexName(path[f], false)        // "CMaj", "A#Min7", or "N"
 //
 // Chord index c < 48: type c / 12 (0 Maj, 1 Min, 2 Maj7 = major with minor seventh, 3 Min7) on the root
@@ -22,7 +24,11 @@
 // notes explain), the spread of its chroma and its loudness, and wins outright on frames far quieter than
 // the song. The decoder is the Viterbi algorithm (Viterbi 1967; Rabiner 1989) with one self-transition
 // probability and, for a change, equal probabilities or given ones for the state it enters (the accurate
-// mode's second decoding takes them from the song's key), in O(frames * states).
+// mode's second decoding takes them from the song's key), in O(frames * states), or a full matrix of them
+// per state left, in O(frames * states^2): the accurate mode's learned chord-transition prior
+// (chordTransitionPrior), a bigram of chord classes relative to the chord left counted in reference
+// chord sequences (the root-invariant transition matrix of Cho and Bello 2014), or of the degrees of a key
+// for a decoding led by the song's key, sharpened by a power.
 #pragma once
 
 #include <array>
@@ -85,20 +91,40 @@ void scoreFrame(const std::array<float, 12>& treble, const std::array<float, 12>
 ChordScores scoreChords(const Chromagram& cg, const ChordModelSettings& s);
 
 // Most likely state sequence. A change of state has probability 1 - selfTransition; the state it enters is
-// drawn from changeTo (log-probabilities of the kChordStates states, summing to 1) or, when changeTo is
-// empty (or of another size), evenly from the other states. changeAt, when it has one value per frame,
-// scales the change probability into each frame by exp(changeAt[t]) (capped at a change probability of
-// 0.5): the accurate mode makes changes likelier on beats than between them. An empty input gives an
-// empty path.
+// drawn from changeTo: kChordStates log-probabilities (summing to 1), the same whatever state is left; or
+// kChordStates x kChordStates ones, changeTo[j * kChordStates + k] the log-probability of entering k on
+// leaving j (rows summing to 1; -inf for a move never made, such as j into itself), as
+// chordTransitionPrior gives them; or, when changeTo is empty (or of another size), evenly the other
+// states. changeAt, when it has one value per frame, scales the change probability into each frame by
+// exp(changeAt[t]) (capped at a change probability of 0.5): the accurate mode makes changes likelier on beats
+// than between them. An empty input gives an empty path. With the full matrix a frame costs kChordStates^2
+// additions and maxima (vectorised) instead of kChordStates x 2.
 std::vector<int> viterbiDecode(const ChordScores& sc, double selfTransition,
                                const std::vector<float>& changeTo = {}, const std::vector<float>& changeAt = {});
 
+// The learned chord-transition prior as a change matrix for viterbiDecode: log p(k | leaving j) for every
+// pair of states, weight x the log-probability of k's type and root interval above j's root given j's type
+// (kChordAfter in ChordTransitionPrior.inc, counted in the reference chords of the fitted real recordings
+// by eval/fit_emission.py --write-transitions, plus one per class; a transition matrix estimated from
+// annotations and tied across the twelve roots, as in Cho and Bello 2014, "On the relative importance of
+// individual components of chord recognition systems"), plus changeTo[k] (a key's log p(chord),
+// keyChangePrior, when it has kChordStates values), each row normalised again over the states other than j
+// (j to j -inf). A weight above 1 sharpens the counts: chosen leaving one disc out (3; eval/README.md).
+// With a key (keyRoot 0..11; -1: none) the pairs are those of the key's degrees instead (kKeyChordAfter:
+// the same changes counted by the key of their song, as detectKey finds it, major and minor apart, backed
+// off to kChordAfter; I -> IV, V -> I rather than any chord up a fourth), for the accurate mode's key-led
+// second decoding. Weight 0 (or below: taken as 0) with an empty changeTo gives the plain decoder's even
+// moves (the same paths); a changeTo of another size, or a keyRoot outside 0..11, is ignored.
+std::vector<float> chordTransitionPrior(double weight, const std::vector<float>& changeTo = {}, int keyRoot = -1,
+                                       bool keyMinor = false);
+
 // The Viterbi recursion one frame at a time, as viterbiDecode runs it (online decoders call it frame by frame):
-// logMove = viterbiMoves(selfTransition, changeTo) once, the log-probabilities of a change into each state;
-// then per frame next[k] = max(delta[k] + log stay, max_j delta[j] + logMove[k]) + e[k] with back[k] the
-// predecessor taken, changeAt (or nullptr) scaling the change probability as above, and next shifted so
-// that next[0] == 0 (only differences between states matter). delta, e, next and back hold kChordStates
-// values; delta and next must not overlap.
+// logMove = viterbiMoves(selfTransition, changeTo) once, the log-probabilities of a change into each state
+// (for a matrix changeTo: the changes into each state k from every state j, k's row padded with -inf to a
+// multiple of eight); then per frame next[k] = max(delta[k] + log stay, max_j delta[j] + (the change from j
+// into k)) + e[k] with back[k] the predecessor taken, changeAt (or nullptr) scaling the change probability as above,
+// and next shifted so that next[0] == 0 (only differences between states matter). delta, e, next and back
+// hold kChordStates values; delta and next must not overlap.
 std::vector<float> viterbiMoves(double selfTransition, const std::vector<float>& changeTo = {});
 void viterbiStep(const float* delta, const float* e, double selfTransition, const std::vector<float>& logMove,
                  const float* changeAt, float* next, unsigned char* back);
