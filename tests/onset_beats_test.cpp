@@ -137,6 +137,25 @@ TEST(OnsetBeats, SustainedChordsWithoutDrumsMakeBarsOfFourBeats) {
     EXPECT_EQ(choosePeriod(onsetEnvelope(steady), steady.hopSeconds, {}), 0.0);
 }
 
+TEST(OnsetBeats, ChordsChangingEveryBarInATwoBarPatternKeepTheBar) {
+    // Held chords changing every 1.9 s, every second change louder: the onsets repeat most strongly every
+    // two bars (3.8 s), which taken as one bar would give beats of 0.95 s. The bar of 1.9 s repeats too and
+    // its beats of 0.475 s lie nearer the pop tempi, so choosePeriod takes it.
+    const double hop = 0.02;
+    const int bar = 95;
+    for (double weak : {0.3, 0.5}) {
+        std::vector<float> env(3000, 0.0f);
+        for (int c = 0; c * bar + 1 < static_cast<int>(env.size()); ++c) {
+            const float a = c % 2 == 0 ? 1.0f : static_cast<float>(weak);
+            env[c * bar] = a;
+            env[c * bar + 1] = 0.5f * a;
+        }
+        EXPECT_EQ(beatPeriod(env, hop), 0.0) << weak;
+        EXPECT_NEAR(barPeriod(env, hop, 1.5, 4.5), 2 * bar * hop, 0.05) << weak;
+        EXPECT_NEAR(choosePeriod(env, hop, {}), bar * hop / 4.0, 0.01) << weak;
+    }
+}
+
 TEST(OnsetBeats, OnsetsOnlyAtChordChangesAreNoPulse) {
     // Held chords of 2 or 4 beats of 0.74 s (81 BPM), faint noise and a faint tick every 0.6 s between their
     // onsets: the envelope's best beat-length lag is the tick's, but it repeats little of the envelope there,

@@ -264,8 +264,22 @@ double choosePeriod(const std::vector<float>& envelope, double hopSeconds, const
     if (!(period > 0.0)) {
         // No pulse between 0.25 and 1.5 s (sustained chords without drums): the onsets or the chord changes
         // may still repeat at a bar's length; such a bar is taken as four beats.
+        const std::vector<float>* curve = &envelope;
         double bar = barPeriod(envelope, hopSeconds, s.longest, 3.0 * s.longest);
-        if (!(bar > 0.0) && change.size() == envelope.size()) bar = barPeriod(change, hopSeconds, s.longest, 3.0 * s.longest);
+        if (!(bar > 0.0) && change.size() == envelope.size()) {
+            curve = &change;
+            bar = barPeriod(change, hopSeconds, s.longest, 3.0 * s.longest);
+        }
+        // The strongest repetition may be two bars (chords that change every bar in a two-bar pattern): half
+        // of it is the bar where it repeats there too and its beats sit better in the tempo prior.
+        if (bar > 0.0 && bar / 2.0 >= s.longest) {
+            auto score = [&](double length) {
+                const double octaves = std::log2(length / 4.0 / s.preferred);
+                return s.periodicityWeight * std::log(std::max(0.0, pulseShare(*curve, hopSeconds, length)) + 0.02) -
+                       0.5 * octaves * octaves / (s.spread * s.spread);
+            };
+            if (score(bar / 2.0) > score(bar)) bar /= 2.0;
+        }
         return bar / 4.0;
     }
     const int T = static_cast<int>(envelope.size());

@@ -12,7 +12,8 @@
 //  5. double p = choosePeriod(env, ls.hopSeconds, change);   // 0.465 s where beatPeriod said 0.70 (a song at
 //                                                            // 129 BPM read at 86): change is a chord-change
 //                                                            // curve per frame (0..1), or empty
-//     A song of sustained chords changing every 2 s, without drums: no pulse, but bars of 2 s: 0.5 s. Held
+//     A song of sustained chords changing every 2 s, without drums: no pulse, but bars of 2 s: 0.5 s. The
+//     same changing every 1.9 s, every second change louder (strongest repetition 3.8 s): 0.475 s. Held
 //     chords whose only onsets are their changes count as no pulse even where noise between them repeats at
 //     some beat-length lag (pulseShare there below TempoSettings::weakPulse, 0.12).
 //  5a. double share = pulseShare(env, ls.hopSeconds, 0.5);   // 0.17 .. 0.92 for songs with a beat
@@ -30,6 +31,8 @@
 // of the song's chord changes that fall on the beats each one gives: a period 3/2 too long puts two chord
 // changes in three between beats. localPeriods follows tempo changes: the autocorrelation peak in windows of
 // 8 s, a Viterbi path over lags within a factor of 1.4 of the song's period that pays for every change.
+// Without a pulse, the bar is barPeriod's repetition of the onsets (else of the chord changes), or half of it
+// where the half scores better on the same periodicity and tempo prior (a two-bar pattern is not a bar).
 //
 // Contract: any spectrogram gives a result; no frames, a silent song or one whose onsets and chord changes
 // repeat neither at a beat's nor at a bar's length give a period of 0 and no beats. Runs in O(frames * period / hop).
