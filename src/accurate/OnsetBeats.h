@@ -42,10 +42,9 @@
 // enough for a grid over the whole song: refinedPeriod fits it by least squares through the autocorrelation
 // peaks at 1 to 4 periods (a lag of k periods is k times as precise), and gridOnChanges lays the grid of that
 // period (phases in half frames) where most chord changes (the chroma-change curve's peaks) fall within 70 ms
-// of its points: in a song without
-// accents the changes of its harmony are what marks the beat (the harmonic-rhythm cue of Goto & Muraoka, "Real-
-// time beat tracking for drumless audio signals: chord change detection for musical decisions", Speech
-// Communication 27, 1999). Songs with a pulse keep the tracked beats: there decoded changes lie 70-300 ms off.
+// of its points: in a song without accents the changes of its harmony are what marks the beat (the
+// harmonic-rhythm cue of Goto & Muraoka, "Real-time beat tracking for drumless audio signals: chord change
+// detection for musical decisions", Speech Communication 27, 1999). Songs with a pulse keep the tracked beats: there decoded changes lie 70-300 ms off.
 //
 // Contract: any spectrogram gives a result; no frames, a silent song or one whose onsets and chord changes
 // repeat neither at a beat's nor at a bar's length give a period of 0 and no beats. Runs in O(frames * period / hop).
