@@ -137,6 +137,67 @@ TEST(OnsetBeats, SustainedChordsWithoutDrumsMakeBarsOfFourBeats) {
     EXPECT_EQ(choosePeriod(onsetEnvelope(steady), steady.hopSeconds, {}), 0.0);
 }
 
+TEST(OnsetBeats, ChordsChangingEveryBarInATwoBarPatternKeepTheBar) {
+    // Held chords changing every 1.9 s, every second change louder: the onsets repeat most strongly every
+    // two bars (3.8 s), which taken as one bar would give beats of 0.95 s. The bar of 1.9 s repeats too and
+    // its beats of 0.475 s lie nearer the pop tempi, so choosePeriod takes it.
+    const double hop = 0.02;
+    const int bar = 95;
+    for (double weak : {0.3, 0.5}) {
+        std::vector<float> env(3000, 0.0f);
+        for (int c = 0; c * bar + 1 < static_cast<int>(env.size()); ++c) {
+            const float a = c % 2 == 0 ? 1.0f : static_cast<float>(weak);
+            env[c * bar] = a;
+            env[c * bar + 1] = 0.5f * a;
+        }
+        EXPECT_EQ(beatPeriod(env, hop), 0.0) << weak;
+        EXPECT_NEAR(barPeriod(env, hop, 1.5, 4.5), 2 * bar * hop, 0.05) << weak;
+        EXPECT_NEAR(choosePeriod(env, hop, {}), bar * hop / 4.0, 0.01) << weak;
+    }
+}
+
+TEST(OnsetBeats, ASteadyGridTakesItsPhaseFromTheChordChanges) {
+    // An arpeggio of even notes, four to the beat of 27.7 frames (0.554 s at 0.02 s a frame), its second
+    // eighth a little louder; the chords change on the first beat of every bar of four. The onsets alone
+    // put the beats on the louder eighths, and a beat period taken from the peak at one period drifts; the
+    // period fitted through its multiples and the grid of the chord changes put them back on the beat.
+    const double hop = 0.02, tau = 27.7;
+    std::vector<float> env(3000, 0.0f), change(env.size(), 0.0f);
+    std::vector<double> truth;
+    for (int j = 0; 10.0 + j * tau / 4.0 < env.size() - 1; ++j) {
+        const int f = static_cast<int>(std::lround(10.0 + j * tau / 4.0));
+        env[f] = j % 4 == 2 ? 1.3f : 1.0f;
+        env[f + 1] = 0.5f * env[f];
+        if (j % 4 == 0) truth.push_back(10.0 + j * tau / 4.0);
+    }
+    for (size_t k = 0; k < truth.size(); k += 4)
+        for (int d = -3; d <= 3; ++d) {
+            const int f = static_cast<int>(std::lround(truth[k])) + d;
+            if (f >= 0 && f < static_cast<int>(change.size())) change[f] = 0.6f - 0.1f * std::abs(d);
+        }
+    auto onTruth = [&](const std::vector<int>& beats) {
+        int n = 0;
+        for (int b : beats) {
+            double nearest = 1e9;
+            for (double t : truth) nearest = std::min(nearest, std::fabs(b - t));
+            n += nearest <= 3.0;  // 60 ms, within the 70 ms of the beat F-measure
+        }
+        return static_cast<double>(n) / std::max<size_t>(1, beats.size());
+    };
+    const double period = refinedPeriod(env, hop, 28.3 * hop);  // the peak at one period read 28.3 frames
+    EXPECT_NEAR(period, tau * hop, 0.002) << period / hop;
+    const std::vector<int> tracked = trackBeats(env, hop, period, 1000.0);
+    EXPECT_LT(onTruth(tracked), 0.5);
+    const std::vector<int> beats = gridOnChanges(tracked, change, hop, period);
+    EXPECT_GT(onTruth(beats), 0.95) << period / hop;
+    EXPECT_GE(beats.size() + 2, truth.size());
+    // Changes the tracked beats already take leave them as they are; so do arguments that do not fit.
+    EXPECT_EQ(gridOnChanges(beats, change, hop, period), beats);
+    EXPECT_EQ(gridOnChanges(tracked, std::vector<float>(10, 0.0f), hop, period), tracked);
+    EXPECT_EQ(gridOnChanges(tracked, change, hop, 0.0), tracked);
+    EXPECT_EQ(refinedPeriod(env, hop, 0.0), 0.0);
+}
+
 TEST(OnsetBeats, OnsetsOnlyAtChordChangesAreNoPulse) {
     // Held chords of 2 or 4 beats of 0.74 s (81 BPM), faint noise and a faint tick every 0.6 s between their
     // onsets: the envelope's best beat-length lag is the tick's, but it repeats little of the envelope there,

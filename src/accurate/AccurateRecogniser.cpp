@@ -469,13 +469,18 @@ AccurateResult recogniseTuned(LogSpectrogram ls, double seconds, const AccurateS
         // The tempo among the envelope's metrical levels, led by where the chroma changes; then the beats
         // at the local tempo.
         harmony = chordChangeCurve(cg, 25);
-        const double period = choosePeriod(onsets, cg.hopSeconds, harmony, s.tempo);
-        // Onsets that do not repeat at the beat (held chords: a bar's period divided) hold no local tempo
-        // to follow: the period stays.
-        if (period > 0.0)
-            beatFrames = pulseShare(onsets, cg.hopSeconds, period) < s.tempo.weakPulse
-                             ? trackBeats(onsets, cg.hopSeconds, period, s.tempo.steadyTightness)
-                             : trackBeats(onsets, cg.hopSeconds, localPeriods(onsets, cg.hopSeconds, period, s.tempo));
+        double period = choosePeriod(onsets, cg.hopSeconds, harmony, s.tempo);
+        // Onsets that do not repeat at the beat (held chords: a bar's period divided; an arpeggio of even
+        // notes) hold no local tempo to follow and no phase: the period stays, fitted through its multiples
+        // (a steady grid over the whole song drifts by any error in it), and the grid's phase is where the
+        // chroma changes fall.
+        if (period > 0.0 && pulseShare(onsets, cg.hopSeconds, period) < s.tempo.weakPulse) {
+            period = refinedPeriod(onsets, cg.hopSeconds, period, static_cast<int>(s.tempo.multiples));
+            beatFrames = trackBeats(onsets, cg.hopSeconds, period, s.tempo.steadyTightness);
+            beatFrames = gridOnChanges(beatFrames, harmony, cg.hopSeconds, period, s.tempo);
+        } else if (period > 0.0) {
+            beatFrames = trackBeats(onsets, cg.hopSeconds, localPeriods(onsets, cg.hopSeconds, period, s.tempo));
+        }
         for (int f : beatFrames) r.beats.push_back(f * cg.hopSeconds);
         if (s.onBeatChange != 0.0 || s.offBeatChange != 0.0) {
             changeAt.assign(cg.frames, static_cast<float>(-s.offBeatChange));

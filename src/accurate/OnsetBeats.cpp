@@ -229,6 +229,73 @@ std::vector<float> meanRemoved(const std::vector<float>& curve) {
 
 }  // namespace
 
+double refinedPeriod(const std::vector<float>& envelope, double hopSeconds, double period, int multiples) {
+    const int T = static_cast<int>(envelope.size());
+    if (!(hopSeconds > 0.0) || !(period > 0.0)) return period;
+    // A lag of k periods places the period k times closer than a lag of one: least squares through the peaks
+    // L_k = k * period, each sought within k + 0.5 frames (the period is known to about a frame; at least 2 %)
+    // of k times the fit so far.
+    double num = period / hopSeconds, den = 1.0;
+    for (int k = 2; k <= multiples; ++k) {
+        const double centre = k * num / den, reach = std::max(k + 0.5, 0.02 * centre);
+        const int lo = static_cast<int>(std::floor(centre - reach)), hi = static_cast<int>(std::ceil(centre + reach));
+        if (lo < 2 || 2 * (hi + 1) >= T) break;
+        double value = 0.0;
+        const double lag = peakLag(envelope, lo, hi, 0, T, &value);
+        if (!(value > 0.0) || std::lround(lag) <= lo || std::lround(lag) >= hi) break;
+        num += k * lag;
+        den += k * k;
+    }
+    return num / den * hopSeconds;
+}
+
+std::vector<int> gridOnChanges(const std::vector<int>& beats, const std::vector<float>& change, double hopSeconds,
+                               double period, const TempoSettings& s) {
+    const int T = static_cast<int>(change.size());
+    if (beats.size() < 2 || !(hopSeconds > 0.0) || !(period > 0.0) || beats.back() >= T) return beats;
+    const double tau = period / hopSeconds, reach = s.gridReach / hopSeconds;
+    // The chord changes: local maxima of the curve above changeThreshold, each within 0.25 s of no larger one
+    // (as choosePeriod takes them).
+    const int apart = std::max(1, static_cast<int>(std::lround(0.25 / hopSeconds)));
+    std::vector<int> peaks;
+    for (int t = 0; t < T; ++t) {
+        if (!(change[t] >= s.changeThreshold)) continue;
+        bool top = true;
+        for (int u = std::max(0, t - apart); u <= std::min(T - 1, t + apart) && top; ++u)
+            top = change[u] < change[t] || (change[u] == change[t] && u >= t);
+        if (top) peaks.push_back(t);
+    }
+    auto onBeats = [&](const std::vector<double>& grid) {
+        int n = 0;
+        for (int c : peaks) {
+            auto it = std::lower_bound(grid.begin(), grid.end(), c - reach);
+            if (it != grid.end() && *it <= c + reach) ++n;
+        }
+        return n;
+    };
+    const int before = onBeats(std::vector<double>(beats.begin(), beats.end()));
+    // Every phase in half frames, the grid from half a period before the first beat to half after the last.
+    std::vector<double> best;
+    int bestOn = -1;
+    for (double phase = 0.0; phase < tau; phase += 0.5) {
+        std::vector<double> grid;
+        for (double t = beats.front() - tau / 2.0 + phase; t <= beats.back() + tau / 2.0; t += tau)
+            if (t >= 0.0 && t <= T - 1) grid.push_back(t);
+        const int n = onBeats(grid);
+        if (n > bestOn) {
+            bestOn = n;
+            best.swap(grid);
+        }
+    }
+    if (!(bestOn >= s.gridGain * before && bestOn >= before + 2)) return beats;
+    std::vector<int> out;
+    for (double t : best) {
+        const int f = static_cast<int>(std::lround(t));
+        if (out.empty() || f > out.back()) out.push_back(f);
+    }
+    return out;
+}
+
 double pulseShare(const std::vector<float>& envelope, double hopSeconds, double period) {
     const int T = static_cast<int>(envelope.size());
     if (!(hopSeconds > 0.0) || !(period > 0.0)) return 0.0;
@@ -264,8 +331,22 @@ double choosePeriod(const std::vector<float>& envelope, double hopSeconds, const
     if (!(period > 0.0)) {
         // No pulse between 0.25 and 1.5 s (sustained chords without drums): the onsets or the chord changes
         // may still repeat at a bar's length; such a bar is taken as four beats.
+        const std::vector<float>* curve = &envelope;
         double bar = barPeriod(envelope, hopSeconds, s.longest, 3.0 * s.longest);
-        if (!(bar > 0.0) && change.size() == envelope.size()) bar = barPeriod(change, hopSeconds, s.longest, 3.0 * s.longest);
+        if (!(bar > 0.0) && change.size() == envelope.size()) {
+            curve = &change;
+            bar = barPeriod(change, hopSeconds, s.longest, 3.0 * s.longest);
+        }
+        // The strongest repetition may be two bars (chords that change every bar in a two-bar pattern): half
+        // of it is the bar where it repeats there too and its beats sit better in the tempo prior.
+        if (bar > 0.0 && bar / 2.0 >= s.longest) {
+            auto score = [&](double length) {
+                const double octaves = std::log2(length / 4.0 / s.preferred);
+                return s.periodicityWeight * std::log(std::max(0.0, pulseShare(*curve, hopSeconds, length)) + 0.02) -
+                       0.5 * octaves * octaves / (s.spread * s.spread);
+            };
+            if (score(bar / 2.0) > score(bar)) bar /= 2.0;
+        }
         return bar / 4.0;
     }
     const int T = static_cast<int>(envelope.size());

@@ -12,12 +12,18 @@
 //  5. double p = choosePeriod(env, ls.hopSeconds, change);   // 0.465 s where beatPeriod said 0.70 (a song at
 //                                                            // 129 BPM read at 86): change is a chord-change
 //                                                            // curve per frame (0..1), or empty
-//     A song of sustained chords changing every 2 s, without drums: no pulse, but bars of 2 s: 0.5 s. Held
+//     A song of sustained chords changing every 2 s, without drums: no pulse, but bars of 2 s: 0.5 s. The
+//     same changing every 1.9 s, every second change louder (strongest repetition 3.8 s): 0.475 s. Held
 //     chords whose only onsets are their changes count as no pulse even where noise between them repeats at
 //     some beat-length lag (pulseShare there below TempoSettings::weakPulse, 0.12).
 //  5a. double share = pulseShare(env, ls.hopSeconds, 0.5);   // 0.17 .. 0.92 for songs with a beat
 //  6. std::vector<double> periods = localPeriods(env, ls.hopSeconds, p);   // per frame, seconds: follows a
 //     std::vector<int> beats = trackBeats(env, ls.hopSeconds, periods);    // song from 0.5 s to 0.43 s
+//  7. where pulseShare(env, hop, p) < 0.12 (no pulse at the beat: held chords, an arpeggio of even notes):
+//     p = refinedPeriod(env, ls.hopSeconds, p);              // 0.5555 s where the peak at one period said 0.568
+//     beats = trackBeats(env, ls.hopSeconds, p, 1000.0);      // steady, its phase on whichever onsets are loudest
+//     beats = gridOnChanges(beats, change, ls.hopSeconds, p); // the steady grid whose points take the chord
+//                                                             // changes (song of 108 BPM: beat F 0.30 -> 0.61)
 //
 // The onset envelope is the spectral flux of the log-compressed magnitudes (the positive part of each
 // bin's rise from the frame before, summed over the bins), less its running mean over about a second.
@@ -30,6 +36,15 @@
 // of the song's chord changes that fall on the beats each one gives: a period 3/2 too long puts two chord
 // changes in three between beats. localPeriods follows tempo changes: the autocorrelation peak in windows of
 // 8 s, a Viterbi path over lags within a factor of 1.4 of the song's period that pays for every change.
+// Without a pulse, the bar is barPeriod's repetition of the onsets (else of the chord changes), or half of it
+// where the half scores better on the same periodicity and tempo prior (a two-bar pattern is not a bar).
+// Such a song's onsets fix neither the phase of the beats nor, at the peak of one period, the period closely
+// enough for a grid over the whole song: refinedPeriod fits it by least squares through the autocorrelation
+// peaks at 1 to 4 periods (a lag of k periods is k times as precise), and gridOnChanges lays the grid of that
+// period (phases in half frames) where most chord changes (the chroma-change curve's peaks) fall within 70 ms
+// of its points: in a song without accents the changes of its harmony are what marks the beat (the
+// harmonic-rhythm cue of Goto & Muraoka, "Real-time beat tracking for drumless audio signals: chord change
+// detection for musical decisions", Speech Communication 27, 1999). Songs with a pulse keep the tracked beats: there decoded changes lie 70-300 ms off.
 //
 // Contract: any spectrogram gives a result; no frames, a silent song or one whose onsets and chord changes
 // repeat neither at a beat's nor at a bar's length give a period of 0 and no beats. Runs in O(frames * period / hop).
@@ -60,6 +75,10 @@ struct TempoSettings {
     double windowSeconds = 8.0;     // localPeriods: window length (windows overlap by three quarters)
     double localWeight = 4.0;       // localPeriods: weight of a window's autocorrelation share
     double changeCost = 12.0;       // localPeriods: cost of a change between windows per octave
+    double multiples = 4.0;         // the accurate engine, no pulse: refinedPeriod's multiples (1: no fit)
+    double gridReach = 0.07;        // gridOnChanges: a chord change this close (seconds) to a grid point is on it
+    double gridGain = 1.2;          // gridOnChanges: the grid replaces the beats where it takes this many times
+                                    // their chord changes (and at least two more)
 };
 
 // The beat period in seconds, or 0 when the envelope is flat or shorter than two of the longest periods.
@@ -92,6 +111,20 @@ double barPeriod(const std::vector<float>& curve, double hopSeconds, double shor
 // only onsets are their changes: 0.09 at the best lag between 0.25 and 1.5 s. 0 for a period of 0 or longer
 // than half the envelope.
 double pulseShare(const std::vector<float>& envelope, double hopSeconds, double period);
+
+// The period (seconds) fitted by least squares through the envelope's autocorrelation peaks at 1 .. multiples
+// periods (each sought near k times the fit so far, the first without a peak or past half the envelope ends
+// the fit): 0.5555 s where the peak at one period, between frames of 0.02 s, said 0.568. The period itself
+// when it is not > 0 or no multiple has a peak.
+double refinedPeriod(const std::vector<float>& envelope, double hopSeconds, double period, int multiples = 4);
+
+// For a song whose onsets do not repeat at the beat: the steady grid of the period (seconds, between frames)
+// whose points take the most chord changes (peaks of the change curve, as choosePeriod's) within
+// s.gridReach, over the span of the tracked beats; beats itself where the grid takes fewer than s.gridGain
+// times as many changes as they do, or fewer than two more, or the arguments do not fit (under two beats,
+// beats past the curve, a period or hop not > 0).
+std::vector<int> gridOnChanges(const std::vector<int>& beats, const std::vector<float>& change, double hopSeconds,
+                               double period, const TempoSettings& s = TempoSettings());
 
 // The beat period at every frame (seconds): period, where the song keeps its tempo.
 std::vector<double> localPeriods(const std::vector<float>& envelope, double hopSeconds, double period,
