@@ -204,7 +204,7 @@ std::vector<KeySpan> keyRegions(const std::vector<BarHarmony>& bars, double seco
 // real-recording segments decoded by models that had not seen their disc (eval/calibrate_confidence.py writes
 // ConfidenceMap.inc), so that segments given p are right (majmin) about p of the time. Any input gives a value in 0..100: a posterior is held to 0..100, a
 // length to 0.02..1e6 s (a NaN gives 50).
-//   calibratedConfidence(99.0, 4.0) -> 88.3;  calibratedConfidence(20.0, 0.5) -> 32.1;  (99.0, 60.0) -> 79.1
+//   calibratedConfidence(99.0, 4.0) -> 87.9;  calibratedConfidence(20.0, 0.5) -> 45.5;  (99.0, 60.0) -> 82.2
 double calibratedConfidence(double posteriorPercent, double seconds);
 
 // The label file: key line, then one line per segment with up to num chords (0: all candidates) and,
