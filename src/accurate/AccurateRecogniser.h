@@ -173,6 +173,16 @@ void detectKey(const Chromagram& cg, const std::vector<bool>& silent, const std:
 // likely); kChordStates log-probabilities, the changeTo of viterbiDecode in the second decoding.
 std::vector<float> keyChangePrior(int root, bool minor, double weight);
 
+// The changeTo of the accurate decoding (viterbiDecode, FixedLagViterbi::setChangeTo): without a key
+// (keyRoot -1) or with keyTransitionWeight 0 the learned chord-transition prior (chordTransitionPrior of
+// transitionPriorWeight; empty for a weight of 0: every other chord alike), with a key (root 0..11, minor)
+// keyChangePrior times the prior in the key's degrees, renormalised (keyChangePrior alone for
+// transitionPriorWeight 0). The offline engine's first and second decoding and the live decoder take it.
+//   decodingChangePrior(AccurateSettings(), -1, false).size() -> 49 * 49 (a matrix: the state left, the one entered)
+//   decodingChangePrior(s, 9, true): A minor's; s.transitionPriorWeight 0 -> 49 values (keyChangePrior)
+// A keyRoot outside 0..11 counts as none.
+std::vector<float> decodingChangePrior(const AccurateSettings& s, int keyRoot, bool keyMinor);
+
 // The score of one key (root 0..11, minor) for pooled chroma (12 values: each non-silent frame's treble and
 // bass chroma scaled to sum 1, summed) and decoded chord frames (48 counts, chord index order of ChordHMM.h):
 // what detectKey maximises.
