@@ -9,7 +9,8 @@
 //        and the totals (majmin weighted by duration; delays over all songs).
 //  2. ... --realtime: fed at the pace of the sound (a 45 s song takes 45 s), the delay measured on the wall
 //        clock from the song's start; cpu is the process's CPU time over the wall time.
-//  3. ... --lag 0.1: the decoder's delay in seconds (LiveSettings::lagSeconds).
+//  3. ... --lag 0.1: the decoder's delay in seconds (LiveSettings::lagSeconds); --prior 1: the power of the
+//        learned chord-transition prior in the live decoder (LiveSettings::transitionPriorWeight, 0 none).
 // The delay of a reference chord change (not N) is the time from its start to the first reported chord
 // that equals it in majmin and starts within 0.5 s before to 1 s after it; changes without one count as
 // not found. A benchmark, not a test: it prints numbers and ends with status 0 (1 on bad arguments).
@@ -105,10 +106,11 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--realtime")) realtime = true;
         else if (!std::strcmp(argv[i], "--lag") && i + 1 < argc) live.lagSeconds = std::atof(argv[++i]);
+        else if (!std::strcmp(argv[i], "--prior") && i + 1 < argc) live.transitionPriorWeight = std::atof(argv[++i]);
         else dirs.push_back(argv[i]);
     }
     if (dirs.size() != 2) {
-        std::fprintf(stderr, "usage: live_bench [--realtime] [--lag SECONDS] SONG_DIR REF_DIR\n");
+        std::fprintf(stderr, "usage: live_bench [--realtime] [--lag SECONDS] [--prior WEIGHT] SONG_DIR REF_DIR\n");
         return 1;
     }
     std::vector<std::string> names;

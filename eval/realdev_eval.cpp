@@ -29,7 +29,8 @@
 //     stored frames five at a time, as a stream), for comparing it with the offline one (bench/live_run.sh).
 // 10. NAME=VALUE overrides one engine setting for trying variants, e.g. chords.emissionScale=0.3, bars.crashWeight=0.3,
 //     bars.change@+1=-0.5 (the weight of the next beat's decoded change in a beat's downbeat evidence),
-//     refine.margin.Sus4=0.2 (a richer quality's margin, below 0 off), refine.inversionRatio=2; an unknown
+//     refine.margin.Sus4=0.2 (a richer quality's margin, below 0 off), refine.inversionRatio=2,
+//     live.transitionPriorWeight=1 (with --live: the live decoder's power of the learned transition prior); an unknown
 //     name or a bad number prints a message and exits with status 2.
 // A folder whose arrays are missing or malformed is reported on standard error and skipped; the program then
 // exits with status 1 after doing the others. The stored spectrograms span A0..C8; the engine's pitch range
@@ -175,6 +176,9 @@ void writeBars(const AccurateResult& r, const std::string& path) {
     if (!out || std::rename((path + ".part").c_str(), path.c_str()) != 0) throw std::runtime_error("cannot write " + path);
 }
 
+// The live decoder's power of the learned chord-transition prior (live.transitionPriorWeight=VALUE).
+double gLiveTransitionPriorWeight = corviso::LiveSettings().transitionPriorWeight;
+
 // Settings that NAME=VALUE may change: the accurate engine's, inside the library's settings.
 std::map<std::string, double*> settingTable(corviso::Settings& settings) {
     AccurateSettings& s = settings.accurate;
@@ -188,6 +192,7 @@ std::map<std::string, double*> settingTable(corviso::Settings& settings) {
         {"chords.silenceDb", &s.chords.silenceDb},
         {"keyTransitionWeight", &s.keyTransitionWeight},
         {"transitionPriorWeight", &s.transitionPriorWeight},
+        {"live.transitionPriorWeight", &gLiveTransitionPriorWeight},
         {"keyChordWeight", &s.keyChordWeight},
         {"keyRegionChordWeight", &s.keyRegionChordWeight},
         {"keySwitchCost", &s.keySwitchCost},
@@ -254,6 +259,7 @@ std::map<std::string, double*> settingTable(corviso::Settings& settings) {
 AccurateResult liveResult(const LogSpectrogram& ls, const AccurateSettings& settings) {
     corviso::LiveSettings ls_settings;
     ls_settings.accurate = settings;
+    ls_settings.transitionPriorWeight = gLiveTransitionPriorWeight;
     corviso::LiveRecogniser live(ls, ls_settings);
     LogSpectrogram part;  // the layout of ls, without its frames
     part.samplerate = ls.samplerate;

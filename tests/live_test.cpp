@@ -112,6 +112,9 @@ TEST(LiveStages, NoteTranscriberFramesDoNotDependOnTheirNeighbours) {
     }
 }
 
+// The fixed-lag decoder with each change prior the engine gives it (a key's chords alone, the learned
+// chord-transition prior, that prior in the degrees of a key: the live decoder's priors as the offline
+// decodings take them): the offline path exactly with an unlimited lag, nearly with a short one.
 TEST(LiveStages, FixedLagDecoderEqualsViterbiWithAnUnlimitedLagAndMostlyWithAShortOne) {
     // Noisy scores of a state sequence that changes every 20 to 60 frames.
     std::mt19937 rng(11);
@@ -125,33 +128,63 @@ TEST(LiveStages, FixedLagDecoderEqualsViterbiWithAnUnlimitedLagAndMostlyWithASho
         for (int k = 0; k < kChordStates; ++k) sc.logEmission.push_back((k == truth[t] ? 1.0f : 0.0f) + 0.5f * noise(rng));
     std::vector<float> changeAt(sc.frames, -1.0f);
     for (int t = 0; t < sc.frames; t += 25) changeAt[t] = 0.5f;
-    const std::vector<float> changeTo = keyChangePrior(9, true, 1.0);
-
-    const std::vector<int> offline = viterbiDecode(sc, 0.99, changeTo, changeAt);
-    for (int lag : {sc.frames, 10, 25}) {
-        FixedLagViterbi dec(lag, 0.99);
-        dec.setChangeTo(changeTo);
-        std::vector<int> online;
-        for (int t = 0; t < sc.frames; ++t) {
-            const int s = dec.push(sc.frame(t), &changeAt[t]);
-            if (t < lag) {
-                EXPECT_EQ(s, -1);
+    const AccurateSettings engine;
+    // The learned priors make most of this fixture's random jumps unlikely (up to 3 x 6 nats a move), so
+    // the paths of the states take longer to merge: a lag of 10 frames decides 15 to 21 % of the frames
+    // otherwise there, one of 25 under 5 %.
+    const struct {
+        const char* name;
+        std::vector<float> changeTo;
+        std::vector<int> lags;
+    } priors[] = {{"key A minor", keyChangePrior(9, true, 1.0), {sc.frames, 10, 25}},
+                  {"learned transitions", decodingChangePrior(engine, -1, false), {sc.frames, 25}},
+                  {"learned transitions in A minor", decodingChangePrior(engine, 9, true), {sc.frames, 25}}};
+    for (const auto& prior : priors) {
+        SCOPED_TRACE(prior.name);
+        const std::vector<int> offline = viterbiDecode(sc, 0.99, prior.changeTo, changeAt);
+        for (int lag : prior.lags) {
+            FixedLagViterbi dec(lag, 0.99);
+            dec.setChangeTo(prior.changeTo);
+            std::vector<int> online;
+            for (int t = 0; t < sc.frames; ++t) {
+                const int s = dec.push(sc.frame(t), &changeAt[t]);
+                if (t < lag) {
+                    EXPECT_EQ(s, -1);
+                }
+                if (s >= 0) online.push_back(s);
             }
-            if (s >= 0) online.push_back(s);
+            EXPECT_EQ(dec.decided(), std::max(0, sc.frames - lag));
+            for (int s : dec.flush()) online.push_back(s);
+            ASSERT_EQ(online.size(), offline.size());
+            int differ = 0;
+            for (size_t t = 0; t < online.size(); ++t) differ += online[t] != offline[t];
+            if (lag >= sc.frames)
+                EXPECT_EQ(differ, 0);
+            else
+                EXPECT_LT(differ, sc.frames / 20) << "lag " << lag;
         }
-        EXPECT_EQ(dec.decided(), std::max(0, sc.frames - lag));
-        for (int s : dec.flush()) online.push_back(s);
-        ASSERT_EQ(online.size(), offline.size());
-        int differ = 0;
-        for (size_t t = 0; t < online.size(); ++t) differ += online[t] != offline[t];
-        if (lag >= sc.frames)
-            EXPECT_EQ(differ, 0);
-        else
-            EXPECT_LT(differ, sc.frames / 20) << "lag " << lag;
     }
+    // The priors differ: the learned ones move the offline path away from the key's alone.
+    EXPECT_NE(viterbiDecode(sc, 0.99, priors[0].changeTo, changeAt), viterbiDecode(sc, 0.99, priors[2].changeTo, changeAt));
     FixedLagViterbi empty(10, 0.99);
     EXPECT_EQ(empty.guess(), -1);
     EXPECT_TRUE(empty.flush().empty());
+}
+
+// The decodings' change prior: the learned transitions (a matrix) without a key, with the key's chords in
+// the key's degrees with one, the key's chords alone without the learned prior, none without either.
+TEST(LiveStages, DecodingChangePriorIsTheOfflineDecodingsPrior) {
+    AccurateSettings s;
+    EXPECT_EQ(decodingChangePrior(s, -1, false), chordTransitionPrior(s.transitionPriorWeight));
+    EXPECT_EQ(decodingChangePrior(s, 12, false), chordTransitionPrior(s.transitionPriorWeight));
+    EXPECT_EQ(decodingChangePrior(s, 9, true),
+              chordTransitionPrior(s.transitionPriorWeight, keyChangePrior(9, true, s.keyTransitionWeight), 9, true));
+    s.keyTransitionWeight = 0.0;
+    EXPECT_EQ(decodingChangePrior(s, 9, true), chordTransitionPrior(s.transitionPriorWeight));
+    s.keyTransitionWeight = 1.0;
+    s.transitionPriorWeight = 0.0;
+    EXPECT_TRUE(decodingChangePrior(s, -1, false).empty());
+    EXPECT_EQ(decodingChangePrior(s, 9, true), keyChangePrior(9, true, 1.0));
 }
 
 TEST(LiveRecogniser, ChordsOfARenderedSongInOrderAtAnyChunkLength) {

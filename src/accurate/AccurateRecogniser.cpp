@@ -65,6 +65,13 @@ std::vector<float> keyChangePrior(int root, bool minor, double weight) {
     return out;
 }
 
+std::vector<float> decodingChangePrior(const AccurateSettings& s, int keyRoot, bool keyMinor) {
+    if (keyRoot < 0 || keyRoot > 11 || s.keyTransitionWeight <= 0.0)
+        return s.transitionPriorWeight > 0.0 ? chordTransitionPrior(s.transitionPriorWeight) : std::vector<float>();
+    const std::vector<float> key = keyChangePrior(keyRoot, keyMinor, s.keyTransitionWeight);
+    return s.transitionPriorWeight > 0.0 ? chordTransitionPrior(s.transitionPriorWeight, key, keyRoot, keyMinor) : key;
+}
+
 namespace {
 
 double correlation(const double* a, const double* b) {
@@ -516,9 +523,7 @@ AccurateResult recogniseTuned(LogSpectrogram ls, double seconds, const AccurateS
     }
     if (static_cast<int>(changeAt.size()) != blocks.frames) changeAt.clear();
     // Changes drawn from the learned chord-transition prior (which chord follows which), or evenly.
-    std::vector<int> path = viterbiDecode(
-        blocks, s.chords.selfTransition,
-        s.transitionPriorWeight > 0.0 ? chordTransitionPrior(s.transitionPriorWeight) : std::vector<float>(), changeAt);
+    std::vector<int> path = viterbiDecode(blocks, s.chords.selfTransition, decodingChangePrior(s, -1, false), changeAt);
 
     // The key of the first decoding; a second one then lets changes prefer the usual chords of that key.
     int keyRoot = -1;
@@ -532,12 +537,8 @@ AccurateResult recogniseTuned(LogSpectrogram ls, double seconds, const AccurateS
             for (int f = ranges[b].first; f < ranges[b].last; ++f) frameChords[f] = path[b];
         detectKey(cg, silent, frameChords, s.keyChordWeight, keyRoot, keyMinor);
     }
-    if (s.keyTransitionWeight > 0.0 && keyRoot >= 0) {
-        std::vector<float> changeTo = keyChangePrior(keyRoot, keyMinor, s.keyTransitionWeight);
-        if (s.transitionPriorWeight > 0.0)
-            changeTo = chordTransitionPrior(s.transitionPriorWeight, changeTo, keyRoot, keyMinor);
-        path = viterbiDecode(blocks, s.chords.selfTransition, changeTo, changeAt);
-    }
+    if (s.keyTransitionWeight > 0.0 && keyRoot >= 0)
+        path = viterbiDecode(blocks, s.chords.selfTransition, decodingChangePrior(s, keyRoot, keyMinor), changeAt);
     if (s.detectKey && keyRoot >= 0) {
         r.keyRoot = keyRoot;
         r.keyMinor = keyMinor;

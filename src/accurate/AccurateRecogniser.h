@@ -173,6 +173,16 @@ void detectKey(const Chromagram& cg, const std::vector<bool>& silent, const std:
 // likely); kChordStates log-probabilities, the changeTo of viterbiDecode in the second decoding.
 std::vector<float> keyChangePrior(int root, bool minor, double weight);
 
+// The changeTo of the accurate decoding (viterbiDecode, FixedLagViterbi::setChangeTo): without a key
+// (keyRoot -1) or with keyTransitionWeight 0 the learned chord-transition prior (chordTransitionPrior of
+// transitionPriorWeight; empty for a weight of 0: every other chord alike), with a key (root 0..11, minor)
+// keyChangePrior times the prior in the key's degrees, renormalised (keyChangePrior alone for
+// transitionPriorWeight 0). The offline engine's first and second decoding and the live decoder take it.
+//   decodingChangePrior(AccurateSettings(), -1, false).size() -> 49 * 49 (a matrix: the state left, the one entered)
+//   decodingChangePrior(s, 9, true): A minor's; s.transitionPriorWeight 0 -> 49 values (keyChangePrior)
+// A keyRoot outside 0..11 counts as none.
+std::vector<float> decodingChangePrior(const AccurateSettings& s, int keyRoot, bool keyMinor);
+
 // The score of one key (root 0..11, minor) for pooled chroma (12 values: each non-silent frame's treble and
 // bass chroma scaled to sum 1, summed) and decoded chord frames (48 counts, chord index order of ChordHMM.h):
 // what detectKey maximises.
@@ -204,7 +214,7 @@ std::vector<KeySpan> keyRegions(const std::vector<BarHarmony>& bars, double seco
 // real-recording segments decoded by models that had not seen their disc (eval/calibrate_confidence.py writes
 // ConfidenceMap.inc), so that segments given p are right (majmin) about p of the time. Any input gives a value in 0..100: a posterior is held to 0..100, a
 // length to 0.02..1e6 s (a NaN gives 50).
-//   calibratedConfidence(99.0, 4.0) -> 88.3;  calibratedConfidence(20.0, 0.5) -> 32.1;  (99.0, 60.0) -> 79.1
+//   calibratedConfidence(99.0, 4.0) -> 87.9;  calibratedConfidence(20.0, 0.5) -> 45.5;  (99.0, 60.0) -> 82.2
 double calibratedConfidence(double posteriorPercent, double seconds);
 
 // The label file: key line, then one line per segment with up to num chords (0: all candidates) and,

@@ -3,6 +3,7 @@
 // Use:
 //  1. corviso::FixedLagViterbi dec(15, 0.99);        // decide each frame 15 frames (0.3 s) after it arrived
 //  2. dec.setChangeTo(keyChangePrior(9, true, 1.0)); // optional: changes led by a key (A minor), from now on
+//     (or dec.setChangeTo(chordTransitionPrior(0.5)): by the chord left, a kChordStates^2 matrix)
 //  3. int s = dec.push(scores, nullptr);             // scores: kChordStates log emissions of the newest
 //                                                    // frame; s the state decided for the frame 15 back,
 //                                                    // or -1 while fewer than 16 frames are in
@@ -16,7 +17,8 @@
 // rarely differs from the one the whole sequence would give. A lag at least as long as the input leaves
 // every decision to flush(), which then equals viterbiDecode on the same scores.
 //
-// Contract: O(kChordStates * (1 + lag)) per frame; memory (lag + 1) * kChordStates bytes. Scores must be
+// Contract: O(kChordStates * (1 + lag)) per frame (with a matrix changeTo kChordStates^2 more, vectorised);
+// memory (lag + 1) * kChordStates bytes. Scores must be
 // finite (scoreFrame's are); a lag below 0 counts as 0.
 #pragma once
 
@@ -28,8 +30,8 @@ class FixedLagViterbi {
 public:
     FixedLagViterbi(int lag, double selfTransition);
 
-    // Log-probabilities of the state a change enters (kChordStates values, as viterbiDecode's changeTo);
-    // empty: every other state alike.
+    // Log-probabilities of the state a change enters (kChordStates values, or kChordStates x kChordStates
+    // by the state left, as viterbiDecode's changeTo); empty or another size: every other state alike.
     void setChangeTo(const std::vector<float>& changeTo);
 
     // Adds one frame; changeAt (or nullptr) scales the change probability into it, as in viterbiDecode.

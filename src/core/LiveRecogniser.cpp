@@ -142,7 +142,16 @@ struct LiveRecogniser::State {
         notes.reset(new NoteTranscriber(layout, s.accurate.notes));
         const int lag = std::max(0, static_cast<int>(std::lround(s.lagSeconds / layout.hopSeconds)));
         decoder.reset(new FixedLagViterbi(lag, s.accurate.chords.selfTransition));
+        decoder->setChangeTo(changePrior(-1, false));
         spectrumSum.assign(layout.numBins, 0.0);
+    }
+
+    // The offline decodings' change prior (the learned transitions, in the key's degrees once a key is
+    // found) at the live decoder's power of the learned prior.
+    std::vector<float> changePrior(int root, bool minor) const {
+        AccurateSettings live = s.accurate;
+        live.transitionPriorWeight = s.transitionPriorWeight;
+        return decodingChangePrior(live, root, minor);
     }
 
     double frameTime(long f) const { return std::max(0.0, (f - 0.5) * layout.hopSeconds); }
@@ -375,8 +384,7 @@ struct LiveRecogniser::State {
         keyRoot = best % 12;
         keyMinor = best >= 12;
         candidateCount = 0;
-        if (s.accurate.keyTransitionWeight > 0.0)
-            decoder->setChangeTo(keyChangePrior(keyRoot, keyMinor, s.accurate.keyTransitionWeight));
+        if (s.accurate.keyTransitionWeight > 0.0) decoder->setChangeTo(changePrior(keyRoot, keyMinor));
         if (!s.accurate.detectKey) return;
         LiveEvent e;
         e.kind = LiveEvent::Kind::Key;

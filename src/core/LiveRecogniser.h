@@ -22,9 +22,12 @@
 // spectrum heard so far (refined every second, applied to the frames from then on); note saliences
 // (NoteTranscriber) and chroma; the chord scores of each frame once the kContextFrames around it are in,
 // silence judged against the loud level heard so far; and the chord HMM decoded by FixedLagViterbi
-// (LiveDecoder.h) with lagSeconds of delay. Every second the key is estimated from the chroma and the
-// decided chords heard so far (keyScore), and chord changes are led by it from then on, as the offline
-// engine's second decoding is; a key is reported once it has held for two estimates. Beats: the onset
+// (LiveDecoder.h) with lagSeconds of delay, a change entering each chord by the offline engine's learned
+// chord-transition prior (decodingChangePrior) at the power transitionPriorWeight (0.5: the offline 3 makes
+// the paths merge later than the lag allows; on realdev majmin 0.791 without the prior, 0.793 at 0.5, 0.788
+// at 3). Every second the key is estimated from the chroma and the decided chords heard so far (keyScore),
+// and chord changes are led by it from then on (its usual chords and the prior in its degrees), as the
+// offline engine's second decoding is; a key is reported once it has held for two estimates. Beats: the onset
 // envelope of the last beatWindowSeconds is tracked (choosePeriod, trackBeats, OnsetBeats.h) twice a second;
 // the beats are followed forward at that period, reported once heard, and chord changes are likelier on
 // them (onBeatChange, offBeatChange), as the offline engine's frame decoding does.
@@ -54,6 +57,9 @@ struct LiveSettings {
     double lagSeconds = 0.1;          // decision delay of the decoder
     double beatWindowSeconds = 8.0;   // onset history the beats are tracked on
     double keyMinSeconds = 8.0;       // sounding time before a key is estimated
+    double transitionPriorWeight = 0.5;  // the live decoder's power of the learned chord-transition prior
+                                         // (accurate.transitionPriorWeight is the offline one's; 0: none): with
+                                         // a lag of 0.1 s a sharper prior delays the decisions, costs accuracy
 
     static AccurateSettings defaultAccurate() {
         AccurateSettings s;
