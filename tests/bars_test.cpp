@@ -26,6 +26,24 @@ BeatEvidence barEvidence(int n, int meter, int first) {
     return e;
 }
 
+// A chromagram of two chords: `first` (treble pitch classes, bass pitch class) until frame `change`, then
+// `second`, 20 ms frames.
+Chromagram twoChords(int frames, int change, const std::vector<int>& firstTreble, int firstBass,
+                     const std::vector<int>& secondTreble, int secondBass) {
+    Chromagram cg;
+    cg.frames = frames;
+    cg.hopSeconds = 0.02;
+    cg.treble.resize(frames);
+    cg.bass.resize(frames);
+    for (int f = 0; f < frames; ++f) {
+        cg.treble[f].fill(0.0f);
+        cg.bass[f].fill(0.0f);
+        for (int pc : f < change ? firstTreble : secondTreble) cg.treble[f][pc] = 1.0f;
+        cg.bass[f][f < change ? firstBass : secondBass] = 1.0f;
+    }
+    return cg;
+}
+
 }  // namespace
 
 TEST(Bars, DownbeatsAndMeterFollowTheChordChanges) {
@@ -168,17 +186,7 @@ TEST(Bars, BeatsDividedInThreeAreCompound) {
 }
 
 TEST(Bars, ChordChangeCurvePeaksAtTheChange) {
-    Chromagram cg;
-    cg.frames = 100;
-    cg.hopSeconds = 0.02;
-    cg.treble.resize(100);
-    cg.bass.resize(100);
-    for (int f = 0; f < 100; ++f) {
-        cg.treble[f].fill(0.0f);
-        cg.bass[f].fill(0.0f);
-        for (int pc : f < 50 ? std::vector<int>{0, 4, 7} : std::vector<int>{2, 6, 9}) cg.treble[f][pc] = 1.0f;
-        cg.bass[f][f < 50 ? 0 : 2] = 1.0f;
-    }
+    const Chromagram cg = twoChords(100, 50, {0, 4, 7}, 0, {2, 6, 9}, 2);
     const std::vector<float> c = chordChangeCurve(cg, 10);
     ASSERT_EQ(c.size(), 100u);
     EXPECT_NEAR(c[50], 1.0f, 1e-5);
@@ -259,17 +267,7 @@ TEST(Bars, ChordChangesCountOnTheirNearestBeatWithinReach) {
 
 TEST(Bars, BeatFeaturesOfTheBassCrashesAndFills) {
     // A C major chord with C in the bass until frame 20, then G major with G in the bass; beats every 10 frames.
-    Chromagram cg;
-    cg.frames = 40;
-    cg.hopSeconds = 0.02;
-    cg.treble.resize(40);
-    cg.bass.resize(40);
-    for (int f = 0; f < 40; ++f) {
-        cg.treble[f].fill(0.0f);
-        cg.bass[f].fill(0.0f);
-        for (int pc : f < 20 ? std::vector<int>{0, 4, 7} : std::vector<int>{7, 11, 2}) cg.treble[f][pc] = 1.0f;
-        cg.bass[f][f < 20 ? 0 : 7] = 1.0f;
-    }
+    const Chromagram cg = twoChords(40, 20, {0, 4, 7}, 0, {7, 11, 2}, 7);
     const std::vector<int> beats{0, 10, 20, 30};
     // Treble and bass: the chords share G, 1/9 against 4/3 for each side's own square.
     const std::vector<std::array<double, 24>> chroma = beatChroma(cg, beats);
