@@ -192,6 +192,22 @@ std::vector<int> trackBeats(const std::vector<float>& envelope, double hopSecond
 
 namespace {
 
+// The chord changes of a chroma-change curve: its local maxima of at least threshold, each within 0.25 s of no
+// larger one (of equal ones, the last).
+std::vector<int> changePeaks(const std::vector<float>& change, double hopSeconds, double threshold) {
+    const int T = static_cast<int>(change.size());
+    const int reach = std::max(1, static_cast<int>(std::lround(0.25 / hopSeconds)));
+    std::vector<int> peaks;
+    for (int t = 0; t < T; ++t) {
+        if (!(change[t] >= threshold)) continue;
+        bool top = true;
+        for (int u = std::max(0, t - reach); u <= std::min(T - 1, t + reach) && top; ++u)
+            top = change[u] < change[t] || (change[u] == change[t] && u >= t);
+        if (top) peaks.push_back(t);
+    }
+    return peaks;
+}
+
 // The envelope's autocorrelation at lag (frames) over frames [a, e), per product.
 double autocorrelation(const std::vector<float>& env, int lag, int a, int e) {
     double s = 0.0;
@@ -254,17 +270,8 @@ std::vector<int> gridOnChanges(const std::vector<int>& beats, const std::vector<
     const int T = static_cast<int>(change.size());
     if (beats.size() < 2 || !(hopSeconds > 0.0) || !(period > 0.0) || beats.back() >= T) return beats;
     const double tau = period / hopSeconds, reach = s.gridReach / hopSeconds;
-    // The chord changes: local maxima of the curve above changeThreshold, each within 0.25 s of no larger one
-    // (as choosePeriod takes them).
-    const int apart = std::max(1, static_cast<int>(std::lround(0.25 / hopSeconds)));
-    std::vector<int> peaks;
-    for (int t = 0; t < T; ++t) {
-        if (!(change[t] >= s.changeThreshold)) continue;
-        bool top = true;
-        for (int u = std::max(0, t - apart); u <= std::min(T - 1, t + apart) && top; ++u)
-            top = change[u] < change[t] || (change[u] == change[t] && u >= t);
-        if (top) peaks.push_back(t);
-    }
+    // The chord changes, as choosePeriod takes them.
+    const std::vector<int> peaks = changePeaks(change, hopSeconds, s.changeThreshold);
     auto onBeats = [&](const std::vector<double>& grid) {
         int n = 0;
         for (int c : peaks) {
@@ -355,17 +362,8 @@ double choosePeriod(const std::vector<float>& envelope, double hopSeconds, const
     std::vector<int> peaks;
     double changeMass = 0.0;
     if (change.size() == envelope.size()) {
-        const int reach = std::max(1, static_cast<int>(std::lround(0.25 / hopSeconds)));
-        for (int t = 0; t < T; ++t) {
-            if (!(change[t] >= s.changeThreshold)) continue;
-            bool top = true;
-            for (int u = std::max(0, t - reach); u <= std::min(T - 1, t + reach) && top; ++u)
-                top = change[u] < change[t] || (change[u] == change[t] && u >= t);
-            if (top) {
-                peaks.push_back(t);
-                changeMass += change[t];
-            }
-        }
+        peaks = changePeaks(change, hopSeconds, s.changeThreshold);
+        for (int t : peaks) changeMass += change[t];
     }
     const double factors[] = {1.0, 2.0, 0.5, 1.5, 2.0 / 3.0, 3.0, 1.0 / 3.0};
     double best = period, bestScore = -1e300;
