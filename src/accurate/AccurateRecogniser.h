@@ -72,7 +72,8 @@ struct AccurateSettings {
     // > 0: a change enters each chord with the learned chord-transition prior (chordTransitionPrior, ChordHMM.h:
     // which chord follows which) raised to this power; in the second decoding the prior in the degrees of the
     // first decoding's key, times the key's chord prior; 0: changes enter the chords evenly (the key's prior
-    // alone in the second decoding). Offline decoding only (the live decoder keeps the key's prior alone).
+    // alone in the second decoding). The live decoder takes the same prior at its own power
+    // (LiveSettings::transitionPriorWeight).
     double transitionPriorWeight = 3.0;
     std::vector<double> beats;  // block starts in seconds (beat-synchronous mode); gaps are filled, see
                                 // fillBeatGaps
