@@ -97,7 +97,7 @@ struct AccurateSettings {
     double keyMinBars = 4.0;
     double keyMaxRegions = 3.0;
     double keySwitchCost = 16.0;
-    double keyTonicStart = 4.0;
+    double keyTonicStart = 5.0;
     double keyRegionChordWeight = 2.0;  // keyChordWeight of the key regions (5: 0.84 of the modulating renders right, 2: 0.86)
     double keyRegionLearned = 0.833;    // share of the learned chord profile in the regions' chord prior
                                         // (regionKeyChordLogPrior; 0: the hand-set table of the global key)
