@@ -15,7 +15,8 @@
 //     trackBeats finds in the spectrogram, one time in seconds per line ("0.481"), for checking them against
 //     the reference chord changes.
 //  6. build/realdev_eval --dump-bars SONGS_DIR EST_DIR ... also writes EST_DIR/SONG.bars: meter, tempo, tempo
-//     spans, key regions and every beat with its bar and place ("beat 0.481 1 1"), then every beat's downbeat
+//     spans, key regions, the decoded chord states ("chord 0.000 1.570 48"; eval/fit_key_chords.py fits the key
+//     regions' chord profile on them), every beat with its bar and place ("beat 0.481 1 1"), then every beat's downbeat
 //     evidence ("evidence 0.481 1.0000 0.5438 ...", the nine features of BeatEvidence in order), see writeBars;
 //     score_bars.py reads them, eval/fit_downbeats.py fits the evidence weights on them. Folders of the realtrain
 //     set (8-bit decibels, logspec_db.npy) are read as well.
@@ -149,7 +150,8 @@ void writeFrames(LogSpectrogram ls, const AccurateSettings& s, double cents, con
 }
 
 // The bars the engine found, as text lines: "time_signature 4/4", "tempo 120.000", "tempo_span START BPM",
-// "key START END ROOT major|minor" (root 0..11), then "beat TIME BAR BEAT" per beat (BEAT 1 = downbeat).
+// "key START END ROOT major|minor" (root 0..11), "chord START END STATE" per decoded chord segment (the chord
+// state of ChordHMM.h), then "beat TIME BAR BEAT" per beat (BEAT 1 = downbeat).
 void writeBars(const AccurateResult& r, const std::string& path) {
     std::ofstream out(path + ".part");
     out << "time_signature " << (r.timeSignature.empty() ? "-" : r.timeSignature) << "\n";
@@ -158,6 +160,14 @@ void writeBars(const AccurateResult& r, const std::string& path) {
     for (const KeySpan& k : r.keyRegions)
         out << "key " << fixedDecimals(k.start, 3) << " " << fixedDecimals(k.end, 3) << " " << k.root << " "
             << (k.minor ? "minor" : "major") << "\n";
+    // The decoded chord states (0..47, 48 no chord; before the segments are made richer), for fitting the key
+    // regions' chord profile outside the engine (eval/fit_key_chords.py).
+    for (size_t i = 0; i < r.segments.size(); ++i) {
+        if (r.segments[i].candidates.empty()) continue;
+        const double end = i + 1 < r.segments.size() ? r.segments[i + 1].start : r.seconds;
+        out << "chord " << fixedDecimals(r.segments[i].start, 3) << " " << fixedDecimals(end, 3) << " "
+            << r.segments[i].candidates[0].chord << "\n";
+    }
     for (size_t i = 0; i < r.beats.size(); ++i) {
         const int bar = i < r.beatPositions.size() ? r.beatPositions[i][0] : 0;
         const int beat = i < r.beatPositions.size() ? r.beatPositions[i][1] : 0;
@@ -236,6 +246,7 @@ std::map<std::string, double*> settingTable(corviso::Settings& settings) {
         {"keyMinBars", &s.keyMinBars},
         {"keyMaxRegions", &s.keyMaxRegions},
         {"keyTonicStart", &s.keyTonicStart},
+        {"keyRegionLearned", &s.keyRegionLearned},
         {"keySwitchCost", &s.keySwitchCost},
         {"keyRegionChordWeight", &s.keyRegionChordWeight},
     };

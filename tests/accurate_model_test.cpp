@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -516,11 +517,11 @@ TEST(AccurateConfidence, CalibratedMapIsBoundedRisingAndCarriedToTheResult) {
 // once more in the bass). Read bar by bar, the first ten bars looked like F; as regions the keys come right
 // (the F and the second C region start on their tonic chords: without that, a change would cost more than
 // either region brings).
-TEST(AccurateKeyRegions, ModulationAFourthUpAndBackWithBorrowedChordsBefore) {
-    const std::vector<std::string> song = {
-        "C", "Am", "G7", "C", "C7", "F", "Bb", "C7", "F", "Bb", "C", "Dm", "G7", "C", "Em", "Am", "F", "G", "C", "G7",
-        "F", "Dm", "Bb", "C7", "F", "Gm", "C7", "F", "Bb", "C", "C7", "F",
-        "C", "F", "G7", "C", "Am", "Dm", "G7", "C", "F", "G", "G7", "C"};
+namespace {
+
+// One bar of two seconds per chord name ("C", "Am", "G7", "Bb", "Em7"): its tones in the chroma, its root once
+// more in the bass, 100 frames of the chord.
+std::vector<BarHarmony> chordBars(const std::vector<std::string>& song) {
     const std::map<std::string, int> roots = {{"C", 0}, {"D", 2}, {"E", 4}, {"F", 5}, {"G", 7}, {"A", 9}, {"Bb", 10}};
     std::vector<BarHarmony> bars;
     for (size_t u = 0; u < song.size(); ++u) {
@@ -529,8 +530,8 @@ TEST(AccurateKeyRegions, ModulationAFourthUpAndBackWithBorrowedChordsBefore) {
         const int root = roots.at(name.substr(0, split));
         const std::string kind = name.substr(split);
         const int type = kind == "" ? 0 : kind == "m" ? 1 : kind == "7" ? 2 : 3;
-        std::vector<int> tones = {0, type == 1 ? 3 : 4, 7};
-        if (type == 2) tones.push_back(10);
+        std::vector<int> tones = {0, type == 1 || type == 3 ? 3 : 4, 7};
+        if (type >= 2) tones.push_back(10);
         BarHarmony h;
         h.start = 2.0 * u;
         for (int t : tones) h.chroma[(root + t) % 12] += 100.0 / tones.size();
@@ -539,6 +540,16 @@ TEST(AccurateKeyRegions, ModulationAFourthUpAndBackWithBorrowedChordsBefore) {
         h.chordTime[chordIndex(type, root)] = 100.0;
         bars.push_back(h);
     }
+    return bars;
+}
+
+}  // namespace
+
+TEST(AccurateKeyRegions, ModulationAFourthUpAndBackWithBorrowedChordsBefore) {
+    std::vector<BarHarmony> bars = chordBars({
+        "C", "Am", "G7", "C", "C7", "F", "Bb", "C7", "F", "Bb", "C", "Dm", "G7", "C", "Em", "Am", "F", "G", "C", "G7",
+        "F", "Dm", "Bb", "C7", "F", "Gm", "C7", "F", "Bb", "C", "C7", "F",
+        "C", "F", "G7", "C", "Am", "Dm", "G7", "C", "F", "G", "G7", "C"});
     AccurateSettings s;
     const std::vector<KeySpan> regions = keyRegions(bars, 88.0, s, 0, false);
     ASSERT_EQ(regions.size(), 3u);
@@ -573,4 +584,64 @@ TEST(AccurateKeyRegions, ModulationAFourthUpAndBackWithBorrowedChordsBefore) {
     }
     EXPECT_EQ(keyRegions(bars, 54.0, s, 0, false).size(), 1u);
     EXPECT_TRUE(keyRegions({}, 10.0, s, 0, false).empty());
+}
+
+// Regions scored with the chord profile learned from decoded renders: a stretch on the dominant led by its own
+// dominant (C, Dm, G, G, C, C in F major: G is the V/V, the II major that the renders' II7 chords are decoded
+// as) stays in F, where the hand-set table, which holds the II major as a stranger, read C major from bar 8 to
+// the end; a relative minor after its major (i, iv, V7 of A minor after C major) is found with either table.
+TEST(AccurateKeyRegions, LearnedChordProfileKeepsASecondaryDominantInItsKey) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> song;
+        double learned;
+        std::vector<std::array<int, 3>> regions;  // first bar, root, minor
+    };
+    const std::vector<std::string> secondaryDominant = {"F", "Bb", "C", "F",  "Dm", "Bb", "C", "F", "C",
+                                                        "Dm", "G", "G", "C", "C",  "F",  "Bb", "C", "F"};
+    const std::vector<std::string> relativeMinor = {"C",  "F",  "G7", "C",  "F",  "G",  "C",  "C",
+                                                    "Am", "Dm", "E7", "Am", "Dm", "E7", "Am", "Am"};
+    const std::vector<Case> cases = {
+        {"V/V, learned profile", secondaryDominant, 0.833, {{0, 5, 0}}},
+        {"V/V, hand-set table", secondaryDominant, 0.0, {{0, 5, 0}, {8, 0, 0}}},
+        {"relative minor, learned profile", relativeMinor, 0.833, {{0, 0, 0}, {8, 9, 1}}},
+        {"relative minor, hand-set table", relativeMinor, 0.0, {{0, 0, 0}, {8, 9, 1}}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<BarHarmony> bars = chordBars(c.song);
+        AccurateSettings s;
+        s.keyRegionLearned = c.learned;
+        const std::vector<KeySpan> found = keyRegions(bars, 2.0 * bars.size(), s, -1, false);
+        ASSERT_EQ(found.size(), c.regions.size()) << c.what;
+        for (size_t i = 0; i < found.size(); ++i) {
+            EXPECT_DOUBLE_EQ(found[i].start, 2.0 * c.regions[i][0]) << c.what << " " << i;
+            EXPECT_EQ(found[i].root, c.regions[i][1]) << c.what << " " << i;
+            EXPECT_EQ(found[i].minor, c.regions[i][2] == 1) << c.what << " " << i;
+        }
+    }
+}
+
+// The regions' chord prior is a distribution whatever its share of the learned profile (held to 0..1), and at
+// share 0 it is the hand-set table that the global key is scored with.
+TEST(AccurateKeyRegions, RegionChordPriorMixesTheLearnedProfileIntoTheHandSetTable) {
+    for (bool minor : {false, true})
+        for (double share : {-1.0, 0.0, 0.5, 0.833, 1.0, 2.0}) {
+            const std::vector<double> lp = regionKeyChordLogPrior(minor, share);
+            ASSERT_EQ(lp.size(), 48u);
+            double sum = 0.0;
+            for (double v : lp) sum += std::exp(v);
+            EXPECT_NEAR(sum, 1.0, 1e-4) << minor << " " << share;
+        }
+    EXPECT_EQ(regionKeyChordLogPrior(true, 2.0), regionKeyChordLogPrior(true, 1.0));
+    // G major in C major: likelier in the learned profile (the decoder reads many V7 as triads).
+    EXPECT_GT(regionKeyChordLogPrior(false, 0.833)[7], regionKeyChordLogPrior(false, 0.0)[7]);
+    const double chroma[12] = {3, 0, 1, 0, 2, 1, 0, 2, 0, 1, 0, 1};
+    std::vector<double> time(48, 0.0);
+    time[chordIndex(0, 0)] = 50.0;
+    time[chordIndex(2, 7)] = 30.0;
+    time[chordIndex(1, 9)] = 20.0;
+    const std::vector<double> hand[2] = {regionKeyChordLogPrior(false, 0.0), regionKeyChordLogPrior(true, 0.0)};
+    for (int k = 0; k < 24; ++k)
+        EXPECT_NEAR(keyScore(chroma, time, 2.0, k % 12, k >= 12, hand), keyScore(chroma, time, 2.0, k % 12, k >= 12), 1e-9)
+            << k;
 }

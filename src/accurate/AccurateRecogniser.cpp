@@ -51,7 +51,18 @@ std::vector<double> keyChordLogPrior(bool minor) {
     return w;
 }
 
+#include "KeyChordProfile.inc"
+
 }  // namespace
+
+std::vector<double> regionKeyChordLogPrior(bool minor, double learnedShare) {
+    const double learned = std::min(1.0, std::max(0.0, learnedShare));
+    const std::vector<double> hand = keyChordLogPrior(minor);
+    const double* share = minor ? kRegionMinorChordShare : kRegionMajorChordShare;
+    std::vector<double> out(kNoChord);
+    for (int c = 0; c < kNoChord; ++c) out[c] = std::log((1.0 - learned) * std::exp(hand[c]) + learned * share[c]);
+    return out;
+}
 
 std::vector<float> keyChangePrior(int root, bool minor, double weight) {
     const std::vector<double> prior = keyChordLogPrior(minor);
@@ -198,8 +209,9 @@ void detectKey(const Chromagram& cg, const std::vector<bool>& silent, const std:
 }
 
 double keyScore(const double chroma[12], const std::vector<double>& chordTime, double chordWeight, int root,
-                bool minor) {
-    static const std::vector<double> priors[2] = {keyChordLogPrior(false), keyChordLogPrior(true)};
+                bool minor, const std::vector<double>* chordLogPrior) {
+    static const std::vector<double> hand[2] = {keyChordLogPrior(false), keyChordLogPrior(true)};
+    const std::vector<double>* priors = chordLogPrior ? chordLogPrior : hand;
     double a[12];
     for (int i = 0; i < 12; ++i) a[i] = chroma[(root + i) % 12];
     double score = correlation(a, minor ? kMinorProfile : kMajorProfile);
@@ -375,6 +387,10 @@ std::vector<KeySpan> keyRegions(const std::vector<BarHarmony>& bars, double seco
     // The first bar from each bar on that holds a chord (U: none).
     std::vector<size_t> firstChordBar(U + 1, U);
     for (size_t u = U; u-- > 0;) firstChordBar[u] = longest[u] >= 0 ? u : firstChordBar[u + 1];
+    // The chord prior of the regions: the hand-set table mixed with the profile learned from the decoded chords
+    // of songs in known keys, which knows how the decoder reads each key's chords (a minor key's V7 often as v7).
+    const std::vector<double> priors[2] = {regionKeyChordLogPrior(false, s.keyRegionLearned),
+                                           regionKeyChordLogPrior(true, s.keyRegionLearned)};
     std::vector<double> time(kNoChord);
     auto sectionScores = [&](int a, int b) {
         double pooled[12], m = 0.0;
@@ -385,7 +401,7 @@ std::vector<KeySpan> keyRegions(const std::vector<BarHarmony>& bars, double seco
         for (int c = 0; c < kNoChord; ++c) time[c] = chordSum[b][c] - chordSum[a][c];
         std::array<double, 24> out;
         for (int k = 0; k < 24; ++k)
-            out[k] = m / barMass * keyScore(pooled, time, s.keyRegionChordWeight, k % 12, k >= 12);
+            out[k] = m / barMass * keyScore(pooled, time, s.keyRegionChordWeight, k % 12, k >= 12, priors);
         const size_t f = firstChordBar[a];
         if (f < static_cast<size_t>(b)) {
             const int type = longest[f] / 12, root = longest[f] % 12;

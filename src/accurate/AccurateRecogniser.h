@@ -31,9 +31,13 @@
 // of the non-silent frames, with the major and minor key profiles of Krumhansl & Kessler (1982),
 // "Tracing the dynamic changes in perceived tonal organization in a spatial representation of musical keys".
 // Key regions (with detectKey and the song's own bars): the bars divided into at most three regions of one
-// key (keyRegions, Bars.h keySections), each region scored with the same key score over all its bars pooled,
-// so that a few bars of borrowed chords (I7 and bVII of a major key are V7 and IV a fourth up) do not read
-// as a key of their own.
+// key (keyRegions, Bars.h keySections: optimal partitioning after Jackson et al. 2005), each region scored
+// with the same key score over all its bars pooled, so that a few bars of borrowed chords (I7 and bVII of a
+// major key are V7 and IV a fourth up) do not read as a key of their own; its chords weighed by a key profile
+// of chords learned from the decoded chords of rendered songs in known keys (as key-dependent chord models
+// are trained on synthesized audio in K. Lee and M. Slaney, "Acoustic chord transcription and key extraction
+// from audio using key-dependent HMMs trained on synthesized audio", IEEE TASLP 16(2), 2008), mixed with
+// the hand-set table: it knows which chords the decoder reads in each key (a V/V, the II7 read as a triad).
 #pragma once
 
 #include <array>
@@ -84,16 +88,19 @@ struct AccurateSettings {
     double onBeatChange = 0.0;
     double offBeatChange = 1.0;
     // Bars (frame decoding only): the tempo choice, the downbeat model, and key regions (with detectKey): at
-    // most keyMaxRegions regions of at least keyMinBars bars, each scored as its bars' pooled key score times
-    // its sounding bars, plus keyTonicStart for the key whose tonic chord it starts on, a change of key
-    // costing keySwitchCost (in units of one bar's score; keyRegions, Bars.h keySections).
+    // most keyMaxRegions regions of at least keyMinBars bars, each scored as its bars' pooled key score (its
+    // chords by regionKeyChordLogPrior) times its sounding bars, plus keyTonicStart for the key whose tonic
+    // chord it starts on, a change of key costing keySwitchCost (in units of one bar's score; keyRegions,
+    // Bars.h keySections).
     TempoSettings tempo;
     BarSettings bars;
     double keyMinBars = 4.0;
     double keyMaxRegions = 3.0;
     double keySwitchCost = 16.0;
-    double keyTonicStart = 4.0;
+    double keyTonicStart = 5.0;
     double keyRegionChordWeight = 2.0;  // keyChordWeight of the key regions (5: 0.84 of the modulating renders right, 2: 0.86)
+    double keyRegionLearned = 0.833;    // share of the learned chord profile in the regions' chord prior
+                                        // (regionKeyChordLogPrior; 0: the hand-set table of the global key)
 };
 
 struct ChordCandidate {
@@ -186,9 +193,18 @@ std::vector<float> decodingChangePrior(const AccurateSettings& s, int keyRoot, b
 
 // The score of one key (root 0..11, minor) for pooled chroma (12 values: each non-silent frame's treble and
 // bass chroma scaled to sum 1, summed) and decoded chord frames (48 counts, chord index order of ChordHMM.h):
-// what detectKey maximises.
+// what detectKey maximises. chordLogPrior: log p(chord | key) of a major and a minor key on C (two tables of
+// 48, as regionKeyChordLogPrior gives them); null: the hand-set table of the global key.
 double keyScore(const double chroma[12], const std::vector<double>& chordTime, double chordWeight, int root,
-                bool minor);
+                bool minor, const std::vector<double>* chordLogPrior = nullptr);
+
+// log p(chord | key) of the key regions for a key on C (48 values, chord index order of ChordHMM.h): the
+// hand-set table of keyScore mixed with the chord profile learned from decoded renders (KeyChordProfile.inc,
+// eval/fit_key_chords.py), learnedShare of it (held to 0..1; 0: the hand-set table). Sums to 1 in p.
+//   regionKeyChordLogPrior(false, 0.833)[2] -> log 0.036 (D major in C major: a V/V, or the II7 read as a
+//                                                    triad; the hand-set table alone: log 0.0027)
+//   regionKeyChordLogPrior(false, 0.833)[7] -> log 0.161 (G major in C major; the hand-set table: log 0.107)
+std::vector<double> regionKeyChordLogPrior(bool minor, double learnedShare);
 
 // One bar's harmony, for the key regions: its start in seconds, its pooled chroma (as keyScore takes it) and
 // its decoded chord frames (48 counts, chord index order of ChordHMM.h).
@@ -200,7 +216,8 @@ struct BarHarmony {
 
 // The key regions of a song from its bars (in order; the first starts the song) and its length: the song
 // divided by keySections (Bars.h) into at most s.keyMaxRegions regions of at least s.keyMinBars bars, a region
-// scored for each key by keyScore (s.keyRegionChordWeight) of its pooled bars times its sounding bars (its
+// scored for each key by keyScore (s.keyRegionChordWeight, the chord prior regionKeyChordLogPrior of
+// s.keyRegionLearned) of its pooled bars times its sounding bars (its
 // chroma mass over the median bar's), plus s.keyTonicStart for the key whose tonic chord (major triad; minor
 // or minor seventh) is the longest chord of its first bar with one, a change of key costing s.keySwitchCost.
 // One region gets the song's own key (keyRoot, keyMinor; kept as scored when keyRoot is -1). No bars: none.
