@@ -217,6 +217,8 @@ std::map<std::string, double*> settingTable(corviso::Settings& settings) {
         {"tempo.multiples", &s.tempo.multiples},
         {"tempo.gridReach", &s.tempo.gridReach},
         {"tempo.gridGain", &s.tempo.gridGain},
+        {"tempo.evenOnsets", &s.tempo.evenOnsets},
+        {"tempo.barTolerance", &s.tempo.barTolerance},
         {"bars.changeWeight", &s.bars.changeWeight},
         {"bars.harmonyWeight", &s.bars.harmonyWeight},
         {"bars.bassWeight", &s.bars.bassWeight},

@@ -472,6 +472,7 @@ AccurateResult recogniseTuned(LogSpectrogram ls, double seconds, const AccurateS
     const Chromagram cg = foldChroma(ns);
     std::vector<float> changeAt, harmony;
     std::vector<int> beatFrames;
+    const ChordScores sc = scoreChords(cg, s.chords);
     if (frameMode) {
         // The tempo among the envelope's metrical levels, led by where the chroma changes; then the beats
         // at the local tempo.
@@ -482,11 +483,20 @@ AccurateResult recogniseTuned(LogSpectrogram ls, double seconds, const AccurateS
         // (a steady grid over the whole song drifts by any error in it), and the grid's phase is where the
         // chroma changes fall.
         if (period > 0.0 && pulseShare(onsets, cg.hopSeconds, period) < s.tempo.weakPulse) {
-            period = refinedPeriod(onsets, cg.hopSeconds, period, static_cast<int>(s.tempo.multiples));
+            // A period whose multiples repeat nowhere is a lone peak: the bar's repetition sets it instead.
+            const int multiples = static_cast<int>(s.tempo.multiples);
+            int confirmed = 0;
+            double fitted = refinedPeriod(onsets, cg.hopSeconds, period, multiples, &confirmed);
+            if (confirmed == 0) {
+                const double fromBar = periodFromBar(onsets, harmony, cg.hopSeconds, period, s.tempo);
+                if (fromBar != period) fitted = refinedPeriod(onsets, cg.hopSeconds, fromBar, multiples);
+            }
+            period = fitted;
             beatFrames = trackBeats(onsets, cg.hopSeconds, period, s.tempo.steadyTightness);
             beatFrames = gridOnChanges(beatFrames, harmony, cg.hopSeconds, period, s.tempo);
         } else if (period > 0.0) {
             beatFrames = trackBeats(onsets, cg.hopSeconds, localPeriods(onsets, cg.hopSeconds, period, s.tempo));
+            beatFrames = beatsOnChords(beatFrames, onsets, sc.logEmission, kChordStates, s.tempo);
         }
         for (int f : beatFrames) r.beats.push_back(f * cg.hopSeconds);
         if (s.onBeatChange != 0.0 || s.offBeatChange != 0.0) {
@@ -496,7 +506,6 @@ AccurateResult recogniseTuned(LogSpectrogram ls, double seconds, const AccurateS
                     changeAt[g] = static_cast<float>(s.onBeatChange);
         }
     }
-    const ChordScores sc = scoreChords(cg, s.chords);
 
     // Blocks sum the log emissions of their frames.
     const std::vector<Block> ranges = blockRanges(cg.frames, cg.hopSeconds, s);
