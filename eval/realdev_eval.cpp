@@ -235,6 +235,7 @@ std::map<std::string, double*> settingTable(corviso::Settings& settings) {
         {"bars.manyBeats", &s.bars.manyBeats},
         {"bars.slowBeat", &s.bars.slowBeat},
         {"bars.fewBeats", &s.bars.fewBeats},
+        {"bars.dottedHalf", &s.bars.dottedHalf},
         {"keyMinBars", &s.keyMinBars},
         {"keyMaxRegions", &s.keyMaxRegions},
         {"keyTonicStart", &s.keyTonicStart},

@@ -107,6 +107,9 @@ struct BarSettings {
     double manyBeats = 6.0;   // (median beats from one chord change to the next) are a subdivision
     double slowBeat = 0.9;    // seconds: beats this long or longer whose chords last fewBeats or fewer
     double fewBeats = 1.5;    // are bars
+    // dottedBars: bars of three beats whose onsets at the bar's half add up to this many times those on its
+    // second and third beats are bars of two dotted beats (0: never).
+    double dottedHalf = 1.5;
 };
 
 struct BarDecoding {
@@ -169,6 +172,17 @@ BarDecoding decodeBars(const BeatEvidence& e, bool compound, const BarSettings& 
 std::vector<int> chordLevelBeats(const std::vector<int>& beatFrames, const std::vector<int>& changeFrames,
                                  const std::vector<float>& envelope, const std::vector<float>& bass, double hopSeconds,
                                  const BarSettings& s = BarSettings());
+
+// Bars of three beats that are bars of two dotted beats: 6/8 tracked in quarters of two eighths (the kick on the
+// bar's first eighth, the snare on its fourth, half way between the second and third beat). Where d is 3/4 and
+// over its bars of three beats (at least 8) the envelope's largest value within a frame of each bar's half adds
+// up to at least s.dottedHalf times the mean of those on its second and third beats, and to at least 0.1 of
+// those on its downbeats, the beats of those bars become their downbeat and their half: d becomes 6/8 (places 0
+// and 1; a beat of a bar of another length keeps place 0 or takes 1) and the function returns true. Otherwise
+// (no such bars, a 3/4 whose onsets fall on its beats: the half carries about a tenth of theirs) beatFrames and
+// d stay as they are and it returns false.
+bool dottedBars(const std::vector<float>& envelope, std::vector<int>& beatFrames, BarDecoding& d,
+                const BarSettings& s = BarSettings());
 
 // The index of the beat (frames, increasing, not empty) nearest to frame f; the later one of two as near.
 size_t nearestBeat(const std::vector<int>& beatFrames, int f);
