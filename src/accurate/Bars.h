@@ -17,6 +17,8 @@
 //                                                              // nearest beat, when within 8 frames of it
 //  3a. beatFrames = chordLevelBeats(beatFrames, changeFrames, env, bass, 0.02);   // every third beat of a 6/8
 //      song tracked in eighths whose chords last 6 to 12 of them; the beats as given where the chords fit them
+//  3b. bool moved = dottedBars(env, beatFrames, d);   // d read as 3/4, the snare half way between the second and
+//      // third beats of each bar (6/8 tracked in quarters): true, d 6/8, the beats {downbeat, half, ...}
 //  4. std::vector<TempoChange> t = tempoSpans(beatTimes);   // {{0.48, 120.0}, {61.2, 132.1}}: start, BPM
 //  5. std::vector<KeySection> k = keySections(60, score, 16.0, 4, 3);   // score(first, end): the 24 key scores
 //                                                 // of bars [first, end) together (key 0..11 major, 12..23
@@ -39,6 +41,12 @@
 // (ICASSP 2015: harmony, bass content, rhythm), and those of H. Papadopoulos and G. Peeters, "Joint estimation
 // of chords and downbeats from an audio signal" (IEEE TASLP 19(1), 2011): chords change on downbeats, and the
 // bass and the accents fall there.
+//
+// The beat level of a bar of six eighths: three quarters (3/4) or two dotted quarters (6/8) fill the same bar, and
+// its chords change on the same bar lines either way; the accents tell them apart. dottedBars reads a 3/4 whose
+// onsets fall at each bar's half rather than on its second and third beats as two dotted beats, the tactus
+// chosen with the measure's accents as in A. P. Klapuri, A. J. Eronen and J. T. Astola, "Analysis of the meter
+// of acoustic musical signals" (IEEE TASLP 14(1), 2006).
 //
 // Key regions: the bars divided into a few regions of one key each, found exactly by dynamic programming over the
 // region bounds (keySections), the caller scoring each candidate region as a whole.
