@@ -345,3 +345,60 @@ TEST(Bars, ACrashOrAFillKeepsTheBarLineWhereTheChordsAreAmbiguous) {
         }
     }
 }
+
+TEST(Bars, ThreeBeatBarsWithOnsetsAtTheirHalfAreTwoDottedBeats) {
+    // A 6/8 band tracked in quarters of two eighths (eighths of 10 frames, beats of 20, bars of 60): the kick on
+    // the bar's first eighth, the snare on its fourth (frame 30, half way between the second and third beat),
+    // hi-hats on every eighth. Read as 3/4, its bars are bars of two dotted beats. A 3/4 band (the snare on the
+    // second and third beats) and a 6/8 with even eighths stay as they are.
+    struct Case {
+        const char* name;
+        float snareAt[6];  // each eighth's onset beyond the hi-hat's
+        bool dotted;
+    } cases[] = {{"6/8", {4, 0, 0, 2, 0, 0}, true}, {"3/4", {4, 0, 2, 0, 2, 0}, false}, {"even", {0, 0, 0, 0, 0, 0}, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int bars = 12;
+        std::vector<float> env(bars * 60 + 20, 0.0f);
+        std::vector<int> beats;
+        BarDecoding d;
+        d.beatsPerBar = 3;
+        d.timeSignature = "3/4";
+        for (int e = 0; e < bars * 6; ++e) env[e * 10] = 0.5f + c.snareAt[e % 6];
+        for (int b = 0; b <= bars * 3; ++b) {
+            beats.push_back(b * 20);
+            d.position.push_back(b % 3);
+        }
+        std::vector<int> out = beats;
+        BarDecoding got = d;
+        EXPECT_EQ(dottedBars(env, out, got), c.dotted);
+        if (!c.dotted) {
+            EXPECT_EQ(out, beats);
+            EXPECT_EQ(got.timeSignature, "3/4");
+            EXPECT_EQ(got.position, d.position);
+            continue;
+        }
+        EXPECT_EQ(got.timeSignature, "6/8");
+        EXPECT_EQ(got.beatsPerBar, 2);
+        ASSERT_EQ(out.size(), got.position.size());
+        ASSERT_EQ(out.size(), static_cast<size_t>(2 * bars + 1));  // the last downbeat has no bar after it
+        for (size_t i = 0; i < out.size(); ++i) {
+            EXPECT_EQ(out[i], static_cast<int>(30 * i));
+            EXPECT_EQ(got.position[i], static_cast<int>(i % 2));
+        }
+        // Only a 3/4 reading changes, and only with 8 bars of three beats or more.
+        BarDecoding four = d;
+        four.timeSignature = "4/4";
+        out = beats;
+        EXPECT_FALSE(dottedBars(env, out, four));
+        std::vector<int> few(beats.begin(), beats.begin() + 22);
+        BarDecoding short7 = d;
+        short7.position.resize(22);
+        EXPECT_FALSE(dottedBars(env, few, short7));
+        BarSettings never;
+        never.dottedHalf = 0.0;
+        out = beats;
+        got = d;
+        EXPECT_FALSE(dottedBars(env, out, got, never));
+    }
+}

@@ -5,6 +5,7 @@
 #include <random>
 #include <vector>
 
+#include "Bars.h"
 #include "ChordHMM.h"
 #include "LogFrequency.h"
 #include "OnsetBeats.h"
@@ -184,8 +185,10 @@ TEST(OnsetBeats, ASteadyGridTakesItsPhaseFromTheChordChanges) {
         }
         return static_cast<double>(n) / std::max<size_t>(1, beats.size());
     };
-    const double period = refinedPeriod(env, hop, 28.3 * hop);  // the peak at one period read 28.3 frames
+    int found = -1;
+    const double period = refinedPeriod(env, hop, 28.3 * hop, 4, &found);  // the peak at one period read 28.3 frames
     EXPECT_NEAR(period, tau * hop, 0.002) << period / hop;
+    EXPECT_EQ(found, 3);  // the peaks at 2, 3 and 4 periods
     const std::vector<int> tracked = trackBeats(env, hop, period, 1000.0);
     EXPECT_LT(onTruth(tracked), 0.5);
     const std::vector<int> beats = gridOnChanges(tracked, change, hop, period);
@@ -262,4 +265,77 @@ TEST(OnsetBeats, TheHighAndLowBandsTakeTheirOwnOnsets) {
         EXPECT_GT(largest(high, highTone), 3.0f * largest(high, lowTone));
         EXPECT_GT(largest(low, lowTone), 3.0f * largest(low, highTone));
     }
+}
+
+TEST(OnsetBeats, EvenEighthsTakeTheirPhaseFromTheChords) {
+    // An arpeggio of even eighths, the beat 23 frames (0.46 s, 130 BPM): every half-beat's onset as strong as
+    // the beat's, so a tracker holds the off-beats as well as the beats. The chords (three states, each frame's
+    // log-likelihood 0 for the sounding chord, -1 for the others) change every four beats, on the beats: the
+    // beats that hold one chord each are the true ones, whichever phase was tracked.
+    const int tau = 23, frames = 1400, states = 3;
+    std::vector<float> even(frames, 0.0f), accented(frames, 0.0f), emission(static_cast<size_t>(frames) * states, -1.0f);
+    std::vector<int> onBeat, offBeat;
+    for (int f = 5; f < frames; f += tau) {
+        onBeat.push_back(f);
+        even[f] = accented[f] = 1.0f;
+        if (f + tau / 2 < frames) {
+            offBeat.push_back(f + tau / 2);
+            even[f + tau / 2] = 1.0f;
+            accented[f + tau / 2] = 0.3f;  // drums on the beats: the onsets tell the phase
+        }
+    }
+    for (int f = 0; f < frames; ++f) emission[static_cast<size_t>(f) * states + (f < 5 ? 0 : (f - 5) / (4 * tau)) % states] = 0.0f;
+    auto onTruth = [&](const std::vector<int>& beats) {
+        int n = 0;
+        for (int b : beats) {
+            const int k = static_cast<int>(nearestBeat(onBeat, b));
+            n += std::abs(onBeat[k] - b) <= 1;
+        }
+        return static_cast<double>(n) / std::max<size_t>(1, beats.size());
+    };
+    ASSERT_LT(onTruth(offBeat), 0.01);
+    const std::vector<int> moved = beatsOnChords(offBeat, even, emission, states);
+    EXPECT_GT(onTruth(moved), 0.98);
+    EXPECT_GE(moved.size() + 1, onBeat.size());
+    // The true beats stay; so do off-beats whose onsets are weaker than those between them, ...
+    EXPECT_EQ(beatsOnChords(onBeat, even, emission, states), onBeat);
+    const std::vector<int> syncopated(offBeat.begin() + 1, offBeat.end());
+    std::vector<float> weakBetween(frames, 0.0f);
+    for (int f : syncopated) weakBetween[f] = 1.0f;
+    for (int f : onBeat) weakBetween[f] = 0.3f;
+    EXPECT_EQ(beatsOnChords(syncopated, weakBetween, emission, states), syncopated);
+    // ... the accented beats, and arguments that do not fit (emissions too short, under three beats, no states).
+    EXPECT_EQ(beatsOnChords(onBeat, accented, emission, states), onBeat);
+    EXPECT_EQ(beatsOnChords(offBeat, even, std::vector<float>(10, 0.0f), states), offBeat);
+    EXPECT_EQ(beatsOnChords({5, 28}, even, emission, states), (std::vector<int>{5, 28}));
+    EXPECT_EQ(beatsOnChords(offBeat, even, emission, 0), offBeat);
+    TempoSettings never;
+    never.evenOnsets = 0.0;
+    EXPECT_EQ(beatsOnChords(offBeat, even, emission, states, never), offBeat);
+}
+
+TEST(OnsetBeats, AWeakPulseTakesItsPeriodFromTheBar) {
+    // Held chords at 98 BPM (beats of 0.612 s), one to a bar of four, and faint noise: the onsets repeat at the
+    // bar (2.448 s). A beat period the weak pulse put at 0.574 s is the bar divided by four; one that lies near
+    // no whole division of the bar (0.70 s: 3.5 to the bar), or a song without the bar, keeps its period.
+    const double hop = 0.02, beat = 0.612;
+    const int frames = static_cast<int>(70.0 / hop);
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<float> noise(0.0f, 0.3f);
+    std::vector<float> held(frames), flat(frames);
+    for (int t = 0; t < frames; ++t) held[t] = flat[t] = noise(rng);
+    for (double t = 1.0; t < 69.0; t += 4 * beat) held[static_cast<int>(std::lround(t / hop))] += 12.0f;
+    struct Case {
+        const std::vector<float>& envelope;
+        double period, expected;
+    } cases[] = {{held, 0.574, beat}, {held, 0.8, 4 * beat / 3}, {held, 0.70, 0.70}, {held, 0.0, 0.0}, {flat, 0.574, 0.574}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.period);
+        EXPECT_NEAR(periodFromBar(c.envelope, {}, hop, c.period), c.expected, 0.004);
+    }
+    // The chord-change curve stands in where the onsets have no bar.
+    EXPECT_NEAR(periodFromBar(flat, held, hop, 0.574), beat, 0.004);
+    TempoSettings never;
+    never.barTolerance = 0.0;
+    EXPECT_EQ(periodFromBar(held, {}, hop, 0.574, never), 0.574);
 }

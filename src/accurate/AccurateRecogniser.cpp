@@ -263,11 +263,7 @@ void findBars(const std::vector<int>& trackedBeats, const std::vector<float>& on
     std::vector<int> changes;
     for (int g = 1; g < T && g < static_cast<int>(path.size()); ++g)
         if (path[g] != path[g - 1]) changes.push_back(g);
-    const std::vector<int> beatFrames = chordLevelBeats(trackedBeats, changes, onsets, bassOnsets, cg.hopSeconds, s.bars);
-    if (beatFrames != trackedBeats) {
-        r.beats.clear();
-        for (int f : beatFrames) r.beats.push_back(f * cg.hopSeconds);
-    }
+    std::vector<int> beatFrames = chordLevelBeats(trackedBeats, changes, onsets, bassOnsets, cg.hopSeconds, s.bars);
     auto largest = [&](const std::vector<float>& v, int f, int reach) {
         float m = 0.0f;
         for (int g = std::max(0, f - reach); g <= std::min(T - 1, f + reach); ++g)
@@ -276,27 +272,42 @@ void findBars(const std::vector<int>& trackedBeats, const std::vector<float>& on
     };
     // A decoded change counts on its nearest beat when close enough: in dense mixes the decoder often puts a
     // change a few frames off the beat (a held melody note, a late bass).
-    BeatEvidence ev;
     // A song that opens with a chord has that chord start at its first frame, as a chord after silence would.
     std::vector<int> chordStarts = changes;
     if (!path.empty() && path[0] != kNoChord) chordStarts.insert(chordStarts.begin(), 0);
-    ev.change = changesOnBeats(beatFrames, chordStarts, static_cast<int>(std::lround(s.bars.changeReach / cg.hopSeconds)));
-    std::vector<float> high;
-    for (int f : beatFrames) {
-        ev.harmony.push_back(largest(harmony, f, 2));
-        ev.bass.push_back(largest(bassOnsets, f, 1));
-        ev.accent.push_back(largest(onsets, f, 1));
-        high.push_back(largest(highOnsets, f, 1));
+    auto evidenceOf = [&](const std::vector<int>& beats) {
+        BeatEvidence ev;
+        ev.change = changesOnBeats(beats, chordStarts, static_cast<int>(std::lround(s.bars.changeReach / cg.hopSeconds)));
+        std::vector<float> high;
+        for (int f : beats) {
+            ev.harmony.push_back(largest(harmony, f, 2));
+            ev.bass.push_back(largest(bassOnsets, f, 1));
+            ev.accent.push_back(largest(onsets, f, 1));
+            high.push_back(largest(highOnsets, f, 1));
+        }
+        // What bands mark a bar's start with besides the chords: the bass moving to another note, a cymbal crash,
+        // a fill leading into it.
+        const std::vector<std::array<double, 24>> perBeat = beatChroma(cg, beats);
+        ev.chroma1 = beatChromaChange(perBeat, 1, false);
+        ev.chroma2 = beatChromaChange(perBeat, 2, false);
+        ev.bass1 = beatChromaChange(perBeat, 1, true);
+        ev.crash = standsOut(high, 2, 2);
+        ev.fill = onsetsRising(onsets, beats);
+        return ev;
+    };
+    BeatEvidence ev = evidenceOf(beatFrames);
+    BarDecoding bars = decodeBars(ev, compoundBeats(onsets, beatFrames), s.bars);
+    // Bars of three beats whose onsets fall at their half are 6/8 tracked in quarters: its dotted beats instead.
+    // Only where the onsets repeat at the beat: a steady grid laid without a pulse does not sit on them.
+    if (beatFrames.size() > 1) {
+        const double period = (beatFrames.back() - beatFrames.front()) * cg.hopSeconds / (beatFrames.size() - 1);
+        if (pulseShare(onsets, cg.hopSeconds, period) >= s.tempo.weakPulse && dottedBars(onsets, beatFrames, bars, s.bars))
+            ev = evidenceOf(beatFrames);
     }
-    // What bands mark a bar's start with besides the chords: the bass moving to another note, a cymbal crash,
-    // a fill leading into it.
-    const std::vector<std::array<double, 24>> perBeat = beatChroma(cg, beatFrames);
-    ev.chroma1 = beatChromaChange(perBeat, 1, false);
-    ev.chroma2 = beatChromaChange(perBeat, 2, false);
-    ev.bass1 = beatChromaChange(perBeat, 1, true);
-    ev.crash = standsOut(high, 2, 2);
-    ev.fill = onsetsRising(onsets, beatFrames);
-    const BarDecoding bars = decodeBars(ev, compoundBeats(onsets, beatFrames), s.bars);
+    if (beatFrames != trackedBeats) {
+        r.beats.clear();
+        for (int f : beatFrames) r.beats.push_back(f * cg.hopSeconds);
+    }
     r.barEvidence = ev;
     r.beatsPerBar = bars.beatsPerBar;
     r.timeSignature = bars.timeSignature;
@@ -488,6 +499,7 @@ AccurateResult recogniseTuned(LogSpectrogram ls, double seconds, const AccurateS
     const Chromagram cg = foldChroma(ns);
     std::vector<float> changeAt, harmony;
     std::vector<int> beatFrames;
+    const ChordScores sc = scoreChords(cg, s.chords);
     if (frameMode) {
         // The tempo among the envelope's metrical levels, led by where the chroma changes; then the beats
         // at the local tempo.
@@ -498,11 +510,20 @@ AccurateResult recogniseTuned(LogSpectrogram ls, double seconds, const AccurateS
         // (a steady grid over the whole song drifts by any error in it), and the grid's phase is where the
         // chroma changes fall.
         if (period > 0.0 && pulseShare(onsets, cg.hopSeconds, period) < s.tempo.weakPulse) {
-            period = refinedPeriod(onsets, cg.hopSeconds, period, static_cast<int>(s.tempo.multiples));
+            // A period whose multiples repeat nowhere is a lone peak: the bar's repetition sets it instead.
+            const int multiples = static_cast<int>(s.tempo.multiples);
+            int confirmed = 0;
+            double fitted = refinedPeriod(onsets, cg.hopSeconds, period, multiples, &confirmed);
+            if (confirmed == 0) {
+                const double fromBar = periodFromBar(onsets, harmony, cg.hopSeconds, period, s.tempo);
+                if (fromBar != period) fitted = refinedPeriod(onsets, cg.hopSeconds, fromBar, multiples);
+            }
+            period = fitted;
             beatFrames = trackBeats(onsets, cg.hopSeconds, period, s.tempo.steadyTightness);
             beatFrames = gridOnChanges(beatFrames, harmony, cg.hopSeconds, period, s.tempo);
         } else if (period > 0.0) {
             beatFrames = trackBeats(onsets, cg.hopSeconds, localPeriods(onsets, cg.hopSeconds, period, s.tempo));
+            beatFrames = beatsOnChords(beatFrames, onsets, sc.logEmission, kChordStates, s.tempo);
         }
         for (int f : beatFrames) r.beats.push_back(f * cg.hopSeconds);
         if (s.onBeatChange != 0.0 || s.offBeatChange != 0.0) {
@@ -512,7 +533,6 @@ AccurateResult recogniseTuned(LogSpectrogram ls, double seconds, const AccurateS
                     changeAt[g] = static_cast<float>(s.onBeatChange);
         }
     }
-    const ChordScores sc = scoreChords(cg, s.chords);
 
     // Blocks sum the log emissions of their frames.
     const std::vector<Block> ranges = blockRanges(cg.frames, cg.hopSeconds, s);

@@ -328,6 +328,40 @@ std::vector<int> chordLevelBeats(const std::vector<int>& beatFrames, const std::
     return beatFrames;
 }
 
+bool dottedBars(const std::vector<float>& envelope, std::vector<int>& beatFrames, BarDecoding& d, const BarSettings& s) {
+    const size_t n = std::min(beatFrames.size(), d.position.size());
+    if (d.timeSignature != "3/4" || !(s.dottedHalf > 0.0)) return false;
+    // The bars of three beats: a downbeat with the next one three beats on.
+    double half = 0.0, beats = 0.0, downbeats = 0.0;
+    int bars = 0;
+    for (size_t i = 0; i + 3 < n; ++i) {
+        if (d.position[i] != 0 || d.position[i + 3] != 0) continue;
+        half += near(envelope, (beatFrames[i] + beatFrames[i + 3]) / 2);
+        beats += 0.5 * (near(envelope, beatFrames[i + 1]) + near(envelope, beatFrames[i + 2]));
+        downbeats += near(envelope, beatFrames[i]);
+        ++bars;
+    }
+    if (bars < 8 || !(half >= s.dottedHalf * beats) || !(half >= 0.1 * downbeats) || !(half > 0.0)) return false;
+    std::vector<int> frames, position;
+    for (size_t i = 0; i < n; ++i) {
+        if (d.position[i] == 0 && i + 3 < n && d.position[i + 3] == 0) {
+            frames.push_back(beatFrames[i]);
+            frames.push_back((beatFrames[i] + beatFrames[i + 3]) / 2);
+            position.push_back(0);
+            position.push_back(1);
+            i += 2;
+        } else {
+            frames.push_back(beatFrames[i]);
+            position.push_back(d.position[i] == 0 ? 0 : 1);
+        }
+    }
+    beatFrames.swap(frames);
+    d.position.swap(position);
+    d.beatsPerBar = 2;
+    d.timeSignature = "6/8";
+    return true;
+}
+
 size_t nearestBeat(const std::vector<int>& beatFrames, int f) {
     const size_t n = beatFrames.size();
     const size_t j = static_cast<size_t>(std::lower_bound(beatFrames.begin(), beatFrames.end(), f) - beatFrames.begin());

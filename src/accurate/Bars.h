@@ -17,6 +17,8 @@
 //                                                              // nearest beat, when within 8 frames of it
 //  3a. beatFrames = chordLevelBeats(beatFrames, changeFrames, env, bass, 0.02);   // every third beat of a 6/8
 //      song tracked in eighths whose chords last 6 to 12 of them; the beats as given where the chords fit them
+//  3b. bool moved = dottedBars(env, beatFrames, d);   // d read as 3/4, the snare half way between the second and
+//      // third beats of each bar (6/8 tracked in quarters): true, d 6/8, the beats {downbeat, half, ...}
 //  4. std::vector<TempoChange> t = tempoSpans(beatTimes);   // {{0.48, 120.0}, {61.2, 132.1}}: start, BPM
 //  5. std::vector<KeySection> k = keySections(60, score, 16.0, 4, 3);   // score(first, end): the 24 key scores
 //                                                 // of bars [first, end) together (key 0..11 major, 12..23
@@ -39,6 +41,12 @@
 // (ICASSP 2015: harmony, bass content, rhythm), and those of H. Papadopoulos and G. Peeters, "Joint estimation
 // of chords and downbeats from an audio signal" (IEEE TASLP 19(1), 2011): chords change on downbeats, and the
 // bass and the accents fall there.
+//
+// The beat level of a bar of six eighths: three quarters (3/4) or two dotted quarters (6/8) fill the same bar, and
+// its chords change on the same bar lines either way; the accents tell them apart. dottedBars reads a 3/4 whose
+// onsets fall at each bar's half rather than on its second and third beats as two dotted beats, the tactus
+// chosen with the measure's accents as in A. P. Klapuri, A. J. Eronen and J. T. Astola, "Analysis of the meter
+// of acoustic musical signals" (IEEE TASLP 14(1), 2006).
 //
 // Key regions: the bars divided into a few regions of one key each, found exactly by dynamic programming over the
 // region bounds (keySections), the caller scoring each candidate region as a whole.
@@ -107,6 +115,9 @@ struct BarSettings {
     double manyBeats = 6.0;   // (median beats from one chord change to the next) are a subdivision
     double slowBeat = 0.9;    // seconds: beats this long or longer whose chords last fewBeats or fewer
     double fewBeats = 1.5;    // are bars
+    // dottedBars: bars of three beats whose onsets at the bar's half add up to this many times those on its
+    // second and third beats are bars of two dotted beats (0: never).
+    double dottedHalf = 1.5;
 };
 
 struct BarDecoding {
@@ -169,6 +180,17 @@ BarDecoding decodeBars(const BeatEvidence& e, bool compound, const BarSettings& 
 std::vector<int> chordLevelBeats(const std::vector<int>& beatFrames, const std::vector<int>& changeFrames,
                                  const std::vector<float>& envelope, const std::vector<float>& bass, double hopSeconds,
                                  const BarSettings& s = BarSettings());
+
+// Bars of three beats that are bars of two dotted beats: 6/8 tracked in quarters of two eighths (the kick on the
+// bar's first eighth, the snare on its fourth, half way between the second and third beat). Where d is 3/4 and
+// over its bars of three beats (at least 8) the envelope's largest value within a frame of each bar's half adds
+// up to at least s.dottedHalf times the mean of those on its second and third beats, and to at least 0.1 of
+// those on its downbeats, the beats of those bars become their downbeat and their half: d becomes 6/8 (places 0
+// and 1; a beat of a bar of another length keeps place 0 or takes 1) and the function returns true. Otherwise
+// (no such bars, a 3/4 whose onsets fall on its beats: the half carries about a tenth of theirs) beatFrames and
+// d stay as they are and it returns false.
+bool dottedBars(const std::vector<float>& envelope, std::vector<int>& beatFrames, BarDecoding& d,
+                const BarSettings& s = BarSettings());
 
 // The index of the beat (frames, increasing, not empty) nearest to frame f; the later one of two as near.
 size_t nearestBeat(const std::vector<int>& beatFrames, int f);

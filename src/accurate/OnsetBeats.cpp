@@ -245,8 +245,9 @@ std::vector<float> meanRemoved(const std::vector<float>& curve) {
 
 }  // namespace
 
-double refinedPeriod(const std::vector<float>& envelope, double hopSeconds, double period, int multiples) {
+double refinedPeriod(const std::vector<float>& envelope, double hopSeconds, double period, int multiples, int* found) {
     const int T = static_cast<int>(envelope.size());
+    if (found) *found = 0;
     if (!(hopSeconds > 0.0) || !(period > 0.0)) return period;
     // A lag of k periods places the period k times closer than a lag of one: least squares through the peaks
     // L_k = k * period, each sought within k + 0.5 frames (the period is known to about a frame; at least 2 %)
@@ -261,6 +262,7 @@ double refinedPeriod(const std::vector<float>& envelope, double hopSeconds, doub
         if (!(value > 0.0) || std::lround(lag) <= lo || std::lround(lag) >= hi) break;
         num += k * lag;
         den += k * k;
+        if (found) ++*found;
     }
     return num / den * hopSeconds;
 }
@@ -301,6 +303,61 @@ std::vector<int> gridOnChanges(const std::vector<int>& beats, const std::vector<
         if (out.empty() || f > out.back()) out.push_back(f);
     }
     return out;
+}
+
+std::vector<int> beatsOnChords(const std::vector<int>& beats, const std::vector<float>& envelope,
+                               const std::vector<float>& logEmission, int states, const TempoSettings& s) {
+    const int T = static_cast<int>(envelope.size());
+    const size_t n = beats.size();
+    if (n < 3 || states < 1 || !(s.evenOnsets > 0.0) || beats.front() < 0 || beats.back() >= T ||
+        logEmission.size() < static_cast<size_t>(T) * states)
+        return beats;
+    auto near = [&](int f) {
+        float v = 0.0f;
+        for (int g = std::max(0, f - 1); g <= std::min(T - 1, f + 1); ++g) v = std::max(v, envelope[g]);
+        return static_cast<double>(v);
+    };
+    // The moved beats: the midpoints, and half a beat before the first and after the last where the song has them.
+    std::vector<int> moved;
+    if (beats[0] - (beats[1] - beats[0]) / 2 >= 0) moved.push_back(beats[0] - (beats[1] - beats[0]) / 2);
+    double onBeats = 0.0, halfway = 0.0;
+    for (size_t i = 0; i + 1 < n; ++i) {
+        const int mid = (beats[i] + beats[i + 1]) / 2;
+        onBeats += near(beats[i]);
+        halfway += near(mid);
+        if (moved.empty() || mid > moved.back()) moved.push_back(mid);
+    }
+    const int last = beats[n - 1] + (beats[n - 1] - beats[n - 2]) / 2;
+    if (last < T && last > moved.back()) moved.push_back(last);
+    if (!(halfway >= s.evenOnsets * onBeats) || !(onBeats > 0.0)) return beats;
+    // Mean per frame of each beat's best single-chord log-likelihood, from one beat to the next.
+    std::vector<double> sum(states);
+    auto fit = [&](const std::vector<int>& grid) {
+        double total = 0.0;
+        long frames = 0;
+        for (size_t i = 0; i + 1 < grid.size(); ++i) {
+            std::fill(sum.begin(), sum.end(), 0.0);
+            for (int f = grid[i]; f < grid[i + 1]; ++f) {
+                const float* e = logEmission.data() + static_cast<size_t>(f) * states;
+                for (int c = 0; c < states; ++c) sum[c] += e[c];
+            }
+            total += *std::max_element(sum.begin(), sum.end());
+            frames += grid[i + 1] - grid[i];
+        }
+        return frames > 0 ? total / frames : -1e300;
+    };
+    return moved.size() >= 3 && fit(moved) > fit(beats) ? moved : beats;
+}
+
+double periodFromBar(const std::vector<float>& envelope, const std::vector<float>& change, double hopSeconds,
+                     double period, const TempoSettings& s) {
+    if (!(period > 0.0) || !(hopSeconds > 0.0) || !(s.barTolerance > 0.0)) return period;
+    // The same bar as choosePeriod takes without a pulse: the onsets' repetition, else the chord changes'.
+    double bar = barPeriod(envelope, hopSeconds, s.longest, 3.0 * s.longest);
+    if (!(bar > 0.0) && change.size() == envelope.size()) bar = barPeriod(change, hopSeconds, s.longest, 3.0 * s.longest);
+    if (!(bar > 0.0)) return period;
+    const double k = std::round(bar / period);
+    return k >= 2.0 && std::fabs(bar / (k * period) - 1.0) <= s.barTolerance ? bar / k : period;
 }
 
 double pulseShare(const std::vector<float>& envelope, double hopSeconds, double period) {

@@ -19,10 +19,16 @@
 //  5a. double share = pulseShare(env, ls.hopSeconds, 0.5);   // 0.17 .. 0.92 for songs with a beat
 //  6. std::vector<double> periods = localPeriods(env, ls.hopSeconds, p);   // per frame, seconds: follows a
 //     std::vector<int> beats = trackBeats(env, ls.hopSeconds, periods);    // song from 0.5 s to 0.43 s
+//  6a. beats = beatsOnChords(beats, env, sc.logEmission, kChordStates);    // even eighths at 131 BPM tracked
+//                                                                          // on the off-beats: moved half a beat
 //  7. where pulseShare(env, hop, p) < 0.12 (no pulse at the beat: held chords, an arpeggio of even notes):
-//     p = refinedPeriod(env, ls.hopSeconds, p);              // 0.5555 s where the peak at one period said 0.568
-//     beats = trackBeats(env, ls.hopSeconds, p, 1000.0);      // steady, its phase on whichever onsets are loudest
-//     beats = gridOnChanges(beats, change, ls.hopSeconds, p); // the steady grid whose points take the chord
+//     int found = 0;
+//     double fit = refinedPeriod(env, ls.hopSeconds, p, 4, &found);  // 0.5555 s where the peak at one period
+//                                                                    // said 0.568 (found 3)
+//     if (found == 0) fit = refinedPeriod(env, ls.hopSeconds, periodFromBar(env, change, ls.hopSeconds, p));
+//                                                           // held chords at 98 BPM read at 0.574 s: 0.612 s
+//     beats = trackBeats(env, ls.hopSeconds, fit, 1000.0);    // steady, its phase on whichever onsets are loudest
+//     beats = gridOnChanges(beats, change, ls.hopSeconds, fit); // the steady grid whose points take the chord
 //                                                             // changes (song of 108 BPM: beat F 0.30 -> 0.61)
 //
 // The onset envelope is the spectral flux of the log-compressed magnitudes (the positive part of each
@@ -45,6 +51,13 @@
 // of its points: in a song without accents the changes of its harmony are what marks the beat (the
 // harmonic-rhythm cue of Goto & Muraoka, "Real-time beat tracking for drumless audio signals: chord change
 // detection for musical decisions", Speech Communication 27, 1999). Songs with a pulse keep the tracked beats: there decoded changes lie 70-300 ms off.
+// A period whose multiples show no peak at all is a lone peak of a weak pulse: periodFromBar takes the beat from
+// the bar the onsets (else the chord changes) repeat at instead, divided by the whole number of periods nearest
+// to it (the harmonic rhythm sets the bar, as in Goto & Muraoka). Where a pulse's onsets fall as strongly half
+// way between the beats as on them (even eighths), the tracker's phase is a guess: beatsOnChords keeps the phase
+// whose beats each hold one chord best, as a chord change between two beats makes both of them worse fits (the
+// chords change on beats: M. Goto, "An audio-based real-time beat tracking system for music with or without
+// drum-sounds", Journal of New Music Research 30(2), 2001).
 //
 // Contract: any spectrogram gives a result; no frames, a silent song or one whose onsets and chord changes
 // repeat neither at a beat's nor at a bar's length give a period of 0 and no beats. Runs in O(frames * period / hop).
@@ -79,6 +92,10 @@ struct TempoSettings {
     double gridReach = 0.07;        // gridOnChanges: a chord change this close (seconds) to a grid point is on it
     double gridGain = 1.2;          // gridOnChanges: the grid replaces the beats where it takes this many times
                                     // their chord changes (and at least two more)
+    double evenOnsets = 0.8;        // beatsOnChords: half-beat onsets this strong against the beats' leave the
+                                    // phase to the chords (0: never)
+    double barTolerance = 0.1;      // weak pulse: the bar's repetition sets the period where it lies within this
+                                    // share of a whole number of periods (0: never)
 };
 
 // The beat period in seconds, or 0 when the envelope is flat or shorter than two of the longest periods.
@@ -115,8 +132,9 @@ double pulseShare(const std::vector<float>& envelope, double hopSeconds, double 
 // The period (seconds) fitted by least squares through the envelope's autocorrelation peaks at 1 .. multiples
 // periods (each sought near k times the fit so far, the first without a peak or past half the envelope ends
 // the fit): 0.5555 s where the peak at one period, between frames of 0.02 s, said 0.568. The period itself
-// when it is not > 0 or no multiple has a peak.
-double refinedPeriod(const std::vector<float>& envelope, double hopSeconds, double period, int multiples = 4);
+// when it is not > 0 or no multiple has a peak. found, when given, receives the number of multiples with a peak.
+double refinedPeriod(const std::vector<float>& envelope, double hopSeconds, double period, int multiples = 4,
+                     int* found = nullptr);
 
 // For a song whose onsets do not repeat at the beat: the steady grid of the period (seconds, between frames)
 // whose points take the most chord changes (peaks of the change curve, as choosePeriod's) within
@@ -125,6 +143,26 @@ double refinedPeriod(const std::vector<float>& envelope, double hopSeconds, doub
 // beats past the curve, a period or hop not > 0).
 std::vector<int> gridOnChanges(const std::vector<int>& beats, const std::vector<float>& change, double hopSeconds,
                                double period, const TempoSettings& s = TempoSettings());
+
+// For beats whose half-beats carry onsets about as strong as the beats themselves (an arpeggio of even eighths:
+// the tracker holds either phase as well): the beats moved by half a beat where the chords fit the moved beats
+// better. A beat's fit is the log-likelihood of its frames under the one chord state that explains them best
+// (logEmission: frames x states, row-major, as the chord decoder scores them); the phases compare by the mean per
+// frame. Onsets count as even where the envelope's largest value within a frame of the half-beats adds up to at
+// least s.evenOnsets of that at the beats. beats itself when they are not even, the chords fit them as well or
+// better, or the arguments do not fit (under three beats, beats past the envelope or the emissions, states < 1).
+// E.g. a guitar arpeggio of even eighths at 131 BPM tracked on its off-beats (beat F 0): moved onto the beats
+// (0.98).
+std::vector<int> beatsOnChords(const std::vector<int>& beats, const std::vector<float>& envelope,
+                               const std::vector<float>& logEmission, int states,
+                               const TempoSettings& s = TempoSettings());
+
+// The beat period (seconds) of a song without a pulse at it, from the bar its onsets (else its chord changes)
+// repeat at (barPeriod between s.longest and 3 x s.longest): that bar divided by the whole number of periods
+// nearest to it, where it lies within s.barTolerance of that number (at least 2); period itself otherwise. E.g.
+// held chords at 98 BPM whose weak pulse put the beat at 0.574 s, their bar at 2.448 s: 0.612 s.
+double periodFromBar(const std::vector<float>& envelope, const std::vector<float>& change, double hopSeconds,
+                     double period, const TempoSettings& s = TempoSettings());
 
 // The beat period at every frame (seconds): period, where the song keeps its tempo.
 std::vector<double> localPeriods(const std::vector<float>& envelope, double hopSeconds, double period,
