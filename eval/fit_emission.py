@@ -29,8 +29,9 @@ Use:
  3b. ... --write-transitions src/accurate/ChordTransitionPrior.inc   the transition prior from the --train
        references (no fit; the same references give the same file), also the prior in the key's degrees
        (KEY_BIGRAM, default 10)
- 4. HIDDEN=32 in the environment: more hidden units; FIT_ITER=300: fewer optimiser steps (default 500);
-    RENDER_WEIGHT=2: the renders weigh twice the real songs in the fit (default 1: equally)
+ 4. HIDDEN=32 in the environment: more hidden units in each of the two networks (the model written has twice
+    HIDDEN); FIT_ITER=300: fewer optimiser steps (default 500); RENDER_WEIGHT=2: the renders weigh twice the
+    real songs in the fit (default 1: equally)
 
 The model scores 48 chords (Maj, Min, Maj7 = dominant seventh, Min7 on 12 roots) and N with a softmax. Per
 frame the treble and bass chroma, their means over WINDOW frames around it and their means over the SIDE
