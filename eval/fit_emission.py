@@ -29,16 +29,19 @@ Use:
  3b. ... --write-transitions src/accurate/ChordTransitionPrior.inc   the transition prior from the --train
        references (no fit; the same references give the same file), also the prior in the key's degrees
        (KEY_BIGRAM, default 10)
- 4. HIDDEN=32 in the environment: more hidden units; FIT_ITER=300: fewer optimiser steps (default 500);
-    RENDER_WEIGHT=2: the renders weigh twice the real songs in the fit (default 1: equally)
+ 4. HIDDEN=32 in the environment: more hidden units in each of the two networks (the model written has twice
+    HIDDEN); FIT_ITER=300: fewer optimiser steps (default 500); RENDER_WEIGHT=2: the renders weigh twice the
+    real songs in the fit (default 1: equally)
 
 The model scores 48 chords (Maj, Min, Maj7 = dominant seventh, Min7 on 12 roots) and N with a softmax. Per
-frame the treble and bass chroma, and their means over WINDOW frames around it, give eight feature blocks of
-twelve (share of the chroma sum, log(1 + 10 x / max) / log 11); a chord's score is its type's weights times
-the blocks turned to its root, plus the type's bias, plus its type's output weights times HIDDEN rectified
-hidden units of the same turned blocks (HIDDEN=0 in the environment: the plain logistic regression), so the
-twelve roots share all weights. N is scored from the tonality, the silent and empty flags and the means of
-the eight blocks. The hidden layer starts from a fixed random draw (SEED), so a fit repeats exactly. All roots
+frame the treble and bass chroma, their means over WINDOW frames around it and their means over the SIDE
+frames before it and the SIDE after it give sixteen feature blocks of twelve (share of the chroma sum,
+log(1 + 10 x / max) / log 11); a chord's score is its type's weights times the blocks turned to its root, plus
+the type's bias, plus its type's output weights times rectified hidden units of the same turned blocks
+(HIDDEN=0 in the environment: the plain logistic regression), so the twelve roots share all weights. Two such
+models of HIDDEN units are fitted, one on the first eight blocks only (the frame and around it; the other
+weights held at 0) and one on all sixteen, and merged into one of 2 x HIDDEN units: the mean of their
+scores. N is scored from the tonality, the silent and empty flags and the means of the sixteen blocks. The hidden layer starts from a fixed random draw (SEED), so a fit repeats exactly. All roots
 are scored at once as X @ expand(W) (expand turns the weights to every root). Decoding (as the engine does
 it): emissionScale * (score - typePriorWeight * log(type share / 12)), silent or empty frames N, Viterbi with
 one self-transition; with TRANSITION_WEIGHT a change enters each chord with the learned prior p(chord type
@@ -66,7 +69,7 @@ STEP, L2, GAIN, WINDOW = int(os.environ.get('FIT_STEP', 12)), 1e-3, 10.0, 9
 HIDDEN, L2_HIDDEN, SEED = int(os.environ.get('HIDDEN', 16)), 1e-3, 0
 ITERATIONS = int(os.environ.get('FIT_ITER', 500))
 RENDER_WEIGHT = float(os.environ.get('RENDER_WEIGHT', 1.0))  # the renders' weight against the real songs' 1
-BLOCKS = 8
+BLOCKS, NEAR_BLOCKS, SIDE = 16, 8, 9  # feature blocks; those of the frame and around it; frames before / after
 SCALE, PRIOR, STAY = 0.2, 0.4, 0.99
 ROLL = np.array([[(i + r) % 12 for i in range(12)] for r in range(12)])
 
@@ -119,14 +122,25 @@ def song_features(s):
     return s['XH']
 
 
+def side_means(c):
+    """The mean of the SIDE frames before each frame and of the SIDE after it (the first and last frames
+    repeated beyond the ends)."""
+    n = len(c)
+    padded = np.concatenate([np.repeat(c[:1], SIDE, 0), c, np.repeat(c[-1:], SIDE, 0)])
+    cs = np.concatenate([np.zeros((1, c.shape[1])), np.cumsum(padded, 0)])
+    i = np.arange(n) + SIDE
+    return (cs[i] - cs[i - SIDE]) / SIDE, (cs[i + 1 + SIDE] - cs[i + 1]) / SIDE
+
+
 def features(F):
     blocks = []
-    for width in (1, WINDOW):
-        for c in (F[:, :12].astype(np.float64), F[:, 12:24].astype(np.float64)):
-            if width > 1:
-                c = uniform_filter1d(c, width, axis=0, mode='nearest')
-            blocks.append(c / np.maximum(c.sum(1, keepdims=True), 1e-9))
-            blocks.append(np.log1p(GAIN * c / np.maximum(c.max(1, keepdims=True), 1e-9)) / np.log1p(GAIN))
+    chroma = (F[:, :12].astype(np.float64), F[:, 12:24].astype(np.float64))
+    turned = list(chroma) + [uniform_filter1d(c, WINDOW, axis=0, mode='nearest') for c in chroma]
+    sides = [side_means(c) for c in chroma]
+    turned += [sides[0][0], sides[1][0], sides[0][1], sides[1][1]]  # treble, bass before; treble, bass after
+    for c in turned:
+        blocks.append(c / np.maximum(c.sum(1, keepdims=True), 1e-9))
+        blocks.append(np.log1p(GAIN * c / np.maximum(c.max(1, keepdims=True), 1e-9)) / np.log1p(GAIN))
     X = np.concatenate(blocks, axis=1)
     empty = (F[:, :12].sum(1, keepdims=True) <= 0).astype(np.float64)
     H = np.concatenate([F[:, 24:26].astype(np.float64), empty, X.reshape(len(X), BLOCKS, 12).mean(2)], axis=1)
@@ -154,14 +168,21 @@ def fold(G, m):
 
 # The parameters in one vector: chord weights, type biases, N weights and bias, then the hidden layer
 # (input weights, biases, output weights per type).
-PARTS = [('W', (4, 12 * BLOCKS)), ('b', (4,)), ('v', (BLOCKS + 3,)), ('bN', (1,)),
-         ('A', (HIDDEN, 12 * BLOCKS)), ('c', (HIDDEN,)), ('V', (4, HIDDEN))]
+def parts(hidden):
+    return [('W', (4, 12 * BLOCKS)), ('b', (4,)), ('v', (BLOCKS + 3,)), ('bN', (1,)),
+            ('A', (hidden, 12 * BLOCKS)), ('c', (hidden,)), ('V', (4, hidden))]
+
+
+PARTS = parts(HIDDEN)
 NP = sum(int(np.prod(shape)) for _, shape in PARTS)
+PER_UNIT = 12 * BLOCKS + 5  # parameters of one hidden unit (input weights, bias, output weights)
 
 
 def unpack(p):
+    """The parts of a parameter vector; the number of hidden units follows from its length (the merged
+    model has twice HIDDEN)."""
     out, i = {}, 0
-    for name, shape in PARTS:
+    for name, shape in parts((len(p) - (NP - HIDDEN * PER_UNIT)) // PER_UNIT):
         m = int(np.prod(shape))
         out[name] = p[i:i + m].reshape(shape)
         i += m
@@ -172,11 +193,12 @@ def scores(p, X, H, keep=None):
     """Scores n x 49 (chords type * 12 + root, then N); keep (a dict) receives the hidden activations."""
     d, n = unpack(p), len(X)
     S = X @ expand(d['W']).astype(np.float32)
-    if HIDDEN:
-        Z = (X @ expand(d['A']).astype(np.float32)).reshape(n, HIDDEN, 12) + d['c'].astype(np.float32)[None, :, None]
+    hidden = len(d['c'])
+    if hidden:
+        Z = (X @ expand(d['A']).astype(np.float32)).reshape(n, hidden, 12) + d['c'].astype(np.float32)[None, :, None]
         Hh = np.maximum(Z, 0)
         # the hidden units' part of every chord score, V @ Hh per frame, as one product over all frames and roots
-        Ht = np.ascontiguousarray(Hh.transpose(0, 2, 1)).reshape(n * 12, HIDDEN)
+        Ht = np.ascontiguousarray(Hh.transpose(0, 2, 1)).reshape(n * 12, hidden)
         S = S + (Ht @ d['V'].T.astype(np.float32)).reshape(n, 12, 4).transpose(0, 2, 1).reshape(n, 48)
         if keep is not None:
             keep['Hh'], keep['Ht'] = Hh, Ht
@@ -185,6 +207,21 @@ def scores(p, X, H, keep=None):
 
 
 def fit(sets, weights=None):
+    """Two models merged into one, the mean of their scores: one on the frame's and the surrounding blocks
+    only (NEAR_BLOCKS, the others' weights held at 0), one on all BLOCKS. The mean is one model with their
+    linear weights averaged and the hidden units of both (output weights halved)."""
+    if not HIDDEN:
+        return fit_one(sets, weights, BLOCKS)
+    ps = [unpack(fit_one(sets, weights, blocks)) for blocks in (NEAR_BLOCKS, BLOCKS)]
+    merged = {k: (ps[0][k] + ps[1][k]) / 2 for k in ('W', 'b', 'v', 'bN')}
+    merged['A'] = np.concatenate([ps[0]['A'], ps[1]['A']])
+    merged['c'] = np.concatenate([ps[0]['c'], ps[1]['c']])
+    merged['V'] = np.concatenate([ps[0]['V'], ps[1]['V']], axis=1) / 2
+    return np.concatenate([merged[k].ravel() for k, _ in parts(2 * HIDDEN)])
+
+
+def fit_one(sets, weights, blocks):
+    """One model on the first `blocks` feature blocks (the weights on the others held at 0)."""
     Xs, Hs, ys, ws = [], [], [], []
     for songs, weight in zip(sets, weights or [1.0] * len(sets)):
         n0 = len(ys)
@@ -223,12 +260,17 @@ def fit(sets, weights=None):
             g['c'] = dZ.sum((0, 2))
         return loss, np.concatenate([np.asarray(g[k], dtype=np.float64).ravel() for k, _ in PARTS])
 
-    p0 = np.zeros(NP)
+    p0, free = np.zeros(NP), np.ones(NP)
+    d, f = unpack(p0), unpack(free)
     if HIDDEN:  # a fixed random start, so that a fit can be repeated
-        rng, d = np.random.default_rng(SEED), unpack(p0)
-        d['A'][:] = rng.normal(0, 0.3, d['A'].shape)
+        rng = np.random.default_rng(SEED)
+        d['A'][:, :12 * blocks] = rng.normal(0, 0.3, (HIDDEN, 12 * blocks))
         d['V'][:] = rng.normal(0, 0.1, d['V'].shape)
-    return minimize(objective, p0, jac=True, method='L-BFGS-B', options=dict(maxiter=ITERATIONS)).x
+    for name in ('W', 'A'):
+        f[name][:, 12 * blocks:] = 0
+    f['v'][3 + blocks:] = 0
+    bounds = [(None, None) if x else (0.0, 0.0) for x in free] if blocks < BLOCKS else None
+    return minimize(objective, p0, jac=True, method='L-BFGS-B', bounds=bounds, options=dict(maxiter=ITERATIONS)).x
 
 
 def type_share(songs):
@@ -578,7 +620,8 @@ def constants(p, share, out):
         out.write('};\n')
     out.write("// The accurate engine's chord model, written by eval/fit_emission.py (do not edit by hand).\n")
     out.write('// kWeights[type][feature block][interval above the root]: blocks treble share, treble log level, bass\n'
-              '// share, bass log level of the frame, then the same of the chroma averaged over kContextFrames frames.\n')
+              '// share, bass log level of the frame, then the same of the chroma averaged over kContextFrames frames,\n'
+              '// of the treble and bass over the kSideFrames frames before and of those over the kSideFrames after.\n')
     blocks('kWeights', d['W'])
     out.write('const float kTypeBias[kChordTypes] = %s;\n' % row(d['b']))
     out.write('// N: tonality, silent, no notes, then the mean of each feature block.\n')
@@ -588,7 +631,7 @@ def constants(p, share, out):
     out.write('const double kTypeShare[kChordTypes + 1] = %s;\n' % row(share))
     out.write('// Hidden units: input weights on the features turned to the root (as kWeights), biases, and the\n'
               '// weight of each unit in the score of each chord type.\n')
-    out.write('constexpr int kHiddenUnits = %d;\n' % HIDDEN)
+    out.write('constexpr int kHiddenUnits = %d;\n' % len(d['c']))
     blocks('kHiddenWeights', d['A'])
     out.write('const float kHiddenBias[kHiddenUnits] = %s;\n' % row(d['c']))
     out.write('const float kHiddenOut[kChordTypes][kHiddenUnits] = {%s};\n' % ', '.join(row(v) for v in d['V']))

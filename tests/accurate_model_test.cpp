@@ -133,8 +133,19 @@ TEST(ChordModel, SongScoringEqualsThePlainFrameModel) {
                     ba[i] += cg.bass[h][i] / kContextFrames;
                 }
             }
+            std::array<float, 12> tb{}, bb{}, tf{}, bf{};  // the means of the frames before and after
+            for (int g = 1; g <= kSideFrames; ++g) {
+                const int before = std::max(f - g, 0), after = std::min(f + g, frames - 1);
+                for (int i = 0; i < 12; ++i) {
+                    tb[i] += cg.treble[before][i] / kSideFrames;
+                    bb[i] += cg.bass[before][i] / kSideFrames;
+                    tf[i] += cg.treble[after][i] / kSideFrames;
+                    bf[i] += cg.bass[after][i] / kSideFrames;
+                }
+            }
             float want[kChordStates];
-            scoreFrame(cg.treble[f], cg.bass[f], ta, ba, cg.energy[f] <= threshold, s, want, cg.tonality[f]);
+            scoreFrame(cg.treble[f], cg.bass[f], ta, ba, tb, bb, tf, bf, cg.energy[f] <= threshold, s, want,
+                       cg.tonality[f]);
             for (int c = 0; c < kChordStates; ++c)
                 ASSERT_NEAR(sc.frame(f)[c], want[c], 1e-4f * (1.0f + std::fabs(want[c])))
                     << frames << " frames, frame " << f << ", state " << c;

@@ -12,7 +12,8 @@ namespace corviso {
 namespace {
 
 const float kLogGain = 10.0f;
-const int kFeatureBlocks = 8;
+const int kFeatureBlocks = 16;
+const int kChromaInputs = kFeatureBlocks / 2;  // chroma vectors a frame's features come from
 
 // The emission model over the 48 chords and N whose weights are shared by the twelve roots (a chord's
 // score is its type's weights times the features turned to its root, plus its type's weights on the
@@ -51,13 +52,13 @@ float silenceThreshold(const std::vector<float>& energy, double db) {
 
 namespace {
 
-// The features of one frame: per chroma (treble, bass; the frame's, then around it) the share of each pitch
+// The features of one frame: per chroma (treble, bass: the frame's, around it, before it, after it) the share of each pitch
 // class and its log-compressed level against the loudest pitch class, log(1 + 10 x / max) / log(11); x holds
 // block k's value of pitch class i at x[k * 12 + i]. blockMean receives each block's mean; the result says
 // whether the frame's treble is empty.
-bool frameFeatures(const std::array<float, 12>* const chroma[4], float* x, float* blockMean) {
+bool frameFeatures(const std::array<float, 12>* const chroma[kChromaInputs], float* x, float* blockMean) {
     bool empty = true;
-    for (int k = 0; k < 4; ++k) {
+    for (int k = 0; k < kChromaInputs; ++k) {
         float sum = 0.0f, mx = 0.0f;
         for (float v : *chroma[k]) {
             sum += v;
@@ -167,10 +168,13 @@ void denseFrames(const float* x, int n, const float* w, float* acc) {
 }  // namespace
 
 void scoreFrame(const std::array<float, 12>& treble, const std::array<float, 12>& bass,
-                const std::array<float, 12>& trebleAround, const std::array<float, 12>& bassAround, bool silent,
+                const std::array<float, 12>& trebleAround, const std::array<float, 12>& bassAround,
+                const std::array<float, 12>& trebleBefore, const std::array<float, 12>& bassBefore,
+                const std::array<float, 12>& trebleAfter, const std::array<float, 12>& bassAfter, bool silent,
                 const ChordModelSettings& s, float* out, float tonality) {
     // The plain form of the model, one root at a time (scoreChords computes the same for a whole song).
-    const std::array<float, 12>* const chroma[4] = {&treble, &bass, &trebleAround, &bassAround};
+    const std::array<float, 12>* const chroma[kChromaInputs] = {&treble,       &bass,       &trebleAround, &bassAround,
+                                                                &trebleBefore, &bassBefore, &trebleAfter,  &bassAfter};
     float x[kFeatures], blockMean[kFeatureBlocks];
     const bool empty = frameFeatures(chroma, x, blockMean);
     float prior[kChordTypes];
@@ -203,7 +207,7 @@ void scoreFrame(const std::array<float, 12>& treble, const std::array<float, 12>
 
 void scoreFrame(const std::array<float, 12>& treble, const std::array<float, 12>& bass, bool silent,
                 const ChordModelSettings& s, float* out, float tonality) {
-    scoreFrame(treble, bass, treble, bass, silent, s, out, tonality);
+    scoreFrame(treble, bass, treble, bass, treble, bass, treble, bass, silent, s, out, tonality);
 }
 
 ChordScores scoreChords(const Chromagram& cg, const ChordModelSettings& s) {
@@ -224,13 +228,22 @@ ChordScores scoreChords(const Chromagram& cg, const ChordModelSettings& s) {
             tsum[i] += cg.treble[at(f)][i];
             bsum[i] += cg.bass[at(f)][i];
         }
+    // and for the means of the kSideFrames frames before and after it.
+    std::array<double, 12> tBefore{}, bBefore{}, tAfter{}, bAfter{};
+    for (int g = 1; g <= kSideFrames && cg.frames > 0; ++g)
+        for (int i = 0; i < 12; ++i) {
+            tBefore[i] += cg.treble[at(-g)][i];
+            bBefore[i] += cg.bass[at(-g)][i];
+            tAfter[i] += cg.treble[at(g)][i];
+            bAfter[i] += cg.bass[at(g)][i];
+        }
     // Frames in tiles: the features of a tile, one matrix product for all its units and roots, then each
     // frame's chord scores from the units' sums.
     constexpr int kTile = 8;
     std::vector<float> x(kTile * kFeatures), acc(static_cast<size_t>(kTile) * kColumns);
     float blockMean[kTile][kFeatureBlocks];
     bool empty[kTile];
-    std::array<float, 12> trebleAround{}, bassAround{};
+    std::array<float, 12> trebleAround{}, bassAround{}, trebleBefore{}, bassBefore{}, trebleAfter{}, bassAfter{};
     const float scale = static_cast<float>(s.emissionScale);
     for (int f0 = 0; f0 < cg.frames; f0 += kTile) {
         const int n = std::min(kTile, cg.frames - f0);
@@ -241,11 +254,23 @@ ChordScores scoreChords(const Chromagram& cg, const ChordModelSettings& s) {
                     tsum[i] += cg.treble[at(f + half)][i] - cg.treble[at(f - half - 1)][i];
                     bsum[i] += cg.bass[at(f + half)][i] - cg.bass[at(f - half - 1)][i];
                 }
+            if (f > 0)
+                for (int i = 0; i < 12; ++i) {
+                    tBefore[i] += cg.treble[f - 1][i] - cg.treble[at(f - 1 - kSideFrames)][i];
+                    bBefore[i] += cg.bass[f - 1][i] - cg.bass[at(f - 1 - kSideFrames)][i];
+                    tAfter[i] += cg.treble[at(f + kSideFrames)][i] - cg.treble[f][i];
+                    bAfter[i] += cg.bass[at(f + kSideFrames)][i] - cg.bass[f][i];
+                }
             for (int i = 0; i < 12; ++i) {
                 trebleAround[i] = static_cast<float>(std::max(0.0, tsum[i]) / kContextFrames);
                 bassAround[i] = static_cast<float>(std::max(0.0, bsum[i]) / kContextFrames);
+                trebleBefore[i] = static_cast<float>(std::max(0.0, tBefore[i]) / kSideFrames);
+                bassBefore[i] = static_cast<float>(std::max(0.0, bBefore[i]) / kSideFrames);
+                trebleAfter[i] = static_cast<float>(std::max(0.0, tAfter[i]) / kSideFrames);
+                bassAfter[i] = static_cast<float>(std::max(0.0, bAfter[i]) / kSideFrames);
             }
-            const std::array<float, 12>* const chroma[4] = {&cg.treble[f], &cg.bass[f], &trebleAround, &bassAround};
+            const std::array<float, 12>* const chroma[kChromaInputs] = {
+                &cg.treble[f], &cg.bass[f], &trebleAround, &bassAround, &trebleBefore, &bassBefore, &trebleAfter, &bassAfter};
             empty[t] = frameFeatures(chroma, x.data() + t * kFeatures, blockMean[t]);
         }
         denseFrames(x.data(), n, w.data(), acc.data());

@@ -12,11 +12,15 @@
 // Chord index c < 48: type c / 12 (0 Maj, 1 Min, 2 Maj7 = major with minor seventh, 3 Min7) on the root
 // c % 12 (0 = C); index 48 (kNoChord) is "no chord". The frame scores come from a small softmax model
 // fitted on labelled real recordings and rendered songs (eval/fit_emission.py): the treble and
-// the bass chroma of the frame, and their means over the kContextFrames frames around it, each give the
-// share of every pitch class and its log-compressed level against the loudest one, and a chord's score is its
-// type's weights times these features turned to its root, plus a weighted sum of 16 rectified hidden units
-// computed from the same turned features (a one-hidden-layer network; the units let the model weigh tones
-// together, such as a third that counts only with the fifth). All twelve roots share the weights (a
+// the bass chroma of the frame, their means over the kContextFrames frames around it, and their means over
+// the kSideFrames frames before it and the kSideFrames after it each give the share of every pitch class and
+// its log-compressed level against the loudest one, and a chord's score is its type's weights times these
+// features turned to its root, plus a weighted sum of 32 rectified hidden units computed from the same
+// turned features (a one-hidden-layer network; the units let the model weigh tones together, such as a
+// third that counts only with the fifth). The model is the mean of two such networks of 16 units, one that
+// looks only at the frame and around it and one that also sees the chroma before and after (model
+// averaging, Hansen and Salamon 1990, "Neural network ensembles": the pair decodes better than either, and
+// better than one network of 32 units fitted on all the features; eval/README.md). All twelve roots share the weights (a
 // rotation-invariant model, as the chord templates of Fujishima 1999 are). Real mixes spread the chroma over voices, drums and passing notes; a fitted model
 // learns how much, which the hand-set chord-tone probabilities did not. The scores less part of the
 // training set's log chord-type frequencies are scaled by emissionScale (neighbouring 20 ms frames overlap
@@ -44,6 +48,7 @@ constexpr int kChordTypes = 4;
 constexpr int kChordStates = kChordTypes * 12 + 1;
 constexpr int kNoChord = kChordTypes * 12;
 constexpr int kContextFrames = 9;  // frames (about 0.18 s) of the mean chroma the chord scores also look at
+constexpr int kSideFrames = 9;     // frames (0.18 s) before and after the frame, whose mean chroma they look at too
 
 struct ChordModelSettings {
     double selfTransition = 0.99;   // per frame of 20 ms
@@ -80,10 +85,14 @@ float silenceThreshold(const std::vector<float>& energy, double db);
 // Scores of all states for one frame of chroma (treble, bass) into out[0..kChordStates); silent frames and
 // frames without treble notes give N. tonality is the frame's share of explained spectral power
 // (NoteSaliences::tonality). Any finite input gives finite scores.
-// trebleAround and bassAround are the mean chroma of the kContextFrames frames centred on the frame; the
-// short form takes the frame's own chroma for them (a steady sound).
+// trebleAround and bassAround are the mean chroma of the kContextFrames frames centred on the frame,
+// trebleBefore / bassBefore that of the kSideFrames frames before it and trebleAfter / bassAfter of the
+// kSideFrames after it (the first and last frames of a song repeated beyond its ends, as scoreChords does);
+// the short form takes the frame's own chroma for all of them (a steady sound).
 void scoreFrame(const std::array<float, 12>& treble, const std::array<float, 12>& bass,
-                const std::array<float, 12>& trebleAround, const std::array<float, 12>& bassAround, bool silent,
+                const std::array<float, 12>& trebleAround, const std::array<float, 12>& bassAround,
+                const std::array<float, 12>& trebleBefore, const std::array<float, 12>& bassBefore,
+                const std::array<float, 12>& trebleAfter, const std::array<float, 12>& bassAfter, bool silent,
                 const ChordModelSettings& s, float* out, float tonality);
 void scoreFrame(const std::array<float, 12>& treble, const std::array<float, 12>& bass, bool silent,
                 const ChordModelSettings& s, float* out, float tonality = 0.5f);

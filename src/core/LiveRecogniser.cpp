@@ -68,6 +68,8 @@ struct Frame {
     std::array<float, kChordStates> scores{};
 };
 
+// frames a frame's chord scores wait for: the rest of its context and the frames after it
+constexpr int kScoreAhead = kContextFrames / 2 > kSideFrames ? kContextFrames / 2 : kSideFrames;
 constexpr int kEstimateFrames = 50;   // key, tuning and silence level are refreshed every 50 frames (1 s)
 constexpr int kBeatFrames = 25;       // beats tracked every 25 frames (0.5 s)
 constexpr int kLoudFrames = 3000;     // the loud level over the last 3000 frames (1 min)
@@ -197,8 +199,7 @@ struct LiveRecogniser::State {
         if (f < kEstimateFrames || (f + 1) % kEstimateFrames == 0)
             threshold = silenceThreshold(std::vector<float>(energies.begin(), energies.end()), s.accurate.chords.silenceDb);
 
-        const int half = kContextFrames / 2;
-        while (scored + half < framesIn) scoreNext(framesIn - 1);
+        while (scored + kScoreAhead < framesIn) scoreNext(framesIn - 1);
     }
 
     void updateTuning(long f) {
@@ -241,10 +242,25 @@ struct LiveRecogniser::State {
             trebleAround[i] = static_cast<float>(ts[i] / kContextFrames);
             bassAround[i] = static_cast<float>(bs[i] / kContextFrames);
         }
+        std::array<float, 12> trebleBefore{}, bassBefore{}, trebleAfter{}, bassAfter{};
+        std::array<double, 12> tb{}, bb{}, ta{}, ba{};
+        for (long g = 1; g <= kSideFrames; ++g)
+            for (int i = 0; i < 12; ++i) {
+                tb[i] += at(f - g).treble[i];
+                bb[i] += at(f - g).bass[i];
+                ta[i] += at(f + g).treble[i];
+                ba[i] += at(f + g).bass[i];
+            }
+        for (int i = 0; i < 12; ++i) {
+            trebleBefore[i] = static_cast<float>(tb[i] / kSideFrames);
+            bassBefore[i] = static_cast<float>(bb[i] / kSideFrames);
+            trebleAfter[i] = static_cast<float>(ta[i] / kSideFrames);
+            bassAfter[i] = static_cast<float>(ba[i] / kSideFrames);
+        }
         Frame& fr = frames[static_cast<size_t>(f - frameBase)];
         fr.silent = fr.energy <= threshold;
-        scoreFrame(fr.treble, fr.bass, trebleAround, bassAround, fr.silent, s.accurate.chords, fr.scores.data(),
-                   fr.tonality);
+        scoreFrame(fr.treble, fr.bass, trebleAround, bassAround, trebleBefore, bassBefore, trebleAfter, bassAfter,
+                   fr.silent, s.accurate.chords, fr.scores.data(), fr.tonality);
         float changeAt = 0.0f;
         const bool timed = s.accurate.onBeatChange != 0.0 || s.accurate.offBeatChange != 0.0;
         if (timed) changeAt = static_cast<float>(nearBeat(f) ? s.accurate.onBeatChange : -s.accurate.offBeatChange);
@@ -255,8 +271,7 @@ struct LiveRecogniser::State {
 
     // The frames before the oldest undecided one that no score needs any more are dropped.
     void trim() {
-        const int half = kContextFrames / 2;
-        const long keepFrom = std::min(decided, scored - half);
+        const long keepFrom = std::min(decided, scored - kScoreAhead);
         while (frameBase < keepFrom && !frames.empty()) {
             frames.pop_front();
             ++frameBase;
