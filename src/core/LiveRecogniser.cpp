@@ -68,8 +68,12 @@ struct Frame {
     std::array<float, kChordStates> scores{};
 };
 
-// frames a frame's chord scores wait for: the rest of its context and the frames after it
-constexpr int kScoreAhead = kContextFrames / 2 > kSideFrames ? kContextFrames / 2 : kSideFrames;
+// Frames a frame's chord scores wait for: the rest of its context. The chord model's mean of the kSideFrames
+// after the frame is taken over these frames only, so that the live delay stays what it was before the model
+// looked ahead (waiting for all kSideFrames would add 0.1 s to every chord).
+constexpr int kScoreAhead = kContextFrames / 2;
+// Frames before the next frame to score that its scores look back at (the model's mean of the kSideFrames before).
+constexpr int kScoreBehind = kContextFrames / 2 > kSideFrames ? kContextFrames / 2 : kSideFrames;
 constexpr int kEstimateFrames = 50;   // key, tuning and silence level are refreshed every 50 frames (1 s)
 constexpr int kBeatFrames = 25;       // beats tracked every 25 frames (0.5 s)
 constexpr int kLoudFrames = 3000;     // the loud level over the last 3000 frames (1 min)
@@ -248,14 +252,16 @@ struct LiveRecogniser::State {
             for (int i = 0; i < 12; ++i) {
                 tb[i] += at(f - g).treble[i];
                 bb[i] += at(f - g).bass[i];
-                ta[i] += at(f + g).treble[i];
-                ba[i] += at(f + g).bass[i];
+                if (g <= kScoreAhead) {
+                    ta[i] += at(f + g).treble[i];
+                    ba[i] += at(f + g).bass[i];
+                }
             }
         for (int i = 0; i < 12; ++i) {
             trebleBefore[i] = static_cast<float>(tb[i] / kSideFrames);
             bassBefore[i] = static_cast<float>(bb[i] / kSideFrames);
-            trebleAfter[i] = static_cast<float>(ta[i] / kSideFrames);
-            bassAfter[i] = static_cast<float>(ba[i] / kSideFrames);
+            trebleAfter[i] = static_cast<float>(ta[i] / kScoreAhead);
+            bassAfter[i] = static_cast<float>(ba[i] / kScoreAhead);
         }
         Frame& fr = frames[static_cast<size_t>(f - frameBase)];
         fr.silent = fr.energy <= threshold;
@@ -271,7 +277,7 @@ struct LiveRecogniser::State {
 
     // The frames before the oldest undecided one that no score needs any more are dropped.
     void trim() {
-        const long keepFrom = std::min(decided, scored - kScoreAhead);
+        const long keepFrom = std::min(decided, scored - kScoreBehind);
         while (frameBase < keepFrom && !frames.empty()) {
             frames.pop_front();
             ++frameBase;

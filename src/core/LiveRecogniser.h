@@ -20,7 +20,8 @@
 // The stages are the accurate engine's (src/accurate/README.md), each run on the frames as they come: the
 // log-frequency spectrogram of an open-ended LogSpectrogramStream; the tuning estimated from the mean
 // spectrum heard so far (refined every second, applied to the frames from then on); note saliences
-// (NoteTranscriber) and chroma; the chord scores of each frame once the kContextFrames around it and the kSideFrames after it are in,
+// (NoteTranscriber) and chroma; the chord scores of each frame once the kContextFrames around it are in (the
+// model's mean of the frames after it taken over those 4 frames, not the offline 9, to keep the delay),
 // silence judged against the loud level heard so far; and the chord HMM decoded by FixedLagViterbi
 // (LiveDecoder.h) with lagSeconds of delay, a change entering each chord by the offline engine's learned
 // chord-transition prior (decodingChangePrior) at the power transitionPriorWeight (0.5: the offline 3 makes
@@ -32,8 +33,7 @@
 // the beats are followed forward at that period, reported once heard, and chord changes are likelier on
 // them (onBeatChange, offBeatChange), as the offline engine's frame decoding does.
 //
-// The delay of a chord: half an analysis window (46 ms), the frames after it that the chord scores look at
-// (kSideFrames, 180 ms), the lag
+// The delay of a chord: half an analysis window (46 ms), half the chord scores' context (80 ms), the lag
 // (lagSeconds), and the time the decoder takes to be sure.
 //
 // Contract: push takes any samples; values that are not finite are taken as silence and values are
