@@ -291,16 +291,21 @@ ChordScores scoreChords(const Chromagram& cg, const ChordModelSettings& s) {
             const int f = f0 + t;
             const float* a = acc.data() + static_cast<size_t>(t) * kColumns;
             float* out = sc.logEmission.data() + static_cast<size_t>(f) * kChordStates;
-            for (int root = 0; root < 12; ++root) {
-                float v[kChordTypes];
-                for (int type = 0; type < kChordTypes; ++type) v[type] = kTypeBias[type] + a[type * 12 + root];
-                for (int h = 0; h < kHiddenUnits; ++h) {
-                    const float z = kHiddenBias[h] + a[(kChordTypes + h) * 12 + root];
-                    if (z <= 0.0f) continue;
-                    for (int type = 0; type < kChordTypes; ++type) v[type] += kHiddenOut[type][h] * z;
-                }
-                for (int type = 0; type < kChordTypes; ++type) out[type * 12 + root] = scale * (v[type] - prior[type]);
+            // All twelve roots at once (vectorised). A unit at or below 0 adds a zero product, which leaves
+            // the score as it is (a score is never -0: it starts as a bias plus a sum), so the scores are
+            // those of the reference, which adds only the positive units.
+            float v[kChordTypes][12];
+            for (int type = 0; type < kChordTypes; ++type)
+                for (int root = 0; root < 12; ++root) v[type][root] = kTypeBias[type] + a[type * 12 + root];
+            for (int h = 0; h < kHiddenUnits; ++h) {
+                float z[12];
+                for (int root = 0; root < 12; ++root)
+                    z[root] = std::max(kHiddenBias[h] + a[(kChordTypes + h) * 12 + root], 0.0f);
+                for (int type = 0; type < kChordTypes; ++type)
+                    for (int root = 0; root < 12; ++root) v[type][root] += kHiddenOut[type][h] * z[root];
             }
+            for (int type = 0; type < kChordTypes; ++type)
+                for (int root = 0; root < 12; ++root) out[type * 12 + root] = scale * (v[type][root] - prior[type]);
             const bool silent = f < static_cast<int>(cg.energy.size()) && cg.energy[f] <= threshold;
             finishFrame(blockMean[t], empty[t], silent, f < static_cast<int>(cg.tonality.size()) ? cg.tonality[f] : 0.5f,
                         s, out);
