@@ -146,6 +146,7 @@ const ExpandedWeights& expandedWeights() {
 // adding them changes no sum (a sum started at +0 is never -0).
 // Eight floats operated on element by element (GCC's and Clang's vector extension).
 typedef float Floats8 __attribute__((vector_size(32)));
+typedef int Ints8 __attribute__((vector_size(32)));
 
 CORVISO_VECTOR_CLONES
 void denseFrames(const float* x, int n, const float* w, const int* rows, float* acc) {
@@ -348,42 +349,33 @@ std::vector<float> chordTransitionPrior(double weight, const std::vector<float>&
 
 namespace {
 
-// The moves of a change matrix are kept per state entered, padded with -inf to a whole number of vectors.
+// The moves of a change matrix are kept per state left (row j: the moves from j into every state), each row
+// padded with -inf to a whole number of vectors.
 constexpr int kMoveStride = (kChordStates + 7) / 8 * 8;
 
-// best[k] = max over j of delta[j] + into[k * kMoveStride + j] for every state k, eight predecessors at a
-// time (delta padded with -inf to kMoveStride values), and from[k] the first j (in state order) whose sum is
-// that maximum. The maximum of sums is exact, so it is the same whatever the vector width; each lane keeps
-// the first of its predecessors that reaches its maximum (a later one replaces it only when larger), and the
-// lanes' firsts are then compared by index.
-typedef int Ints8 __attribute__((vector_size(32)));
-
+// best[k] = max over j of delta[j] + from[j * kMoveStride + k] for every state k, eight states entered at a
+// time over the predecessors in state order, and first[k] the first j whose sum is that maximum (a later
+// predecessor replaces it only when larger). The maximum of sums is exact, so it is the same whatever the
+// vector width.
 CORVISO_VECTOR_CLONES
-void bestMoves(const float* delta, const float* into, float* best, unsigned char* from) {
-    const Ints8 step = {8, 8, 8, 8, 8, 8, 8, 8};
-    for (int k = 0; k < kChordStates; ++k) {
-        const float* row = into + static_cast<size_t>(k) * kMoveStride;
-        Floats8 d, r, m;
-        Ints8 at = {0, 1, 2, 3, 4, 5, 6, 7}, arg = at;
-        std::memcpy(&d, delta, sizeof d);
-        std::memcpy(&r, row, sizeof r);
-        m = d + r;
-        for (int j = 8; j < kMoveStride; j += 8) {
-            at += step;
-            std::memcpy(&d, delta + j, sizeof d);
-            std::memcpy(&r, row + j, sizeof r);
-            const Floats8 v = d + r;
+void bestMoves(const float* delta, const float* moves, float* best, unsigned char* first) {
+    for (int k0 = 0; k0 < kMoveStride; k0 += 8) {
+        Floats8 m, r;
+        std::memcpy(&r, moves + k0, sizeof r);
+        m = delta[0] + r;
+        Ints8 arg = {};
+        for (int j = 1; j < kChordStates; ++j) {
+            std::memcpy(&r, moves + static_cast<size_t>(j) * kMoveStride + k0, sizeof r);
+            const Floats8 v = delta[j] + r;
             const Ints8 larger = v > m;
             m = larger ? v : m;
+            const Ints8 at = {j, j, j, j, j, j, j, j};
             arg = larger ? at : arg;
         }
-        float b = m[0];
-        for (int i = 1; i < 8; ++i) b = std::max(b, m[i]);
-        int first = kMoveStride;
-        for (int i = 0; i < 8; ++i)
-            if (m[i] == b && arg[i] < first) first = arg[i];
-        best[k] = b;
-        from[k] = static_cast<unsigned char>(std::min(first, kChordStates - 1));
+        for (int i = 0; i < 8 && k0 + i < kChordStates; ++i) {
+            best[k0 + i] = m[i];
+            first[k0 + i] = static_cast<unsigned char>(arg[i]);
+        }
     }
 }
 
@@ -394,11 +386,11 @@ std::vector<float> viterbiMoves(double selfTransition, const std::vector<float>&
     const double p = std::min(std::max(selfTransition, 1e-6), 1.0 - 1e-9);
     const float logChange = static_cast<float>(std::log(1.0 - p));
     if (static_cast<int>(changeTo.size()) == K * K) {
-        // Per state entered, so that the step reads the moves into one state from contiguous values.
+        // Per state left, so that the step reads the moves from one state into eight states as one vector.
         std::vector<float> logMove(static_cast<size_t>(K) * kMoveStride, -INFINITY);
         for (int j = 0; j < K; ++j)
             for (int k = 0; k < K; ++k)
-                logMove[static_cast<size_t>(k) * kMoveStride + j] = logChange + changeTo[static_cast<size_t>(j) * K + k];
+                logMove[static_cast<size_t>(j) * kMoveStride + k] = logChange + changeTo[static_cast<size_t>(j) * K + k];
         return logMove;
     }
     std::vector<float> logMove(K, static_cast<float>(std::log((1.0 - p) / (K - 1))));
@@ -424,11 +416,9 @@ void viterbiStep(const float* delta, const float* e, double selfTransition, cons
     if (logMove.size() == static_cast<size_t>(K) * kMoveStride) {
         // Moves that depend on the state left: the best move into every state and the first state (in state
         // order) that gives it (vectorised).
-        float padded[kMoveStride], moves[kChordStates];
+        float moves[kChordStates];
         unsigned char movesFrom[kChordStates];
-        std::copy(delta, delta + K, padded);
-        std::fill(padded + K, padded + kMoveStride, -INFINITY);
-        bestMoves(padded, logMove.data(), moves, movesFrom);
+        bestMoves(delta, logMove.data(), moves, movesFrom);
         for (int k = 0; k < K; ++k) {
             const float stay = delta[k] + stayHere;
             const float moveFrom = moves[k] + moveShift;
