@@ -296,6 +296,38 @@ TEST(Viterbi, TransitionMatrixDecodingEqualsTheFullSearch) {
     }
 }
 
+TEST(Viterbi, TiedMovesComeFromTheFirstBestState) {
+    // Previous scores on a few levels and a flat matrix: many predecessors tie for the best move into a state,
+    // and the step takes the first of them in state order (staying wins a tie with moving), as the search over
+    // all of them does.
+    const int K = kChordStates;
+    const float never = -std::numeric_limits<float>::infinity();
+    std::vector<float> matrix(K * K);
+    for (int j = 0; j < K; ++j)
+        for (int k = 0; k < K; ++k) matrix[j * K + k] = k == j ? never : std::log(1.0f / (K - 1));
+    std::mt19937 rng(3);
+    const double self = 0.3;
+    const std::vector<float> logMove = viterbiMoves(self, matrix);
+    const float logChange = static_cast<float>(std::log(1.0 - self));
+    std::vector<float> e(K, 0.0f);
+    int moved = 0;
+    for (int round = 0; round < 50; ++round) {
+        std::vector<float> delta(K), next(K);
+        for (float& d : delta) d = 4.0f * static_cast<float>(rng() % 3);
+        std::vector<unsigned char> back(K);
+        viterbiStep(delta.data(), e.data(), self, logMove, nullptr, next.data(), back.data());
+        for (int k = 0; k < K; ++k) {
+            int arg = k;
+            float best = delta[k] + static_cast<float>(std::log(self));
+            for (int j = 0; j < K; ++j)
+                if (delta[j] + (logChange + matrix[j * K + k]) > best) best = delta[j] + (logChange + matrix[j * K + k]), arg = j;
+            ASSERT_EQ(back[k], arg) << round << " " << k;
+            moved += arg != k;
+        }
+    }
+    EXPECT_GT(moved, 500);
+}
+
 TEST(AccurateRecogniser, HeldChordWithPassingMelodyNoteStaysOneChord) {
     const int sr = 22050;
     std::vector<float> s(4 * sr, 0.0f);

@@ -208,15 +208,23 @@ void detectKey(const Chromagram& cg, const std::vector<bool>& silent, const std:
         }
 }
 
-double keyScore(const double chroma[12], const std::vector<double>& chordTime, double chordWeight, int root,
-                bool minor, const std::vector<double>* chordLogPrior) {
+namespace {
+
+// The decoded chord frames that keyScore weighs: the sum of the 48 chords' counts.
+double chordFrameTotal(const std::vector<double>& chordTime) {
+    double chordFrames = 0.0;
+    for (size_t c = 0; c < chordTime.size() && c < static_cast<size_t>(kNoChord); ++c) chordFrames += chordTime[c];
+    return chordFrames;
+}
+
+// keyScore with the total of chordTime given (the same for every key of one region).
+double keyScoreOf(const double chroma[12], const std::vector<double>& chordTime, double chordFrames,
+                  double chordWeight, int root, bool minor, const std::vector<double>* chordLogPrior) {
     static const std::vector<double> hand[2] = {keyChordLogPrior(false), keyChordLogPrior(true)};
     const std::vector<double>* priors = chordLogPrior ? chordLogPrior : hand;
     double a[12];
     for (int i = 0; i < 12; ++i) a[i] = chroma[(root + i) % 12];
     double score = correlation(a, minor ? kMinorProfile : kMajorProfile);
-    double chordFrames = 0.0;
-    for (size_t c = 0; c < chordTime.size() && c < static_cast<size_t>(kNoChord); ++c) chordFrames += chordTime[c];
     if (chordFrames > 0.0) {
         // Mean log-probability of the decoded chords under the key.
         double ll = 0.0;
@@ -228,6 +236,13 @@ double keyScore(const double chroma[12], const std::vector<double>& chordTime, d
         score += chordWeight * ll / chordFrames;
     }
     return score;
+}
+
+}  // namespace
+
+double keyScore(const double chroma[12], const std::vector<double>& chordTime, double chordWeight, int root,
+                bool minor, const std::vector<double>* chordLogPrior) {
+    return keyScoreOf(chroma, chordTime, chordFrameTotal(chordTime), chordWeight, root, minor, chordLogPrior);
 }
 
 AccurateResult accurateRecognise(const Sounddata& sd, const AccurateSettings& s) {
@@ -411,8 +426,10 @@ std::vector<KeySpan> keyRegions(const std::vector<BarHarmony>& bars, double seco
         }
         for (int c = 0; c < kNoChord; ++c) time[c] = chordSum[b][c] - chordSum[a][c];
         std::array<double, 24> out;
+        const double chordFrames = chordFrameTotal(time);
         for (int k = 0; k < 24; ++k)
-            out[k] = m / barMass * keyScore(pooled, time, s.keyRegionChordWeight, k % 12, k >= 12, priors);
+            out[k] = m / barMass *
+                     keyScoreOf(pooled, time, chordFrames, s.keyRegionChordWeight, k % 12, k >= 12, priors);
         const size_t f = firstChordBar[a];
         if (f < static_cast<size_t>(b)) {
             const int type = longest[f] / 12, root = longest[f] % 12;

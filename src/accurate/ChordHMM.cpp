@@ -105,10 +105,21 @@ constexpr int kColumns = kUnits * 12;               // every unit on every root
 // The weights of every unit on every root in one matrix: row j (feature block k = j / 12, pitch class j % 12),
 // column u * 12 + r holds unit u's weight on interval (j - r) mod 12 of block k, so that the product of a
 // frame's features with the matrix gives every unit's sum on every root at once (the turned features of the
-// reference, scoreFrame, without turning them).
-const std::vector<float>& expandedWeights() {
-    static const std::vector<float> m = [] {
-        std::vector<float> w(static_cast<size_t>(kFeatures) * kColumns);
+// reference, scoreFrame, without turning them). rows[g] is the number of leading rows that hold a non-zero
+// weight in columns 8 g to 8 g + 7: the hidden units of the first of the two averaged networks see only the
+// first half of the features, so their columns end in rows of zeros.
+constexpr int kWidth = 8;  // columns per vector
+struct ExpandedWeights {
+    std::vector<float> w;
+    int rows[kColumns / kWidth];
+};
+static_assert(kColumns % kWidth == 0, "the columns are whole vectors");
+
+const ExpandedWeights& expandedWeights() {
+    static const ExpandedWeights m = [] {
+        ExpandedWeights e;
+        std::vector<float>& w = e.w;
+        w.assign(static_cast<size_t>(kFeatures) * kColumns, 0.0f);
         for (int j = 0; j < kFeatures; ++j)
             for (int u = 0; u < kUnits; ++u)
                 for (int r = 0; r < 12; ++r) {
@@ -116,7 +127,13 @@ const std::vector<float>& expandedWeights() {
                     w[static_cast<size_t>(j) * kColumns + u * 12 + r] =
                         u < kChordTypes ? kWeights[u][k][i] : kHiddenWeights[u - kChordTypes][k][i];
                 }
-        return w;
+        for (int g = 0; g < kColumns / kWidth; ++g) {
+            e.rows[g] = 0;
+            for (int j = 0; j < kFeatures; ++j)
+                for (int c = g * kWidth; c < (g + 1) * kWidth; ++c)
+                    if (w[static_cast<size_t>(j) * kColumns + c] != 0.0f) e.rows[g] = j + 1;
+        }
+        return e;
     }();
     return m;
 }
@@ -124,21 +141,24 @@ const std::vector<float>& expandedWeights() {
 // acc[t * kColumns + c] = sum over j of x[t * kFeatures + j] * w[j * kColumns + c], for n frames: the matrix
 // rows are read once for all n frames, and the inner loop runs over contiguous columns (vectorised; on x86-64
 // also built for AVX2 and chosen at load time where the processor has it). Each sum adds its terms in the
-// same order whatever the vector width, so the result does not depend on the processor.
+// same order whatever the vector width, so the result does not depend on the processor. The rows of zeros
+// that end a vector's columns (rows) are left out: the features are never negative, so those terms are +0 and
+// adding them changes no sum (a sum started at +0 is never -0).
 // Eight floats operated on element by element (GCC's and Clang's vector extension).
 typedef float Floats8 __attribute__((vector_size(32)));
+typedef int Ints8 __attribute__((vector_size(32)));
 
 CORVISO_VECTOR_CLONES
-void denseFrames(const float* x, int n, const float* w, float* acc) {
+void denseFrames(const float* x, int n, const float* w, const int* rows, float* acc) {
     // Eight frames at a time, eight columns at a time, the 64 sums held in registers over all rows (the
     // same terms in the same order as one sum after the other).
-    constexpr int kFrames = 8, kWidth = 8;
+    constexpr int kFrames = 8;
     int t0 = 0;
     for (; t0 + kFrames <= n; t0 += kFrames) {
-        int c0 = 0;
-        for (; c0 + kWidth <= kColumns; c0 += kWidth) {
+        for (int c0 = 0; c0 < kColumns; c0 += kWidth) {
             Floats8 sum[kFrames] = {};
-            for (int j = 0; j < kFeatures; ++j) {
+            const int last = rows[c0 / kWidth];
+            for (int j = 0; j < last; ++j) {
                 Floats8 row;
                 std::memcpy(&row, w + static_cast<size_t>(j) * kColumns + c0, sizeof row);
                 for (int t = 0; t < kFrames; ++t) sum[t] += x[(t0 + t) * kFeatures + j] * row;
@@ -146,12 +166,6 @@ void denseFrames(const float* x, int n, const float* w, float* acc) {
             for (int t = 0; t < kFrames; ++t)
                 std::memcpy(acc + static_cast<size_t>(t0 + t) * kColumns + c0, &sum[t], sizeof sum[t]);
         }
-        for (; c0 < kColumns; ++c0)
-            for (int t = 0; t < kFrames; ++t) {
-                float sum = 0.0f;
-                for (int j = 0; j < kFeatures; ++j) sum += x[(t0 + t) * kFeatures + j] * w[static_cast<size_t>(j) * kColumns + c0];
-                acc[static_cast<size_t>(t0 + t) * kColumns + c0] = sum;
-            }
     }
     // The last frames, fewer than eight.
     std::fill(acc + static_cast<size_t>(t0) * kColumns, acc + static_cast<size_t>(n) * kColumns, 0.0f);
@@ -217,7 +231,7 @@ ChordScores scoreChords(const Chromagram& cg, const ChordModelSettings& s) {
     const float threshold = silenceThreshold(cg.energy, s.silenceDb);
     float prior[kChordTypes];
     typePriors(s, prior);
-    const std::vector<float>& w = expandedWeights();
+    const ExpandedWeights& w = expandedWeights();
     // Running sums for the mean chroma over kContextFrames frames centred on each frame (the first and last
     // frames repeated beyond the ends).
     const int half = kContextFrames / 2;
@@ -273,21 +287,26 @@ ChordScores scoreChords(const Chromagram& cg, const ChordModelSettings& s) {
                 &cg.treble[f], &cg.bass[f], &trebleAround, &bassAround, &trebleBefore, &bassBefore, &trebleAfter, &bassAfter};
             empty[t] = frameFeatures(chroma, x.data() + t * kFeatures, blockMean[t]);
         }
-        denseFrames(x.data(), n, w.data(), acc.data());
+        denseFrames(x.data(), n, w.w.data(), w.rows, acc.data());
         for (int t = 0; t < n; ++t) {
             const int f = f0 + t;
             const float* a = acc.data() + static_cast<size_t>(t) * kColumns;
             float* out = sc.logEmission.data() + static_cast<size_t>(f) * kChordStates;
-            for (int root = 0; root < 12; ++root) {
-                float v[kChordTypes];
-                for (int type = 0; type < kChordTypes; ++type) v[type] = kTypeBias[type] + a[type * 12 + root];
-                for (int h = 0; h < kHiddenUnits; ++h) {
-                    const float z = kHiddenBias[h] + a[(kChordTypes + h) * 12 + root];
-                    if (z <= 0.0f) continue;
-                    for (int type = 0; type < kChordTypes; ++type) v[type] += kHiddenOut[type][h] * z;
-                }
-                for (int type = 0; type < kChordTypes; ++type) out[type * 12 + root] = scale * (v[type] - prior[type]);
+            // All twelve roots at once (vectorised). A unit at or below 0 adds a zero product, which leaves
+            // the score as it is (a score is never -0: it starts as a bias plus a sum), so the scores are
+            // those of the reference, which adds only the positive units.
+            float v[kChordTypes][12];
+            for (int type = 0; type < kChordTypes; ++type)
+                for (int root = 0; root < 12; ++root) v[type][root] = kTypeBias[type] + a[type * 12 + root];
+            for (int h = 0; h < kHiddenUnits; ++h) {
+                float z[12];
+                for (int root = 0; root < 12; ++root)
+                    z[root] = std::max(kHiddenBias[h] + a[(kChordTypes + h) * 12 + root], 0.0f);
+                for (int type = 0; type < kChordTypes; ++type)
+                    for (int root = 0; root < 12; ++root) v[type][root] += kHiddenOut[type][h] * z[root];
             }
+            for (int type = 0; type < kChordTypes; ++type)
+                for (int root = 0; root < 12; ++root) out[type * 12 + root] = scale * (v[type][root] - prior[type]);
             const bool silent = f < static_cast<int>(cg.energy.size()) && cg.energy[f] <= threshold;
             finishFrame(blockMean[t], empty[t], silent, f < static_cast<int>(cg.tonality.size()) ? cg.tonality[f] : 0.5f,
                         s, out);
@@ -330,29 +349,33 @@ std::vector<float> chordTransitionPrior(double weight, const std::vector<float>&
 
 namespace {
 
-// The moves of a change matrix are kept per state entered, padded with -inf to a whole number of vectors.
+// The moves of a change matrix are kept per state left (row j: the moves from j into every state), each row
+// padded with -inf to a whole number of vectors.
 constexpr int kMoveStride = (kChordStates + 7) / 8 * 8;
 
-// best[k] = max over j of delta[j] + into[k * kMoveStride + j] for every state k, eight predecessors at a
-// time (delta padded with -inf to kMoveStride values). The maximum of sums is exact, so it is the same
-// whatever the vector width.
+// best[k] = max over j of delta[j] + from[j * kMoveStride + k] for every state k, eight states entered at a
+// time over the predecessors in state order, and first[k] the first j whose sum is that maximum (a later
+// predecessor replaces it only when larger). The maximum of sums is exact, so it is the same whatever the
+// vector width.
 CORVISO_VECTOR_CLONES
-void bestMoves(const float* delta, const float* into, float* best) {
-    for (int k = 0; k < kChordStates; ++k) {
-        const float* row = into + static_cast<size_t>(k) * kMoveStride;
-        Floats8 d, r, m;
-        std::memcpy(&d, delta, sizeof d);
-        std::memcpy(&r, row, sizeof r);
-        m = d + r;
-        for (int j = 8; j < kMoveStride; j += 8) {
-            std::memcpy(&d, delta + j, sizeof d);
-            std::memcpy(&r, row + j, sizeof r);
-            const Floats8 v = d + r;
-            m = v > m ? v : m;
+void bestMoves(const float* delta, const float* moves, float* best, unsigned char* first) {
+    for (int k0 = 0; k0 < kMoveStride; k0 += 8) {
+        Floats8 m, r;
+        std::memcpy(&r, moves + k0, sizeof r);
+        m = delta[0] + r;
+        Ints8 arg = {};
+        for (int j = 1; j < kChordStates; ++j) {
+            std::memcpy(&r, moves + static_cast<size_t>(j) * kMoveStride + k0, sizeof r);
+            const Floats8 v = delta[j] + r;
+            const Ints8 larger = v > m;
+            m = larger ? v : m;
+            const Ints8 at = {j, j, j, j, j, j, j, j};
+            arg = larger ? at : arg;
         }
-        float b = m[0];
-        for (int i = 1; i < 8; ++i) b = std::max(b, m[i]);
-        best[k] = b;
+        for (int i = 0; i < 8 && k0 + i < kChordStates; ++i) {
+            best[k0 + i] = m[i];
+            first[k0 + i] = static_cast<unsigned char>(arg[i]);
+        }
     }
 }
 
@@ -363,11 +386,11 @@ std::vector<float> viterbiMoves(double selfTransition, const std::vector<float>&
     const double p = std::min(std::max(selfTransition, 1e-6), 1.0 - 1e-9);
     const float logChange = static_cast<float>(std::log(1.0 - p));
     if (static_cast<int>(changeTo.size()) == K * K) {
-        // Per state entered, so that the step reads the moves into one state from contiguous values.
+        // Per state left, so that the step reads the moves from one state into eight states as one vector.
         std::vector<float> logMove(static_cast<size_t>(K) * kMoveStride, -INFINITY);
         for (int j = 0; j < K; ++j)
             for (int k = 0; k < K; ++k)
-                logMove[static_cast<size_t>(k) * kMoveStride + j] = logChange + changeTo[static_cast<size_t>(j) * K + k];
+                logMove[static_cast<size_t>(j) * kMoveStride + k] = logChange + changeTo[static_cast<size_t>(j) * K + k];
         return logMove;
     }
     std::vector<float> logMove(K, static_cast<float>(std::log((1.0 - p) / (K - 1))));
@@ -391,12 +414,11 @@ void viterbiStep(const float* delta, const float* e, double selfTransition, cons
         moveShift = static_cast<float>(std::log(q / (1.0 - p)));
     }
     if (logMove.size() == static_cast<size_t>(K) * kMoveStride) {
-        // Moves that depend on the state left: the best move into every state (vectorised); the predecessor
-        // is looked up only where the move beats staying, as the first state (in state order) that gives it.
-        float padded[kMoveStride], moves[kChordStates];
-        std::copy(delta, delta + K, padded);
-        std::fill(padded + K, padded + kMoveStride, -INFINITY);
-        bestMoves(padded, logMove.data(), moves);
+        // Moves that depend on the state left: the best move into every state and the first state (in state
+        // order) that gives it (vectorised).
+        float moves[kChordStates];
+        unsigned char movesFrom[kChordStates];
+        bestMoves(delta, logMove.data(), moves, movesFrom);
         for (int k = 0; k < K; ++k) {
             const float stay = delta[k] + stayHere;
             const float moveFrom = moves[k] + moveShift;
@@ -404,11 +426,8 @@ void viterbiStep(const float* delta, const float* e, double selfTransition, cons
                 next[k] = stay + e[k];
                 back[k] = static_cast<unsigned char>(k);
             } else {
-                const float* into = logMove.data() + static_cast<size_t>(k) * kMoveStride;
-                int from = 0;
-                while (from < K - 1 && delta[from] + into[from] != moves[k]) ++from;
                 next[k] = moveFrom + e[k];
-                back[k] = static_cast<unsigned char>(from);
+                back[k] = movesFrom[k];
             }
         }
     } else {

@@ -129,7 +129,7 @@ std::vector<float> chordTransitionPrior(double weight, const std::vector<float>&
 
 // The Viterbi recursion one frame at a time, as viterbiDecode runs it (online decoders call it frame by frame):
 // logMove = viterbiMoves(selfTransition, changeTo) once, the log-probabilities of a change into each state
-// (for a matrix changeTo: the changes into each state k from every state j, k's row padded with -inf to a
+// (for a matrix changeTo: the changes from each state j into every state k, j's row padded with -inf to a
 // multiple of eight); then per frame next[k] = max(delta[k] + log stay, max_j delta[j] + (the change from j
 // into k)) + e[k] with back[k] the predecessor taken, changeAt (or nullptr) scaling the change probability as above,
 // and next shifted so that next[0] == 0 (only differences between states matter). delta, e, next and back
