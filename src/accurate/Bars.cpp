@@ -4,19 +4,13 @@
 #include <cmath>
 #include <functional>
 
+#include "OnsetBeats.h"
+
 namespace corviso {
 
 namespace {
 
 float finite(float v) { return std::isfinite(v) ? v : 0.0f; }
-
-// The largest envelope value within one frame of f (0 outside).
-float near(const std::vector<float>& env, int f) {
-    float v = 0.0f;
-    for (int g = f - 1; g <= f + 1; ++g)
-        if (g >= 0 && g < static_cast<int>(env.size())) v = std::max(v, finite(env[g]));
-    return v;
-}
 
 double median(std::vector<double> v) {
     if (v.empty()) return 0.0;
@@ -155,10 +149,10 @@ bool compoundBeats(const std::vector<float>& envelope, const std::vector<int>& b
     for (size_t i = 0; i + 1 < beatFrames.size(); ++i) {
         const int a = beatFrames[i], d = beatFrames[i + 1] - beatFrames[i];
         if (d < 6) continue;  // too short to tell thirds from halves
-        onBeat += near(envelope, a);
-        thirds += 0.5 * (near(envelope, a + static_cast<int>(std::lround(d / 3.0))) +
-                         near(envelope, a + static_cast<int>(std::lround(2.0 * d / 3.0))));
-        half += near(envelope, a + static_cast<int>(std::lround(d / 2.0)));
+        onBeat += envelopeNear(envelope, a);
+        thirds += 0.5 * (envelopeNear(envelope, a + static_cast<int>(std::lround(d / 3.0))) +
+                         envelopeNear(envelope, a + static_cast<int>(std::lround(2.0 * d / 3.0))));
+        half += envelopeNear(envelope, a + static_cast<int>(std::lround(d / 2.0)));
         ++n;
     }
     if (n < 8 || !(onBeat > 0.0)) return false;
@@ -281,7 +275,7 @@ std::vector<int> chordLevelBeats(const std::vector<int>& beatFrames, const std::
         // Beats at a subdivision: every second or every third of them, grouped as the accents (onsets and bass
         // onsets) group them, from the place most chords change on.
         std::vector<double> accent(n);
-        for (size_t i = 0; i < n; ++i) accent[i] = near(envelope, beatFrames[i]) + near(bass, beatFrames[i]);
+        for (size_t i = 0; i < n; ++i) accent[i] = envelopeNear(envelope, beatFrames[i]) + envelopeNear(bass, beatFrames[i]);
         int bestGroup = 2;
         size_t bestPhase = 0;
         double bestContrast = -1e300;
@@ -336,9 +330,9 @@ bool dottedBars(const std::vector<float>& envelope, std::vector<int>& beatFrames
     int bars = 0;
     for (size_t i = 0; i + 3 < n; ++i) {
         if (d.position[i] != 0 || d.position[i + 3] != 0) continue;
-        half += near(envelope, (beatFrames[i] + beatFrames[i + 3]) / 2);
-        beats += 0.5 * (near(envelope, beatFrames[i + 1]) + near(envelope, beatFrames[i + 2]));
-        downbeats += near(envelope, beatFrames[i]);
+        half += envelopeNear(envelope, (beatFrames[i] + beatFrames[i + 3]) / 2);
+        beats += 0.5 * (envelopeNear(envelope, beatFrames[i + 1]) + envelopeNear(envelope, beatFrames[i + 2]));
+        downbeats += envelopeNear(envelope, beatFrames[i]);
         ++bars;
     }
     if (bars < 8 || !(half >= s.dottedHalf * beats) || !(half >= 0.1 * downbeats) || !(half > 0.0)) return false;

@@ -305,6 +305,13 @@ std::vector<int> gridOnChanges(const std::vector<int>& beats, const std::vector<
     return out;
 }
 
+float envelopeNear(const std::vector<float>& envelope, int f) {
+    float v = 0.0f;
+    for (int g = f - 1; g <= f + 1; ++g)
+        if (g >= 0 && g < static_cast<int>(envelope.size()) && std::isfinite(envelope[g])) v = std::max(v, envelope[g]);
+    return v;
+}
+
 std::vector<int> beatsOnChords(const std::vector<int>& beats, const std::vector<float>& envelope,
                                const std::vector<float>& logEmission, int states, const TempoSettings& s) {
     const int T = static_cast<int>(envelope.size());
@@ -312,11 +319,7 @@ std::vector<int> beatsOnChords(const std::vector<int>& beats, const std::vector<
     if (n < 3 || states < 1 || !(s.evenOnsets > 0.0) || beats.front() < 0 || beats.back() >= T ||
         logEmission.size() < static_cast<size_t>(T) * states)
         return beats;
-    auto near = [&](int f) {
-        float v = 0.0f;
-        for (int g = std::max(0, f - 1); g <= std::min(T - 1, f + 1); ++g) v = std::max(v, envelope[g]);
-        return static_cast<double>(v);
-    };
+    auto near = [&](int f) { return static_cast<double>(envelopeNear(envelope, f)); };
     // The moved beats: the midpoints, and half a beat before the first and after the last where the song has them.
     std::vector<int> moved;
     if (beats[0] - (beats[1] - beats[0]) / 2 >= 0) moved.push_back(beats[0] - (beats[1] - beats[0]) / 2);

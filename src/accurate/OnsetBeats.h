@@ -123,6 +123,10 @@ double choosePeriod(const std::vector<float>& envelope, double hopSeconds, const
 // choosePeriod takes a bar of four beats from it where the envelope has no pulse of a beat's length.
 double barPeriod(const std::vector<float>& curve, double hopSeconds, double shortest, double longest);
 
+// The largest envelope value within one frame of frame f (values outside the envelope and ones not finite
+// count as 0): an onset read at a beat, which may lie a frame off it.
+float envelopeNear(const std::vector<float>& envelope, int f);
+
 // How much the envelope repeats itself one period (seconds) later: its autocorrelation at that lag less the
 // mean, as a share of its power (-1..1). Songs with a beat: 0.17 to 0.92; held chords without drums, whose
 // only onsets are their changes: 0.09 at the best lag between 0.25 and 1.5 s. 0 for a period of 0 or longer
