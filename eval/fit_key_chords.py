@@ -18,34 +18,17 @@ import argparse
 import os
 import sys
 
-NAMES = ["C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"]
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from score_bars import read_bars, read_keys  # noqa: E402
+
 TYPES = ["", "m", "7", "m7"]
-
-
-def read_keys(path):
-    keys = []
-    with open(path) as f:
-        for line in f:
-            a, e, name = line.split()
-            minor = name.endswith("moll")
-            keys.append((float(a), float(e), NAMES.index(name[:-4] if minor else name[:-3]), minor))
-    return keys
-
-
-def read_chords(path):
-    chords = []
-    with open(path) as f:
-        for line in f:
-            p = line.split()
-            if p and p[0] == "chord":
-                chords.append((float(p[1]), float(p[2]), int(p[3])))
-    return chords
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("pairs", nargs="+")
-    ap.add_argument("--out", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src",
+    ap.add_argument("--out", default=os.path.join(HERE, "..", "src",
                                                   "accurate", "KeyChordProfile.inc"))
     args = ap.parse_args()
     if len(args.pairs) % 2:
@@ -58,7 +41,7 @@ def main():
                 continue
             songs += 1
             keys = read_keys(os.path.join(ref, name))
-            for start, end, state in read_chords(os.path.join(est, name[:-5] + ".bars")):
+            for start, end, state in read_bars(os.path.join(est, name[:-5] + ".bars"))["chords"]:
                 if not 0 <= state < 48:
                     continue
                 for a, e, root, minor in keys:

@@ -26,7 +26,7 @@ WINDOW = 0.07
 
 
 def read_bars(path):
-    out = {"meter": "-", "tempo": 0.0, "spans": [], "keys": [], "beats": [], "bar": [], "place": []}
+    out = {"meter": "-", "tempo": 0.0, "spans": [], "keys": [], "beats": [], "bar": [], "place": [], "chords": []}
     with open(path) as f:
         for line in f:
             p = line.split()
@@ -44,6 +44,8 @@ def read_bars(path):
                 out["beats"].append(float(p[1]))
                 out["bar"].append(int(p[2]))
                 out["place"].append(int(p[3]))
+            elif p[0] == "chord":
+                out["chords"].append((float(p[1]), float(p[2]), int(p[3])))
     return out
 
 
@@ -62,13 +64,18 @@ def read_truth(stem):
         lines = [l.split() for l in f if l.strip()]
     meter = lines[0][0]
     spans = [(float(a), float(b)) for a, b in lines[1:]]
+    return np.array(beats), np.array(places), meter, spans, read_keys(stem + ".keys")
+
+
+def read_keys(path):
+    """A song's key regions as gen_songs.py writes them ("start<TAB>end<TAB>Ddur"): (start, end, root, minor)."""
     keys = []
-    with open(stem + ".keys") as f:
+    with open(path) as f:
         for line in f:
             a, e, name = line.split()
             minor = name.endswith("moll")
             keys.append((float(a), float(e), NAMES.index(name[:-4] if minor else name[:-3]), minor))
-    return np.array(beats), np.array(places), meter, spans, keys
+    return keys
 
 
 def tempo_at(spans, t):
