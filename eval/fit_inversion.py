@@ -3,10 +3,12 @@
 
 Use:
  1. build/realdev_eval --dump-chroma --dump-bars --dump-beats build/realtrain/songs DIR/realtrain   (the same
-    for realdev into DIR/realdev, and with --wav for the rendered songs into DIR/rend; the renders' references
-    as .lab files in REND_REF)
+    for realdev into DIR/realdev, and with --wav for the renders: build/eval/songs into DIR/rend,
+    build/eval/hard/songs into DIR/hard, after bash eval/run_eval.sh and run_eval.sh --hard)
  2. fit_inversion.py --set realtrain DIR/realtrain ../shared/realtrain --set realdev DIR/realdev ../shared/realdev
-        [--set rend DIR/rend REND_REF ...] [--fit rend] [--cv] [--write src/accurate/InversionModel.inc]
+        --set rend DIR/rend build/eval/songs/ref --set hard DIR/hard build/eval/hard/songs/ref --fit rend,hard
+        [--cv] [--write src/accurate/InversionModel.inc]
+    (the shipped file: this command with --write; a reference folder holds NAME.lab, or the renders' NAME.txt)
     --cv: leave one disc out over the two real sets (each disc decided by a model fitted on the other 12 discs
     and the --fit sets), one line per L2 weight: majmin_inv / sevenths_inv / majmin over both real sets, then
     per set (the other sets decided by a model fitted on all real songs and the --fit sets), against root
@@ -33,6 +35,7 @@ import mir_eval
 from scipy.optimize import minimize
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import score as render_score  # noqa: E402
 from vocabulary import to_harte  # noqa: E402
 
 HOP = 221.0 / 11025.0          # the stored frames' hop (realdev, realtrain, and realdev_eval --wav)
@@ -77,7 +80,11 @@ def read_song(estdir, refdir, name):
     beat_frames = np.round(beats / HOP).astype(int)
     _, est = mir_eval.io.load_labeled_intervals(os.path.join(estdir, name + '.lab'))
     est = [to_harte(l) for l in est]
-    ref_iv, ref_lab = mir_eval.io.load_labeled_intervals(os.path.join(refdir, name + '.lab'))
+    if os.path.exists(os.path.join(refdir, name + '.lab')):
+        ref_iv, ref_lab = mir_eval.io.load_labeled_intervals(os.path.join(refdir, name + '.lab'))
+    else:  # a rendered song's reference (NAME.txt, time and chord per line), ending where the song ends
+        ref_iv, ref_lab = render_score.intervals(render_score.read_labels(os.path.join(refdir, name + '.txt')),
+                                                 segs[-1][1])
     if len(est) != len(segs):
         raise RuntimeError('%s: %d labels, %d segments' % (name, len(est), len(segs)))
     lo, hi = ref_iv.min(), ref_iv.max()
@@ -120,7 +127,7 @@ def read_song(estdir, refdir, name):
 def read_set(name, estdir, refdir):
     songs = []
     for fn in sorted(os.listdir(refdir)):
-        if fn.endswith('.lab') and os.path.exists(os.path.join(estdir, fn[:-4] + '.bars')):
+        if fn.endswith(('.lab', '.txt')) and os.path.exists(os.path.join(estdir, fn[:-4] + '.bars')):
             songs.append(dict(set=name, name=fn[:-4], disc=fn.split('_')[0], segs=read_song(estdir, refdir, fn[:-4])))
     return songs
 

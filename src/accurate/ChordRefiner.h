@@ -1,6 +1,6 @@
 // The richer chord of a decoded segment: a quality of the vocabulary beyond the decoder's four (major
 // seventh, sixths, diminished, augmented, suspended, half-diminished, diminished seventh) and an inversion's
-// bass, chosen from the segment's mean treble and bass chroma after the decoding.
+// bass, chosen from the segment's treble and bass chroma (and its first beat's bass) after the decoding.
 //
 // Use:
 //  1. ChordRefinerSettings s;              // defaults: HDim7 (margin 0.1) and Dim7 (0.0), the other added
@@ -30,8 +30,8 @@
 // seventh, the sixths, and the qualities that change the triad lost more majmin or sevenths than they
 // gained at every margin that let them name a clean chord; the mean bass chroma of real mixes (walking bass
 // lines, low guitar and piano notes) names an inversion reliably only when the bass note clearly dominates
-// it, hence a decision fitted on the recordings rather than a threshold. The decoder reads some clean chords on another root (C6 as AMin7/C, Csus4 as FSus2/C,
-// Cdim as G#Maj7/C); the refiner keeps that root.
+// it, hence a decision fitted on the recordings rather than a threshold. The decoder reads some clean chords
+// on another root (C6 as AMin7/C, Csus4 as FSus2/C, Cdim as G#Maj7/C); the refiner keeps that root.
 // The bass (after the quality): each chord tone other than the root, by its class (third; fifth, also the
 // flat fifth; seventh, also the sixth and the diminished seventh), gets p = 1 / (1 + exp(-w . x)) from the
 // segment's bass chroma turned to the root: x = the tone's and the root's share of the bass chroma and the log
@@ -44,7 +44,9 @@
 // maximises the expected time right (cost-sensitive logistic regression; Elkan 2001, "The foundations of
 // cost-sensitive learning", IJCAI), with an L2 penalty that keeps inversions rare where the chroma says
 // little. Mauch & Dixon (2010, "Simultaneous estimation of chords and musical context from audio", IEEE TASLP)
-// read the bass as a chain of its own; here it is one decision per decoded segment, whose root and triad stay.
+// read the bass as a chain of its own; here it is one decision per decoded segment, whose root and triad stay
+// (a chain per frame within the segments named fewer inversions right, eval/README.md). Left one disc out over
+// the real recordings (13 discs) it raised majmin_inv from 0.8118 (the rule) to 0.8141.
 // With inversionProbability 0 the rule before it: the chord tone of most bass chroma becomes the bass when it
 // holds at least inversionRatio times the root's and inversionShare of the whole bass chroma (inversionRatio
 // 0: no inversions).
