@@ -12,8 +12,8 @@ Use:
     --cv: leave one disc out over the two real sets (each disc decided by a model fitted on the other 12 discs
     and the --fit sets), one line per L2 weight: majmin_inv / sevenths_inv / majmin over both real sets, then
     per set (the other sets decided by a model fitted on all real songs and the --fit sets), against root
-    position everywhere and the rule before (6 x the root's bass, half the bass); L2 below is the weight
-    picked there.
+    position everywhere and the rule before (6 x the root's bass, half the bass). L2 below is the weight picked
+    there: 1e-2 scores 0.0004 more over the real songs but 0.02 less on the renders of seeds 7 and 17.
     Without --cv: fits on realtrain and the --fit sets (realdev held out), prints every set's scores with the
     fitted model, and --write writes the constants (the same dumps give the same file, byte for byte).
 The decision, per decoded segment (not N) and per chord tone other than the root (its class: third, fifth,

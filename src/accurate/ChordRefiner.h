@@ -64,8 +64,8 @@ struct ChordRefinerSettings {
 
     bool enabled = true;                // false: the decoded chords stay as they are
     std::array<double, 13> margin;      // per quality of chordQualities(); < 0: never chosen
-    double inversionProbability = 0.5;  // the fitted decision names the bass above this p (1: never); 0: the
-                                        // rule by inversionRatio and inversionShare instead
+    double inversionProbability = 0.5;  // the fitted decision names the bass above this p (1: never); 0 or
+                                        // below: the rule by inversionRatio and inversionShare instead
     double inversionRatio = 6.0;        // the rule: least ratio of the inversion's bass to the root in the bass
                                         // chroma; 0: no inversions
     double inversionShare = 0.5;        // the rule: least share of the bass chroma on the inversion's bass
