@@ -11,6 +11,8 @@
 //  4. build/realdev_eval --dump-frames SONGS_DIR EST_DIR ... also writes EST_DIR/SONG.frames: float32, 26 per
 //     frame (treble and bass chroma, tonality, 1 for a silent frame), the inputs of the chord model, for
 //     fitting it outside the engine (eval/fit_emission.py).
+//     --dump-notes also writes EST_DIR/SONG.notes: float32, 24 per frame, the note saliences of A1..G#3 (the
+//     bass range), for fitting the bass decision of the richer chords (eval/fit_inversion.py).
 //  5. build/realdev_eval --dump-beats SONGS_DIR EST_DIR ... also writes EST_DIR/SONG.beats: the beats that
 //     trackBeats finds in the spectrogram, one time in seconds per line ("0.481"), for checking them against
 //     the reference chord changes.
@@ -30,7 +32,8 @@
 //     stored frames five at a time, as a stream), for comparing it with the offline one (bench/live_run.sh).
 // 10. NAME=VALUE overrides one engine setting for trying variants, e.g. chords.emissionScale=0.3, bars.crashWeight=0.3,
 //     bars.change@+1=-0.5 (the weight of the next beat's decoded change in a beat's downbeat evidence),
-//     refine.margin.Sus4=0.2 (a richer quality's margin, below 0 off), refine.inversionRatio=2,
+//     refine.margin.Sus4=0.2 (a richer quality's margin, below 0 off), refine.inversionProbability=0.6 (0: the rule
+//     by refine.inversionRatio and refine.inversionShare instead), refine.inversionRatio=2,
 //     live.transitionPriorWeight=1 (with --live: the live decoder's power of the learned transition prior); an unknown
 //     name or a bad number prints a message and exits with status 2.
 // A folder whose arrays are missing or malformed is reported on standard error and skipped; the program then
@@ -132,10 +135,24 @@ DevSong loadWav(const std::string& path, const LogSpectrumSettings& range) {
 }
 
 // The chord model's inputs per frame: treble and bass chroma, tonality, silent flag; cents is the tuning the
-// engine kept (its estimate, or the other reading near a half-semitone).
-void writeFrames(LogSpectrogram ls, const AccurateSettings& s, double cents, const std::string& path) {
+// engine kept (its estimate, or the other reading near a half-semitone). Without a path (empty) that file is
+// not written; notesPath (not empty): the saliences of the lowest kDumpedNotes notes (A1 up) per frame too.
+constexpr int kDumpedNotes = 24;
+void writeFrames(LogSpectrogram ls, const AccurateSettings& s, double cents, const std::string& path,
+                 const std::string& notesPath) {
     if (s.estimateTuning) applyTuning(ls, cents);
-    const Chromagram cg = foldChroma(transcribeNotes(ls, s.notes));
+    const NoteSaliences ns = transcribeNotes(ls, s.notes);
+    if (!notesPath.empty()) {
+        std::ofstream notes(notesPath, std::ios::binary);
+        for (int f = 0; f < ns.frames; ++f) {
+            float row[kDumpedNotes] = {};
+            std::copy(ns.frame(f), ns.frame(f) + std::min(kDumpedNotes, ns.numNotes), row);
+            notes.write(reinterpret_cast<const char*>(row), sizeof row);
+        }
+        if (!notes) throw std::runtime_error("cannot write " + notesPath);
+    }
+    if (path.empty()) return;
+    const Chromagram cg = foldChroma(ns);
     const float threshold = silenceThreshold(cg.energy, s.chords.silenceDb);
     std::ofstream out(path, std::ios::binary);
     for (int f = 0; f < cg.frames; ++f) {
@@ -211,6 +228,7 @@ std::map<std::string, double*> settingTable(corviso::Settings& settings) {
         {"tuningPriorCents", &s.tuningPriorCents},
         {"tuningPriorSpread", &s.tuningPriorSpread},
         {"rootPriorWeight", &s.rootPriorWeight},
+        {"refine.inversionProbability", &s.refine.inversionProbability},
         {"refine.inversionRatio", &s.refine.inversionRatio},
         {"refine.inversionShare", &s.refine.inversionShare},
         {"onBeatChange", &s.onBeatChange},
@@ -315,7 +333,7 @@ std::vector<std::string> songNames(const std::string& root, bool wav) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool dumpChroma = false, dumpFrames = false, dumpBeats = false, dumpBars = false, dumpConfidence = false,
+    bool dumpChroma = false, dumpFrames = false, dumpNotes = false, dumpBeats = false, dumpBars = false, dumpConfidence = false,
          wav = false, live = false;
     for (; argc > 1 && std::string(argv[1]).compare(0, 2, "--") == 0; --argc, ++argv) {
         const std::string option = argv[1];
@@ -323,6 +341,8 @@ int main(int argc, char** argv) {
             dumpChroma = true;
         } else if (option == "--dump-frames") {
             dumpFrames = true;
+        } else if (option == "--dump-notes") {
+            dumpNotes = true;
         } else if (option == "--dump-beats") {
             dumpBeats = true;
         } else if (option == "--dump-bars") {
@@ -339,7 +359,7 @@ int main(int argc, char** argv) {
         }
     }
     if (argc < 3) {
-        std::cerr << "usage: realdev_eval [--dump-chroma] [--dump-frames] [--dump-beats] [--dump-bars] [--dump-confidence] [--wav] [--live] SONGS_DIR EST_DIR [NAME=VALUE ...]\n";
+        std::cerr << "usage: realdev_eval [--dump-chroma] [--dump-frames] [--dump-notes] [--dump-beats] [--dump-bars] [--dump-confidence] [--wav] [--live] SONGS_DIR EST_DIR [NAME=VALUE ...]\n";
         return 2;
     }
     const std::string root = argv[1], outdir = argv[2];
@@ -378,13 +398,15 @@ int main(int argc, char** argv) {
         const std::string& name = b.name;
         DevSong song = wav ? loadWav(b.path, settings.spectrum) : loadSong(b.path, settings.spectrum);
         LogSpectrogram kept;
-        if (dumpFrames) kept = song.ls;
+        if (dumpFrames || dumpNotes) kept = song.ls;
         const int frames = song.ls.frames;
         const auto t0 = std::chrono::steady_clock::now();
         const AccurateResult r = live ? liveResult(song.ls, settings)
                                       : accurateRecogniseSpectrogram(std::move(song.ls), song.seconds, settings);
         const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        if (dumpFrames) writeFrames(std::move(kept), settings, r.tuningCents, outdir + "/" + name + ".frames");
+        if (dumpFrames || dumpNotes)
+            writeFrames(std::move(kept), settings, r.tuningCents, dumpFrames ? outdir + "/" + name + ".frames" : "",
+                        dumpNotes ? outdir + "/" + name + ".notes" : "");
         const std::string path = outdir + "/" + name + ".lab";
         corviso::Result result;
         result.engine = corviso::Engine::Accurate;

@@ -17,9 +17,17 @@ using namespace corviso;
 
 namespace {
 
-// Every richer quality allowed, with no margin, and inversions already at 1.5 times the root's bass chroma.
-ChordRefinerSettings everything() {
+// The bass by the rule (6 times the root's bass chroma and half of it) instead of the fitted decision.
+ChordRefinerSettings byRule() {
     ChordRefinerSettings s;
+    s.inversionProbability = 0.0;
+    return s;
+}
+
+// Every richer quality allowed, with no margin, and inversions by the rule already at 1.5 times the root's
+// bass chroma.
+ChordRefinerSettings everything() {
+    ChordRefinerSettings s = byRule();
     for (size_t q = 0; q < s.margin.size(); ++q) s.margin[q] = 0.0;
     s.inversionRatio = 1.5;
     s.inversionShare = 0.3;
@@ -86,8 +94,8 @@ TEST(ChordRefiner, EveryQualityFromTheChromaOfItsFamily) {
     }
 
     // The defaults: half-diminished and diminished seventh chords; no major sevenths, sixths, suspended,
-    // augmented or diminished triads; inversions only where the bass note clearly dominates the bass.
-    const ChordRefinerSettings defaults;
+    // augmented or diminished triads; by the rule, inversions only where the bass note clearly dominates the bass.
+    const ChordRefinerSettings defaults = byRule();
     std::array<float, 12> treble{}, bass{};
     bass[11] = 1.0f;
     for (int pc : {11, 2, 5, 9}) treble[pc] = 1.0f;
@@ -129,11 +137,70 @@ TEST(ChordRefiner, RenderedChordsAreNamed) {
     };
     AccurateSettings s;
     s.refine = everything();
-    s.refine.inversionRatio = ChordRefinerSettings().inversionRatio;  // the default inversions
-    s.refine.inversionShare = ChordRefinerSettings().inversionShare;
+    s.refine.inversionProbability = ChordRefinerSettings().inversionProbability;  // the default inversions
     for (const Case& c : cases) {
         const Named n = recogniseRendered(std::string("0\tN\n0,5\t") + c.chord + "\n3,5\tN\n4\n", s);
         EXPECT_EQ(lastFields(n.labelText), (std::vector<std::string>{"-1", "N", c.chord, "N"}));
         EXPECT_EQ(lastFields(n.lab), (std::vector<std::string>{"N", c.harte, "N"})) << c.chord;
     }
+    // The rule names the same inversions.
+    s.refine.inversionProbability = 0.0;
+    for (const Case& c : cases) {
+        const Named n = recogniseRendered(std::string("0\tN\n0,5\t") + c.chord + "\n3,5\tN\n4\n", s);
+        EXPECT_EQ(lastFields(n.lab), (std::vector<std::string>{"N", c.harte, "N"})) << c.chord;
+    }
+}
+
+TEST(ChordRefiner, FittedBassDecision) {
+    // A C major segment of four beats (2 s, 100 frames; bass chroma summed over them): the bass note of each
+    // beat, the first beat's bass summed over its 25 frames. A held third or fifth is an inversion; a bass
+    // walking from the root through the chord tones, or a root under low guitar notes, is root position.
+    struct Case {
+        const char* what;
+        std::vector<int> beats;  // the bass's pitch class on each of the four beats
+        float guitar;            // bass chroma on the root in every frame besides (low guitar notes)
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {"third held", {4, 4, 4, 4}, 0.1f, "CMaj/E"},
+        {"fifth held", {7, 7, 7, 7}, 0.1f, "CMaj/G"},
+        {"root held", {0, 0, 0, 0}, 0.0f, "CMaj"},
+        {"walking bass", {0, 4, 7, 9}, 0.0f, "CMaj"},
+        {"walking bass, third first on the second beat", {0, 4, 4, 7}, 0.1f, "CMaj"},
+        {"root and fifth alternating", {0, 7, 0, 7}, 0.0f, "CMaj"},
+        {"fifth under a strong root", {7, 7, 7, 7}, 1.5f, "CMaj"},
+        // The third is taken at 4 times the root's bass (the rule waits for 6), the fifth not at 5 times:
+        // alternating and walking basses put the fifth under root-position chords far more often.
+        {"third over a root of a quarter of it", {4, 4, 4, 4}, 0.25f, "CMaj/E"},
+        {"fifth over a root of a fifth of it", {7, 7, 7, 7}, 0.2f, "CMaj"},
+    };
+    for (const Case& c : cases) {
+        SegmentChroma seg;
+        for (int pc : {0, 4, 7}) seg.treble[pc] = 100.0f;
+        for (size_t b = 0; b < c.beats.size(); ++b) {
+            seg.bass[c.beats[b]] += 25.0f;
+            if (b == 0) seg.firstBeatBass[c.beats[b]] += 25.0f;
+        }
+        seg.bass[0] += 100.0f * c.guitar;
+        seg.firstBeatBass[0] += 25.0f * c.guitar;
+        seg.seconds = 2.0;
+        EXPECT_EQ(corviso::chordName(refineChord(0, seg, ChordRefinerSettings()), false), c.expected) << c.what;
+    }
+    // A minor chord's third, a dominant seventh's seventh; nothing without bass, without sound, or at p 1.
+    SegmentChroma seg;
+    for (int pc : {9, 0, 4}) seg.treble[pc] = 100.0f;
+    seg.bass[0] = seg.firstBeatBass[0] = 100.0f;
+    seg.seconds = 2.0;
+    EXPECT_EQ(corviso::chordName(refineChord(21 /* AMin */, seg, ChordRefinerSettings()), false), "AMin/C");
+    seg = SegmentChroma();
+    for (int pc : {7, 11, 2, 5}) seg.treble[pc] = 100.0f;
+    seg.bass[5] = seg.firstBeatBass[5] = 100.0f;
+    seg.seconds = 2.0;
+    EXPECT_EQ(corviso::chordName(refineChord(31 /* GMaj7 */, seg, ChordRefinerSettings()), false), "GMaj7/F");
+    ChordRefinerSettings never;
+    never.inversionProbability = 1.0;
+    EXPECT_EQ(corviso::chordName(refineChord(31, seg, never), false), "GMaj7");
+    seg.bass = seg.firstBeatBass = {};
+    EXPECT_EQ(corviso::chordName(refineChord(31, seg, ChordRefinerSettings()), false), "GMaj7");
+    EXPECT_EQ(corviso::chordName(refineChord(31, SegmentChroma(), ChordRefinerSettings()), false), "GMaj7");
 }

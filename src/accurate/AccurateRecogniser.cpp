@@ -604,6 +604,7 @@ AccurateResult recogniseTuned(LogSpectrogram ls, double seconds, const AccurateS
     // and repeat each other, so the plain product of frame likelihoods would be far too sure).
     const double framesPerObservation = std::max(1.0, 0.2 / cg.hopSeconds);
     std::vector<double> total(kChordStates);
+    std::vector<std::pair<int, int>> segmentFrames;  // first and last + 1 frame of each segment
     size_t b = 0;
     while (b < path.size()) {
         size_t e = b + 1;
@@ -626,17 +627,7 @@ AccurateResult recogniseTuned(LogSpectrogram ls, double seconds, const AccurateS
         seg.candidates.push_back({decoded, probability(decoded)});
         const double last = e < path.size() ? r.blockStarts[e] : r.seconds;
         seg.confidence = static_cast<float>(calibratedConfidence(probability(decoded), last - seg.start));
-        std::array<float, 12> treble{}, bass{};
-        for (int f = ranges[b].first; f < ranges[e - 1].last; ++f)
-            for (int i = 0; i < 12; ++i) {
-                treble[i] += cg.treble[f][i];
-                bass[i] += cg.bass[f][i];
-            }
-        const corviso::ChordLabel refined = refineChord(decoded, treble, bass, s.refine);
-        if (!refined.isNoChord()) {
-            seg.quality = refined.quality;
-            seg.bass = refined.bass;
-        }
+        segmentFrames.push_back({ranges[b].first, ranges[e - 1].last});
         for (int c : order) {
             if (seg.candidates.size() >= 8) break;
             if (c != decoded) seg.candidates.push_back({c, probability(c)});
@@ -646,6 +637,31 @@ AccurateResult recogniseTuned(LogSpectrogram ls, double seconds, const AccurateS
     }
     if (!beatFrames.empty() && static_cast<int>(path.size()) == cg.frames)
         findBars(beatFrames, onsets, bassOnsets, highOnsets, harmony, path, cg, s, keyRoot, keyMinor, r);
+
+    // Each segment made richer from its chroma summed over its frames and its bass over its first beat (the
+    // beats as the bars left them, r.beats; none in block mode: the whole segment).
+    std::vector<int> beatAt;
+    for (double t : r.beats) beatAt.push_back(static_cast<int>(std::lround(t / cg.hopSeconds)));
+    for (size_t i = 0; i < r.segments.size(); ++i) {
+        AccurateSegment& seg = r.segments[i];
+        const int first = segmentFrames[i].first, last = segmentFrames[i].second;
+        const auto beat = std::upper_bound(beatAt.begin(), beatAt.end(), first + 2);
+        const int firstBeatEnd = beat == beatAt.end() ? last : std::min(last, *beat);
+        SegmentChroma chroma;
+        for (int f = first; f < last; ++f)
+            for (int k = 0; k < 12; ++k) {
+                chroma.treble[k] += cg.treble[f][k];
+                chroma.bass[k] += cg.bass[f][k];
+                if (f < firstBeatEnd) chroma.firstBeatBass[k] += cg.bass[f][k];
+            }
+        const double end = i + 1 < r.segments.size() ? r.segments[i + 1].start : r.seconds;
+        chroma.seconds = end - seg.start;
+        const corviso::ChordLabel refined = refineChord(seg.candidates[0].chord, chroma, s.refine);
+        if (!refined.isNoChord()) {
+            seg.quality = refined.quality;
+            seg.bass = refined.bass;
+        }
+    }
     return r;
 }
 

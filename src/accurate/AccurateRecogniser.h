@@ -22,8 +22,9 @@
 // (transitionPriorWeight: which chord follows which, by root interval and types), a second time with chord
 // changes led also by the key of the first decoding (keyTransitionWeight: its usual chords, and the prior
 // counted in the key's degrees, V -> I rather than any chord up a fourth); then each segment's
-// chord made richer from its mean chroma (ChordRefiner: major seventh, half-diminished, diminished seventh,
-// and the other qualities of the vocabulary and inversions when asked for). Blocks
+// chord made richer from its chroma (ChordRefiner: half-diminished and diminished seventh chords, the other
+// qualities of the vocabulary when asked for, and the bass of inversions by a decision fitted on recordings,
+// from the segment's bass chroma and its first beat's: the beats as the bars leave them). Blocks
 // (beats or fixed lengths) sum the frame scores of their frames, so the same model decides with chord
 // changes allowed only at block starts.
 //

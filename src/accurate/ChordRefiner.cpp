@@ -1,5 +1,6 @@
 #include "ChordRefiner.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "ChordHMM.h"
@@ -11,6 +12,41 @@ namespace {
 // The qualities each decoded type may become, by the decoded type (Maj, Min, Maj7, Min7).
 const char* const kMajorFamily[] = {"MajMaj7", "Maj6", "Sus4", "Sus2", "Aug"};
 const char* const kMinorFamily[] = {"Min6", "Dim", "HDim7", "Dim7"};
+
+#include "InversionModel.inc"
+
+// The class of a chord tone for the bass decision, by its interval above the root: 0 third, 1 fifth (also the
+// flat fifth), 2 seventh (also the diminished seventh and the sixth); -1 none.
+int toneClass(int interval) {
+    switch (interval) {
+        case 3: case 4: return 0;
+        case 6: case 7: return 1;
+        case 9: case 10: case 11: return 2;
+        default: return -1;
+    }
+}
+
+// p of the fitted bass decision that the tone pc (a chord tone, not the root) is the segment's bass; the
+// features as eval/fit_inversion.py computes them.
+double bassProbability(const SegmentChroma& seg, int root, int pc, int cls) {
+    double tb = 0.0, tf = 0.0, tt = 0.0;
+    for (int i = 0; i < 12; ++i) {
+        tb += seg.bass[i];
+        tf += seg.firstBeatBass[i];
+        tt += seg.treble[i];
+    }
+    const std::array<float, 12>& first = seg.firstBeatBass;
+    tb = std::max(tb, 1e-9);
+    tf = std::max(tf, 1e-9);
+    tt = std::max(tt, 1e-9);
+    const double b = seg.bass[pc] / tb, b0 = seg.bass[root] / tb;
+    const double f = first[pc] / tf, f0 = first[root] / tf;
+    const double x[9] = {b, b0, std::log((b + 0.01) / (b0 + 0.01)), f, f0, std::log((f + 0.01) / (f0 + 0.01)),
+                         seg.treble[pc] / tt, std::log(std::max(seg.seconds, 0.02)), 1.0};
+    double z = 0.0;
+    for (int i = 0; i < 9; ++i) z += kInversionWeights[cls][i] * x[i];
+    return 1.0 / (1.0 + std::exp(-z));
+}
 
 // Pearson correlation of the chroma (turned to the root) with the quality's binary tone template.
 double templateCorrelation(const std::array<float, 12>& chroma, int root, unsigned mask) {
@@ -42,6 +78,16 @@ ChordRefinerSettings::ChordRefinerSettings() {
 
 corviso::ChordLabel refineChord(int c, const std::array<float, 12>& treble, const std::array<float, 12>& bass,
                                 const ChordRefinerSettings& s) {
+    SegmentChroma seg;
+    seg.treble = treble;
+    seg.bass = bass;
+    seg.firstBeatBass = bass;
+    return refineChord(c, seg, s);
+}
+
+corviso::ChordLabel refineChord(int c, const SegmentChroma& seg, const ChordRefinerSettings& s) {
+    const std::array<float, 12>& treble = seg.treble;
+    const std::array<float, 12>& bass = seg.bass;
     corviso::ChordLabel chord = chordLabelOf(c);
     if (chord.isNoChord() || !s.enabled) return chord;
     const std::vector<corviso::ChordQuality>& qualities = corviso::chordQualities();
@@ -61,7 +107,22 @@ corviso::ChordLabel refineChord(int c, const std::array<float, 12>& treble, cons
     else
         for (const char* name : kMajorFamily) consider(name);
 
-    if (s.inversionRatio > 0.0) {
+    if (s.inversionProbability > 0.0) {
+        bool finite = true;
+        for (int i = 0; i < 12; ++i) finite = finite && std::isfinite(bass[i]) && std::isfinite(seg.firstBeatBass[i]) &&
+                                             std::isfinite(treble[i]);
+        double best = s.inversionProbability;
+        for (int interval : qualities[chord.quality].intervals) {
+            const int cls = toneClass(interval);
+            if (interval == 0 || cls < 0 || !finite) continue;
+            const int pc = (chord.root + interval) % 12;
+            const double p = bassProbability(seg, chord.root, pc, cls);
+            if (p > best) {
+                best = p;
+                chord.bass = pc;
+            }
+        }
+    } else if (s.inversionRatio > 0.0) {
         double total = 0.0;
         for (float v : bass) total += v;
         const float rootBass = bass[chord.root];

@@ -1,18 +1,23 @@
 // The richer chord of a decoded segment: a quality of the vocabulary beyond the decoder's four (major
 // seventh, sixths, diminished, augmented, suspended, half-diminished, diminished seventh) and an inversion's
-// bass, chosen from the segment's mean treble and bass chroma after the decoding.
+// bass, chosen from the segment's treble and bass chroma (and its first beat's bass) after the decoding.
 //
 // Use:
 //  1. ChordRefinerSettings s;              // defaults: HDim7 (margin 0.1) and Dim7 (0.0), the other added
-//                                          // qualities off (see below); inversions whose bass holds 6 times
-//                                          // the root's bass chroma and half of the bass chroma
+//                                          // qualities off (see below); the fitted bass decision at p 0.5
 //     s.margin[corviso::qualityIndex("MajMaj7")] = 0.0;  // let the major seventh be chosen too
-//     s.inversionRatio = 1.5;              // inversions already at 1.5 times the root's bass chroma
-//  2. std::array<float, 12> treble = {...}, bass = {...};   // mean chroma of the segment, index 0 = C
-//     corviso::ChordLabel c = refineChord(0 /* CMaj, ChordHMM.h */, treble, bass, s);
+//     s.inversionProbability = 0.0;        // the rule instead: the bass at 6 times the root's bass chroma
+//     s.inversionRatio = 1.5;              //   and half of the bass chroma (here already at 1.5 times)
+//  2. SegmentChroma seg;                   // summed over the segment's frames, index 0 = C:
+//     seg.treble = {...}; seg.bass = {...}; seg.firstBeatBass = {...};   // the bass up to its first beat
+//     seg.seconds = 2.4;
+//     corviso::ChordLabel c = refineChord(0 /* CMaj, ChordHMM.h */, seg, s);
 //        // c.root 0, c.quality 4 (MajMaj7) when the treble chroma fits C E G B better than C E G,
-//        // c.bass 4 (CMajMaj7/E) when E dominates the bass; the decoded chord (CMaj) when nothing fits better
-//  3. refineChord(kNoChord, treble, bass, s).isNoChord() == true
+//        // c.bass 4 (CMajMaj7/E) when the decision makes E the bass; the decoded chord (CMaj) when nothing
+//        // fits better
+//     refineChord(0, treble, bass, s)      // the same from the two chromas alone (the first beat = the
+//                                          // whole segment, length 0.02 s)
+//  3. refineChord(kNoChord, seg, s).isNoChord() == true
 //
 // The quality stays in the decoded chord's family, so the root and the major or minor third the decoder
 // chose are kept (the major family Maj, Maj7, MajMaj7, Maj6, Sus4, Sus2, Aug; the minor family Min, Min7,
@@ -25,10 +30,26 @@
 // seventh, the sixths, and the qualities that change the triad lost more majmin or sevenths than they
 // gained at every margin that let them name a clean chord; the mean bass chroma of real mixes (walking bass
 // lines, low guitar and piano notes) names an inversion reliably only when the bass note clearly dominates
-// it, hence the strict inversion thresholds. The decoder reads some clean chords on another root (C6 as AMin7/C, Csus4 as FSus2/C,
-// Cdim as G#Maj7/C); the refiner keeps that root.
-// The bass: the chord tone (not the root) with the largest mean bass chroma becomes the bass when it holds
-// at least inversionRatio times the root's and at least inversionShare of the whole bass chroma.
+// it, hence a decision fitted on the recordings rather than a threshold. The decoder reads some clean chords
+// on another root (C6 as AMin7/C, Csus4 as FSus2/C, Cdim as G#Maj7/C); the refiner keeps that root.
+// The bass (after the quality): each chord tone other than the root, by its class (third; fifth, also the
+// flat fifth; seventh, also the sixth and the diminished seventh), gets p = 1 / (1 + exp(-w . x)) from the
+// segment's bass chroma turned to the root: x = the tone's and the root's share of the bass chroma and the log
+// of their ratio, the same three over the segment's first beat (a walking bass passes through the chord tones
+// later in the bar, an inversion's bass sounds from the chord's start), the tone's share of the treble chroma,
+// the log of the segment's length, 1. The tone of the largest p becomes the bass when p > inversionProbability.
+// The weights (InversionModel.inc) are fitted per class by eval/fit_inversion.py: logistic regression on the
+// decoded segments of the realtrain recordings and the rendered songs, each segment weighted by the seconds
+// that its tone as the bass wins or loses by majmin_inv against root position, so p > 0.5 is the choice that
+// maximises the expected time right (cost-sensitive logistic regression; Elkan 2001, "The foundations of
+// cost-sensitive learning", IJCAI), with an L2 penalty that keeps inversions rare where the chroma says
+// little. Mauch & Dixon (2010, "Simultaneous estimation of chords and musical context from audio", IEEE TASLP)
+// read the bass as a chain of its own; here it is one decision per decoded segment, whose root and triad stay
+// (a chain per frame within the segments named fewer inversions right, eval/README.md). Left one disc out over
+// the real recordings (13 discs) it raised majmin_inv from 0.8118 (the rule) to 0.8141.
+// With inversionProbability 0 the rule before it: the chord tone of most bass chroma becomes the bass when it
+// holds at least inversionRatio times the root's and inversionShare of the whole bass chroma (inversionRatio
+// 0: no inversions).
 // Any finite input gives a chord of the decoded root; an all-zero chroma gives the decoded chord.
 #pragma once
 
@@ -43,13 +64,26 @@ struct ChordRefinerSettings {
 
     bool enabled = true;                // false: the decoded chords stay as they are
     std::array<double, 13> margin;      // per quality of chordQualities(); < 0: never chosen
-    double inversionRatio = 6.0;        // least ratio of the inversion's bass to the root in the bass chroma;
-                                        // 0: no inversions
-    double inversionShare = 0.5;        // least share of the bass chroma on the inversion's bass
+    double inversionProbability = 0.5;  // the fitted decision names the bass above this p (1: never); 0 or
+                                        // below: the rule by inversionRatio and inversionShare instead
+    double inversionRatio = 6.0;        // the rule: least ratio of the inversion's bass to the root in the bass
+                                        // chroma; 0: no inversions
+    double inversionShare = 0.5;        // the rule: least share of the bass chroma on the inversion's bass
+};
+
+// A decoded segment's chroma, each summed (or averaged alike) over its frames, index 0 = C.
+struct SegmentChroma {
+    std::array<float, 12> treble{};
+    std::array<float, 12> bass{};
+    std::array<float, 12> firstBeatBass{};  // the bass over its first beat (up to the first beat more than two
+                                            // frames after its start), or the whole segment's without beats
+    double seconds = 0.0;                   // its length
 };
 
 // The refined chord of a segment decoded as chord index c (ChordHMM.h); no chord for kNoChord or any
 // index outside the chords.
+corviso::ChordLabel refineChord(int c, const SegmentChroma& seg, const ChordRefinerSettings& s);
+// The same with the first beat's bass taken as the segment's and a length of 0.02 s.
 corviso::ChordLabel refineChord(int c, const std::array<float, 12>& treble, const std::array<float, 12>& bass,
                                 const ChordRefinerSettings& s);
 

@@ -359,7 +359,11 @@ struct LiveRecogniser::State {
         std::stable_sort(order.begin(), order.end(), [&](int x, int y) { return total[x] > total[y]; });
         seg.candidates.push_back({current, probability(current)});
         seg.confidence = probability(current);  // the live decoding is not calibrated: its posterior
-        const ChordLabel refined = refineChord(current, segTreble, segBass, s.accurate.refine);
+        // The bass by the rule: the fitted decision reads the bass of the segment's first beat, which this
+        // decoder does not track (with the whole segment's bass in its place: realdev majmin_inv 0.767 -> 0.763).
+        ChordRefinerSettings refine = s.accurate.refine;
+        refine.inversionProbability = 0.0;
+        const ChordLabel refined = refineChord(current, segTreble, segBass, refine);
         if (!refined.isNoChord()) {
             seg.quality = refined.quality;
             seg.bass = refined.bass;
