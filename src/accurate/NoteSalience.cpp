@@ -148,24 +148,25 @@ inline __attribute__((always_inline)) void storeLanes(T* p, const V& v) {
     std::memcpy(p, &v, sizeof v);
 }
 
-// Whether any lane of a comparison's mask is set.
+// Whether any lane of a comparison's mask is set: the mask narrowed to one byte per lane, read as integers.
 template <typename I>
 inline __attribute__((always_inline)) bool anyLane(I m) {
     constexpr int L = sizeof(I) / sizeof(int);
-    if constexpr (L >= 16) m |= __builtin_shufflevector(m, m, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7);
-    if constexpr (L >= 8) {
-        typedef int I8 __attribute__((vector_size(32)));
-        I8 h = __builtin_shufflevector(m, m, 0, 1, 2, 3, 4, 5, 6, 7);
-        h |= __builtin_shufflevector(h, h, 4, 5, 6, 7, 0, 1, 2, 3);
-        typedef int I4 __attribute__((vector_size(16)));
-        I4 q = __builtin_shufflevector(h, h, 0, 1, 2, 3);
-        q |= __builtin_shufflevector(q, q, 2, 3, 0, 1);
-        q |= __builtin_shufflevector(q, q, 1, 0, 1, 0);
-        return q[0] != 0;
+    typedef signed char C __attribute__((vector_size(L)));
+    const C c = __builtin_convertvector(m, C);
+    if constexpr (L == 16) {
+        unsigned long long w[2];
+        std::memcpy(w, &c, sizeof w);
+        return (w[0] | w[1]) != 0;
+    } else if constexpr (L == 8) {
+        unsigned long long w;
+        std::memcpy(&w, &c, sizeof w);
+        return w != 0;
     } else {
-        m |= __builtin_shufflevector(m, m, 2, 3, 0, 1);
-        m |= __builtin_shufflevector(m, m, 1, 0, 1, 0);
-        return m[0] != 0;
+        static_assert(L == 4, "4, 8 or 16 lanes");
+        unsigned w;
+        std::memcpy(&w, &c, sizeof w);
+        return w != 0;
     }
 }
 
