@@ -113,11 +113,18 @@ void BM_AccurateSpectrogram(benchmark::State& state) {
     setRealtime(state);
 }
 
+// Arg 0: transcribeNotes as the engine calls it (the profiles built, the widest batches the processor has);
+// 4 / 8 / 16: the transcription alone with at most that many frames at a time, the plain frame-by-frame
+// reference at 1.
 void BM_AccurateNoteSaliences(benchmark::State& state) {
     const std::vector<float>& s = song();
     const LogSpectrogram ls = computeLogSpectrogram(s.data(), static_cast<long>(s.size()), kRate, LogSpectrumSettings());
+    const int lanes = static_cast<int>(state.range(0));
+    const NoteTranscriber tr(ls, NoteSalienceSettings());
     for (auto _ : state) {
-        NoteSaliences ns = transcribeNotes(ls, NoteSalienceSettings());
+        NoteSaliences ns = lanes == 0   ? transcribeNotes(ls, NoteSalienceSettings())
+                           : lanes == 1 ? tr.transcribeReference(ls)
+                                        : tr.transcribe(ls, lanes);
         benchmark::DoNotOptimize(ns.data.data());
     }
     setRealtime(state);
@@ -170,7 +177,7 @@ void BM_AccurateTempoAndBeats(benchmark::State& state) {
 BENCHMARK(BM_AccurateWholeSong)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_AccurateStreamedFile)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_AccurateSpectrogram)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
-BENCHMARK(BM_AccurateNoteSaliences)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_AccurateNoteSaliences)->Arg(0)->Arg(1)->Arg(4)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_AccurateBeats)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_AccurateTempoAndBeats)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_AccurateChordDecoding)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();

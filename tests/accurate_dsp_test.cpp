@@ -330,9 +330,11 @@ TEST(NoteSalience, WhiteningRemovesFlatFloor) {
 }
 
 TEST(NoteSalience, TranscriptionEqualsThePlainComputationBitForBit) {
-    // The vectorised transcription (profiles stored bin by bin, zero bins skipped, AVX2 where the processor
-    // has it) against the plain loops kept beside it: chords with and without noise, a detuned song, silence
-    // between them, and a range of sweep counts (stopped early and run out).
+    // The vectorised transcription (4, 8 or 16 frames at a time in the lanes of vectors, zero profile values
+    // skipped, AVX2 and AVX-512 where the processor has them) against the plain frame-by-frame loops kept
+    // beside it: chords with and without noise, a detuned song, silence between them (frames with nothing to
+    // solve beside frames that have), a last batch of fewer frames than lanes, and a range of sweep counts
+    // (stopped early and run out, so that lanes stop at different sweeps).
     const int sr = 44100;
     std::vector<float> s = tones({48, 60, 64, 67}, 1.0, sr, 12, 0.7);
     const std::vector<float> b = tones({45, 57, 61, 64, 71}, 1.0, sr, 6, 0.5, -23.0, 0.3);
@@ -343,16 +345,21 @@ TEST(NoteSalience, TranscriptionEqualsThePlainComputationBitForBit) {
     for (size_t i = s.size() / 2; i < s.size(); ++i) s[i] += noise(rng);
     LogSpectrogram ls = computeLogSpectrogram(s.data(), static_cast<long>(s.size()), sr, LogSpectrumSettings());
     applyTuning(ls, estimateTuning(ls));
+    ASSERT_NE(ls.frames % 16, 0);
     for (int sweeps : {1, 5, 30, 200}) {
         NoteSalienceSettings settings;
         settings.sweeps = sweeps;
         const NoteTranscriber tr(ls, settings);
-        const NoteSaliences fast = tr.transcribe(ls), plain = tr.transcribeReference(ls);
-        ASSERT_EQ(fast.data.size(), plain.data.size());
-        EXPECT_TRUE(fast.data == plain.data) << sweeps << " sweeps";
-        EXPECT_TRUE(fast.tonality == plain.tonality) << sweeps << " sweeps";
-        EXPECT_TRUE(fast.energy == plain.energy);
-        EXPECT_GT(*std::max_element(fast.data.begin(), fast.data.end()), 0.0f);
+        const NoteSaliences plain = tr.transcribeReference(ls);
+        for (int lanes : {4, 8, 16}) {
+            const NoteSaliences fast = tr.transcribe(ls, lanes);
+            ASSERT_EQ(fast.data.size(), plain.data.size());
+            EXPECT_TRUE(fast.data == plain.data) << sweeps << " sweeps, " << lanes << " lanes";
+            EXPECT_TRUE(fast.tonality == plain.tonality) << sweeps << " sweeps, " << lanes << " lanes";
+            EXPECT_TRUE(fast.energy == plain.energy);
+            EXPECT_GT(*std::max_element(fast.data.begin(), fast.data.end()), 0.0f);
+        }
+        EXPECT_TRUE(tr.transcribe(ls).data == plain.data) << sweeps << " sweeps";
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "VectorClones.h"
 #include "utilities.h"
@@ -94,11 +95,17 @@ NoteTranscriber::NoteTranscriber(const LogSpectrogram& layout, const NoteSalienc
                 mLast[n] = b;
             }
     }
-    // The profiles bin by bin, each note's value kept only on its stretch (what the plain products read).
-    mProfilesByBin.assign(static_cast<size_t>(nb) * nn, 0.0f);
-    for (int n = 0; n < nn; ++n)
-        for (int b = mFirst[n]; b <= mLast[n]; ++b)
-            mProfilesByBin[static_cast<size_t>(b) * nn + n] = mProfiles[static_cast<size_t>(n) * nb + b];
+    // Each note's non-zero values on its stretch, in bin order (what the batched products read).
+    mEntryStart.assign(1, 0);
+    for (int n = 0; n < nn; ++n) {
+        for (int b = mFirst[n]; b <= mLast[n]; ++b) {
+            const float v = mProfiles[static_cast<size_t>(n) * nb + b];
+            if (v == 0.0f) continue;
+            mEntryBin.push_back(b);
+            mEntryValue.push_back(v);
+        }
+        mEntryStart.push_back(static_cast<int>(mEntryBin.size()));
+    }
     // Gram matrix of the profiles.
     mGram.assign(static_cast<size_t>(nn) * nn, 0.0f);
     for (int i = 0; i < nn; ++i)
@@ -114,75 +121,274 @@ NoteTranscriber::NoteTranscriber(const LogSpectrogram& layout, const NoteSalienc
 
 namespace {
 
-// The vector parts of transcribe for one frame, with the profiles stored bin by bin (pt: row k holds every
-// note's value at bin k, zero outside the note's stretch [first, last]). -P^T y is summed bin after bin for
-// all notes at once: each note's sum adds the same products in the same order as the plain loop over its
-// stretch, and bins where y is 0 add exact zeros (y and the profiles are never negative), so they are
-// skipped. The gradient updates of the coordinate descent are element-wise. Leaves -P^T y in pty and
-// G x - P^T y in grad; returns whether any note has a positive product with y (else x stays 0 and nothing is
-// solved).
-CORVISO_VECTOR_CLONES
-bool solveFrame(const float* __restrict pt, int nb, int nn, const float* __restrict gram, const float* __restrict y,
-                int sweeps, float* __restrict grad, float* __restrict pty, float* __restrict x) {
-    for (int n = 0; n < nn; ++n) {
-        grad[n] = 0.0f;
-        x[n] = 0.0f;
+// The lane vectors below are passed between functions only inside one variant, all inlined: the warnings on
+// their calling convention across variants do not apply.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+// Lane vectors of L frames side by side (lane j is frame f0 + j): F and I of L floats and ints, H and D of
+// L / 2 floats and doubles (the double sums run over each half of the lanes in turn).
+template <int L>
+struct Lanes {
+    typedef float F __attribute__((vector_size(4 * L)));
+    typedef int I __attribute__((vector_size(4 * L)));
+    typedef float H __attribute__((vector_size(2 * L)));
+    typedef double D __attribute__((vector_size(4 * L)));
+};
+
+template <typename V, typename T>
+inline __attribute__((always_inline)) V loadLanes(const T* p) {
+    V v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <typename V, typename T>
+inline __attribute__((always_inline)) void storeLanes(T* p, const V& v) {
+    std::memcpy(p, &v, sizeof v);
+}
+
+// Whether any lane of a comparison's mask is set: the mask narrowed to one byte per lane, read as integers.
+template <typename I>
+inline __attribute__((always_inline)) bool anyLane(I m) {
+    constexpr int L = sizeof(I) / sizeof(int);
+    typedef signed char C __attribute__((vector_size(L)));
+    const C c = __builtin_convertvector(m, C);
+    if constexpr (L == 16) {
+        unsigned long long w[2];
+        std::memcpy(w, &c, sizeof w);
+        return (w[0] | w[1]) != 0;
+    } else if constexpr (L == 8) {
+        unsigned long long w;
+        std::memcpy(&w, &c, sizeof w);
+        return w != 0;
+    } else {
+        static_assert(L == 4, "4, 8 or 16 lanes");
+        unsigned w;
+        std::memcpy(&w, &c, sizeof w);
+        return w != 0;
     }
-    for (int k = 0; k < nb; ++k) {
-        const float yk = y[k];
-        if (yk == 0.0f) continue;
-        const float* row = pt + static_cast<size_t>(k) * nn;
-        for (int n = 0; n < nn; ++n) grad[n] += row[n] * yk;
-    }
-    bool any = false;
-    for (int n = 0; n < nn; ++n) {
-        if (grad[n] > 0.0f) any = true;
-        grad[n] = -grad[n];
-        pty[n] = grad[n];
-    }
-    if (!any) return false;
-    for (int sweep = 0; sweep < sweeps; ++sweep) {
-        float change = 0.0f;
-        for (int n = 0; n < nn; ++n) {
-            const float gnn = gram[static_cast<size_t>(n) * nn + n];
-            if (gnn <= 0.0f) continue;
-            if (x[n] == 0.0f && grad[n] >= 0.0f) continue;
-            const float nx = std::max(0.0f, x[n] - grad[n] / gnn);
-            const float d = nx - x[n];
-            if (d == 0.0f) continue;
-            x[n] = nx;
-            const float* g = gram + static_cast<size_t>(n) * nn;
-            for (int k = 0; k < nn; ++k) grad[k] += d * g[k];
-            change = std::max(change, std::fabs(d));
-        }
-        if (change < 1e-4f) break;
-    }
-    return true;
 }
 
 }  // namespace
 
-NoteSaliences NoteTranscriber::transcribe(const LogSpectrogram& ls) const {
+// What a batch of frames reads of the transcriber: every note's non-zero profile values with their bins (in
+// bin order), the Gram matrix, and the scratch space of one batch of up to 16 frames.
+struct NoteTranscriber::Batch {
+    int nb, nn, halfWidth, sweeps;
+    const float* gram;
+    const int* entryStart;  // nn + 1 offsets into entryBin / entryValue
+    const int* entryBin;
+    const float* entryValue;
+    float* lanes;     // (2 nb + 3 nn) * 16 floats
+    double* prefix;   // (nb + 1) * 8 doubles
+};
+
+namespace {
+
+// transcribe for the frames f0 .. f0 + L - 1 of ls (those past its end left out), L at a time in the lanes of
+// vectors. Each lane runs the plain computation of its frame (transcribeReference) operation for operation, in
+// the same order and precision, so the results are equal bit for bit:
+// - the whitening's running sums, mean and spread in double, lane by lane;
+// - -P^T y summed over each note's non-zero profile values in bin order (a zero value would add an exact zero
+//   to a sum of non-negative products);
+// - the coordinate descent's sweeps for all lanes together: a note's step is taken in every lane (where the
+//   plain loop skips a note at 0 with a positive gradient, the step's formula gives no change), a lane whose
+//   step is 0, or whose frame has converged, adds d = 0 to the gradients, which leaves every value as it is
+//   (but a zero's sign, which no later step or sum can see); the updates of the gradients of the notes
+//   outside a block of 16 are put off to the end of the block and added there in the same order;
+// - the residual power in double, over the notes not at 0 (the others' terms are zeros).
+template <int L>
+inline __attribute__((always_inline)) void transcribeLanes(const NoteTranscriber::Batch& t, const LogSpectrogram& ls,
+                                                            int f0, NoteSaliences& ns) {
+    typedef typename Lanes<L>::F F;
+    typedef typename Lanes<L>::I I;
+    typedef typename Lanes<L>::H H;
+    typedef typename Lanes<L>::D D;
+    constexpr int W = L / 2;
+    const int nb = t.nb, nn = t.nn;
+    const int count = std::min(L, ls.frames - f0);
+    float* y = t.lanes;          // nb * L
+    float* out = y + nb * L;     // nb * L
+    float* grad = out + nb * L;  // nn * L: G x - P^T y
+    float* pty = grad + nn * L;  // nn * L: -P^T y
+    float* x = pty + nn * L;     // nn * L
+    double* prefix = t.prefix;   // (nb + 1) * W
+    for (int b = 0; b < nb; ++b)
+        for (int j = 0; j < L; ++j) y[b * L + j] = j < count ? ls.frame(f0 + j)[b] : 0.0f;
+
+    // Whitening (whitenWith).
+    double sumsq[L];
+    const D dzero = {};
+    for (int h = 0; h < L; h += W) {
+        D p = dzero;
+        storeLanes(prefix, p);
+        for (int b = 0; b < nb; ++b) {
+            p = p + __builtin_convertvector(loadLanes<H>(y + b * L + h), D);
+            storeLanes(prefix + (b + 1) * W, p);
+        }
+        D ss = dzero;
+        for (int b = 0; b < nb; ++b) {
+            const int lo = std::max(0, b - t.halfWidth);
+            const int hi = std::min(nb, b + t.halfWidth + 1);
+            const D mean = (loadLanes<D>(prefix + hi * W) - loadLanes<D>(prefix + lo * W)) / static_cast<double>(hi - lo);
+            const D v = __builtin_convertvector(loadLanes<H>(y + b * L + h), D) - mean;
+            storeLanes(out + b * L + h, __builtin_convertvector(v > dzero ? v : dzero, H));
+            ss = ss + v * v;
+        }
+        for (int j = 0; j < W; ++j) sumsq[h + j] = ss[j];
+    }
+    F scale;
+    for (int j = 0; j < L; ++j) {
+        const double spread = std::sqrt(sumsq[j] / nb);
+        scale[j] = spread > 0.0 ? static_cast<float>(1.0 / spread) : 0.0f;
+    }
+    for (int b = 0; b < nb; ++b) storeLanes(y + b * L, loadLanes<F>(out + b * L) * scale);
+
+    // -P^T y; a lane without a positive product stays at x = 0.
+    const F zero = {};
+    I active = {};
+    for (int n = 0; n < nn; ++n) {
+        F acc = zero;
+        for (int e = t.entryStart[n]; e < t.entryStart[n + 1]; ++e)
+            acc += t.entryValue[e] * loadLanes<F>(y + t.entryBin[e] * L);
+        active |= acc > zero;
+        storeLanes(grad + n * L, -acc);
+        storeLanes(pty + n * L, -acc);
+        storeLanes(x + n * L, zero);
+    }
+    const I solved = active;
+
+    // Projected coordinate descent.
+    constexpr int kBlock = 16;
+    F dBlock[kBlock];
+    const float* gBlock[kBlock];
+    for (int sweep = 0; sweep < t.sweeps && anyLane(active); ++sweep) {
+        F change = zero;
+        for (int b0 = 0; b0 < nn; b0 += kBlock) {
+            const int b1 = std::min(nn, b0 + kBlock);
+            int moved = 0;
+            for (int n = b0; n < b1; ++n) {
+                const float gnn = t.gram[static_cast<size_t>(n) * nn + n];
+                if (gnn <= 0.0f) continue;
+                const F xn = loadLanes<F>(x + n * L);
+                F nx = xn - loadLanes<F>(grad + n * L) / gnn;
+                nx = nx > zero ? nx : zero;
+                const F d = active ? nx - xn : zero;
+                const I step = d != zero;
+                if (!anyLane(step)) continue;
+                storeLanes(x + n * L, step ? nx : xn);
+                const float* g = t.gram + static_cast<size_t>(n) * nn;
+                for (int k = b0; k < b1; ++k) storeLanes(grad + k * L, loadLanes<F>(grad + k * L) + d * g[k]);
+                dBlock[moved] = d;
+                gBlock[moved] = g;
+                ++moved;
+                const F size = d < zero ? -d : d;
+                change = change < size ? size : change;
+            }
+            if (moved == 0) continue;
+            auto putOff = [&](int k0, int k1) {
+                int k = k0;
+                for (; k + 4 <= k1; k += 4) {
+                    F a0 = loadLanes<F>(grad + k * L), a1 = loadLanes<F>(grad + (k + 1) * L);
+                    F a2 = loadLanes<F>(grad + (k + 2) * L), a3 = loadLanes<F>(grad + (k + 3) * L);
+                    for (int i = 0; i < moved; ++i) {
+                        const F d = dBlock[i];
+                        const float* g = gBlock[i] + k;
+                        a0 += d * g[0];
+                        a1 += d * g[1];
+                        a2 += d * g[2];
+                        a3 += d * g[3];
+                    }
+                    storeLanes(grad + k * L, a0);
+                    storeLanes(grad + (k + 1) * L, a1);
+                    storeLanes(grad + (k + 2) * L, a2);
+                    storeLanes(grad + (k + 3) * L, a3);
+                }
+                for (; k < k1; ++k) {
+                    F a = loadLanes<F>(grad + k * L);
+                    for (int i = 0; i < moved; ++i) a += dBlock[i] * gBlock[i][k];
+                    storeLanes(grad + k * L, a);
+                }
+            };
+            putOff(b1, nn);
+            putOff(0, b0);
+        }
+        active &= change >= 1e-4f;
+    }
+
+    // |y - P x|^2 = |y|^2 + x.(G x - P^T y) - x.P^T y.
+    double power[L], residual[L];
+    for (int h = 0; h < L; h += W) {
+        D pw = dzero;
+        for (int b = 0; b < nb; ++b) {
+            const D v = __builtin_convertvector(loadLanes<H>(y + b * L + h), D);
+            pw = pw + v * v;
+        }
+        D r = pw;
+        for (int n = 0; n < nn; ++n) {
+            const D xn = __builtin_convertvector(loadLanes<H>(x + n * L + h), D);
+            const D s = __builtin_convertvector(loadLanes<H>(grad + n * L + h) + loadLanes<H>(pty + n * L + h), D);
+            r = xn != dzero ? r + xn * s : r;
+        }
+        for (int j = 0; j < W; ++j) {
+            power[h + j] = pw[j];
+            residual[h + j] = r[j];
+        }
+    }
+    for (int j = 0; j < count; ++j) {
+        if (!solved[j]) continue;
+        float* row = ns.data.data() + static_cast<size_t>(f0 + j) * nn;
+        for (int n = 0; n < nn; ++n) row[n] = x[n * L + j];
+        if (power[j] > 0.0)
+            ns.tonality[f0 + j] = static_cast<float>(std::min(1.0, std::max(0.0, 1.0 - residual[j] / power[j])));
+    }
+}
+
+// The batch widths: 16 frames with AVX-512, 8 with AVX2, 4 in the baseline x86-64's SSE2 registers.
+#if CORVISO_VECTOR_TARGETS
+__attribute__((target("avx512f"))) void transcribe16(const NoteTranscriber::Batch& t, const LogSpectrogram& ls,
+                                                     int f0, NoteSaliences& ns) {
+    transcribeLanes<16>(t, ls, f0, ns);
+}
+__attribute__((target("avx2"))) void transcribe8(const NoteTranscriber::Batch& t, const LogSpectrogram& ls, int f0,
+                                                 NoteSaliences& ns) {
+    transcribeLanes<8>(t, ls, f0, ns);
+}
+#endif
+void transcribe4(const NoteTranscriber::Batch& t, const LogSpectrogram& ls, int f0, NoteSaliences& ns) {
+    transcribeLanes<4>(t, ls, f0, ns);
+}
+
+#pragma GCC diagnostic pop
+
+}  // namespace
+
+NoteSaliences NoteTranscriber::transcribe(const LogSpectrogram& ls) const { return transcribe(ls, 16); }
+
+NoteSaliences NoteTranscriber::transcribe(const LogSpectrogram& ls, int lanes) const {
     NoteSaliences ns = silentSaliences(ls, mNotes);
     const int nb = mBins;
     const int nn = mNotes;
     if (nn == 0 || ns.frames == 0 || ls.numBins != nb) return ns;
-    std::vector<float> y(nb), grad(nn), pty(nn), white(nb);
-    std::vector<double> prefix(nb + 1);
-    for (int f = 0; f < ns.frames; ++f) {
-        std::copy(ls.frame(f), ls.frame(f) + nb, y.begin());
-        whitenWith(y.data(), nb, mHalfWidth, prefix.data(), white.data());
-        float* x = ns.data.data() + static_cast<size_t>(f) * nn;
-        if (!solveFrame(mProfilesByBin.data(), nb, nn, mGram.data(), y.data(), mSweeps, grad.data(), pty.data(), x))
-            continue;
-        // |y - P x|^2 = |y|^2 + x.(G x - P^T y) - x.P^T y, with grad = G x - P^T y (the notes at 0 add nothing).
-        double power = 0.0;
-        for (int k = 0; k < nb; ++k) power += static_cast<double>(y[k]) * y[k];
-        double residual = power;
-        for (int n = 0; n < nn; ++n)
-            if (x[n] != 0.0f) residual += static_cast<double>(x[n]) * (grad[n] + pty[n]);
-        if (power > 0.0) ns.tonality[f] = static_cast<float>(std::min(1.0, std::max(0.0, 1.0 - residual / power)));
+    std::vector<float> scratch(static_cast<size_t>(2 * nb + 3 * nn) * 16);
+    std::vector<double> prefix(static_cast<size_t>(nb + 1) * 8);
+    const Batch t = {nb, nn, mHalfWidth, mSweeps, mGram.data(), mEntryStart.data(), mEntryBin.data(),
+                     mEntryValue.data(), scratch.data(), prefix.data()};
+    void (*batch)(const Batch&, const LogSpectrogram&, int, NoteSaliences&) = transcribe4;
+    int width = 4;
+#if CORVISO_VECTOR_TARGETS
+    if (lanes >= 16 && __builtin_cpu_supports("avx512f")) {
+        batch = transcribe16;
+        width = 16;
+    } else if (lanes >= 8 && __builtin_cpu_supports("avx2")) {
+        batch = transcribe8;
+        width = 8;
     }
+#else
+    (void)lanes;
+#endif
+    for (int f0 = 0; f0 < ns.frames; f0 += width) batch(t, ls, f0, ns);
     return ns;
 }
 

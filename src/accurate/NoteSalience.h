@@ -6,6 +6,8 @@
 //                                               // sweeps 30
 //  3. NoteSaliences ns = transcribeNotes(ls, s); // ns.numNotes 64 (A1..C7), ns.frames as ls.frames
 //  4. Chromagram cg = foldChroma(ns);           // cg.treble[f][pc], cg.bass[f][pc], pc 0 = C
+//  5. NoteTranscriber tr(ls, s);                 // the profiles and Gram matrix once, for many spectrograms
+//     NoteSaliences same = tr.transcribe(ls, 8); // equal to ns bit for bit, 8 frames at a time
 //
 // Every frame of the log spectrum is first whitened (the running mean over one octave is subtracted and
 // the rest scaled by the frame's spread), then explained as a non-negative sum of note profiles by
@@ -15,7 +17,11 @@
 // note's upper partials are explained by the note itself, they no longer add their own pitch classes (the
 // fifth and the major third above every note) to the chroma. The least-squares problem is solved by
 // projected coordinate descent on the Gram matrix of the profiles, which converges to the same optimum
-// as the active-set method of Lawson & Hanson (1974).
+// as the active-set method of Lawson & Hanson (1974); the sweeps are the sequential coordinate-wise updates
+// of Franc, Hlavac & Navara (2005), "Sequential coordinate-wise algorithm for the non-negative least squares
+// problem", CAIP, each note's step projected onto x >= 0, at most `sweeps` sweeps, stopped once no note
+// moves by 1e-4. A frame's sweeps are a chain of dependent steps, so transcribe solves 4 to 16 frames at
+// once, each in its own lane of the vector registers, with every lane's operations those of its frame alone.
 //
 // Each frame's tonality is the share of its whitened spectrum's power that the notes explain (1 - residual
 // power / power): near 1 for harmonic sounds, low for drums and noise, whose peaks fit no note profile.
@@ -76,16 +82,23 @@ NoteSaliences transcribeNotes(const LogSpectrogram& ls, const NoteSalienceSettin
 class NoteTranscriber {
 public:
     NoteTranscriber(const LogSpectrogram& layout, const NoteSalienceSettings& s);
+    // The frames are solved several at a time, one in each lane of the vector registers: 16 with AVX-512, 8
+    // with AVX2, else 4. transcribe(ls, lanes) takes at most that many (4, 8 or 16; below 8 gives 4); the
+    // results never depend on the width.
     NoteSaliences transcribe(const LogSpectrogram& ls) const;
-    // The same computed plainly (each note's product with the frame over its own stretch of bins, scalar
-    // loops), kept as the reference of transcribe: their results are equal bit for bit.
+    NoteSaliences transcribe(const LogSpectrogram& ls, int lanes) const;
+    // The same computed plainly, frame by frame (each note's product with the frame over its own stretch of
+    // bins, scalar loops), kept as the reference of transcribe: their results are equal bit for bit.
     NoteSaliences transcribeReference(const LogSpectrogram& ls) const;
+
+    struct Batch;  // what a batch of frames reads (NoteSalience.cpp)
 
 private:
     int mBins, mNotes, mSweeps, mHalfWidth;
     std::vector<float> mProfiles, mGram;
-    std::vector<float> mProfilesByBin;  // mBins rows of mNotes values: the profiles on their stretches
     std::vector<int> mFirst, mLast;
+    std::vector<int> mEntryStart, mEntryBin;  // each note's non-zero profile values on its stretch, bin order
+    std::vector<float> mEntryValue;
 };
 
 // Bass and treble weight of a MIDI note, 0 to 1.
