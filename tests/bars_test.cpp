@@ -346,6 +346,72 @@ TEST(Bars, ACrashOrAFillKeepsTheBarLineWhereTheChordsAreAmbiguous) {
     }
 }
 
+TEST(Bars, TheTrainedWeightsFindTheBarLineOfAHardMix) {
+    // 32 beats of a dense rendered mix in 4/4 (its evidence as the engine measured it, two decimals), its
+    // downbeats on beats 3, 7, 11, ...: the kick on 1 and 3, a passing chord on many a third beat, the chord
+    // decoding noisy. The logistic regression's weights alone (those compound beats keep) put the bar line two
+    // beats early; the weights trained on the decoding put it on the downbeats.
+    const float rows[32][BarSettings::kFeatures] = {
+        {1, 0.35, 1.78, 2.98, 0.4, 0.09, 0.6, 0, 0},
+        {0, 0.27, 4.65, 4.39, 0.34, 0.08, 0.55, 0.61, 0},
+        {1, 0.31, 2.49, 4.68, 0.29, 0.28, 0.26, 0, 0},
+        {0, 0.31, 1.62, 2.04, 0.31, 0.38, 0.29, 0, 0.13},
+        {0, 0.43, 3.68, 4.39, 0.41, 0.21, 0.56, 0.54, 0},
+        {0, 0.35, 5.22, 5, 0.42, 0.24, 0.44, 0.33, 0},
+        {0, 0.31, 3.27, 4.8, 0.34, 0.15, 0.58, 1.09, 0.01},
+        {0, 0.26, 7.12, 5.89, 0.34, 0.12, 0.58, 0, 0},
+        {0, 0.15, 3.57, 4.63, 0.17, 0.09, 0.32, 0.02, 0.05},
+        {0, 0.31, 6.47, 6.03, 0.31, 0.3, 0.34, 2.43, 0.02},
+        {0, 0.42, 3.4, 3.96, 0.43, 0.27, 0.61, 0, 0.01},
+        {0, 0.69, 7.22, 6.38, 0.76, 0.32, 0.86, 1.67, 0},
+        {0, 0.38, 3.24, 4.42, 0.42, 0.16, 0.67, 0.4, 0.06},
+        {0, 0.36, 6.55, 4.87, 0.32, 0.3, 0.2, 0, 0},
+        {0, 0.36, 3.6, 4.52, 0.37, 0.2, 0.19, 0, 0.05},
+        {0, 0.43, 5.32, 4.99, 0.43, 0.21, 0.45, 1.35, 0},
+        {0, 0.28, 2.56, 3.96, 0.27, 0.16, 0.19, 1.24, 0},
+        {0, 0.19, 3.9, 3.48, 0.24, 0.21, 0.32, 0, 0.1},
+        {0, 0.28, 2.85, 3.77, 0.33, 0.09, 0.45, 0, 0},
+        {0, 0.21, 3.69, 3.94, 0.28, 0.11, 0.33, 2.67, 0.08},
+        {0, 0.19, 2.83, 3.93, 0.22, 0.09, 0.28, 0, 0.01},
+        {0, 0.19, 3.99, 3.75, 0.21, 0.13, 0.38, 0, 0.07},
+        {0, 0.51, 3.5, 4.98, 0.54, 0.34, 0.58, 1.32, 0},
+        {0, 0.61, 7.47, 5.83, 0.68, 0.3, 0.83, 0, 0},
+        {0, 0.39, 2.67, 3.54, 0.49, 0.14, 0.6, 0, 0.08},
+        {1, 0.51, 4.96, 3.76, 0.57, 0.31, 0.57, 0.16, 0},
+        {0, 0.38, 1.73, 2.87, 0.39, 0.1, 0.68, 0.44, 0.06},
+        {0, 0.45, 5.14, 4.02, 0.54, 0.18, 0.71, 0, 0},
+        {0, 0.24, 1.53, 2.93, 0.29, 0.26, 0.38, 0, 0.08},
+        {1, 0.56, 3.43, 3.61, 0.59, 0.33, 0.47, 0, 0.12},
+        {0, 0.3, 2.02, 2.58, 0.33, 0.15, 0.41, 0, 0},
+        {0, 0.41, 4, 3.68, 0.38, 0.47, 0.21, 1.34, 0.04},
+    };
+    BeatEvidence e;
+    std::vector<float>* features[BarSettings::kFeatures] = {&e.change, &e.harmony, &e.bass, &e.accent, &e.chroma1,
+                                                            &e.chroma2, &e.bass1, &e.crash, &e.fill};
+    for (const auto& row : rows)
+        for (int k = 0; k < BarSettings::kFeatures; ++k) features[k]->push_back(row[k]);
+    BarSettings logistic;
+    logistic.changeWeight = logistic.compoundWeights[0];
+    logistic.harmonyWeight = logistic.compoundWeights[1];
+    logistic.bassWeight = logistic.compoundWeights[2];
+    logistic.accentWeight = logistic.compoundWeights[3];
+    logistic.chroma1Weight = logistic.compoundWeights[4];
+    logistic.chroma2Weight = logistic.compoundWeights[5];
+    logistic.bass1Weight = logistic.compoundWeights[6];
+    logistic.crashWeight = logistic.compoundWeights[7];
+    logistic.fillWeight = logistic.compoundWeights[8];
+    logistic.neighbourWeights = logistic.compoundNeighbourWeights;
+    const BarDecoding trained = decodeBars(e, false), before = decodeBars(e, false, logistic);
+    EXPECT_EQ(trained.timeSignature, "4/4");
+    ASSERT_EQ(trained.position.size(), 32u);
+    ASSERT_EQ(before.position.size(), 32u);
+    // Away from the ends, where a bar may be cut short.
+    for (int i = 4; i < 28; ++i) {
+        EXPECT_EQ(trained.position[i], (i + 1) % 4) << i;
+        EXPECT_EQ(before.position[i], (i + 3) % 4) << i;
+    }
+}
+
 TEST(Bars, ThreeBeatBarsWithOnsetsAtTheirHalfAreTwoDottedBeats) {
     // A 6/8 band tracked in quarters of two eighths (eighths of 10 frames, beats of 20, bars of 60): the kick on
     // the bar's first eighth, the snare on its fourth (frame 30, half way between the second and third beat),
