@@ -18,8 +18,8 @@ Use: fit_downbeats.py [--l2 1.0] [--context=-2,-1,0,1,2,3] [--add change=1.2,...
          the downbeat F of the path per set, with a 70 ms match of found beats, before and after.)
 The engine's weights (BarSettings): first the four rendered sets of seed 7 fitted with --context=-2,-1,0,1,2,3
 --add change=1.2,harmony=1.2,bass=0.36,accent=0.18 (0.6 times the earlier hand-set weights of the beat itself,
-which the real recordings' downbeat share asks for), judged on seed 11's sets with --test; then those weights
-trained on with --perceptron 10 --rate 1 --blend 0.85 over the four sets of seeds 7 and 11 (eval/README.md).
+which the real recordings' downbeat share asks for), judged on seed 11's sets with --test. Those weights trained
+on with --perceptron (over the four sets of seeds 7 and 11) were tried and not taken (eval/README.md, Bars).
 A found beat counts as a downbeat when a truth downbeat lies within 70 ms of it; found beats with no truth beat
 within 70 ms are left out. --context: the beat offsets whose features enter (0 = the beat itself).
 Prints the weights of each feature (per offset) and the fit's log-likelihood per beat and AUC.

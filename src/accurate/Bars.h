@@ -35,10 +35,7 @@
 // onset above that of the beats 2 and 4 away) and a fill (the onsets over the beat before above those over the
 // beats 2 and 4 away from that one). The weights are those of a logistic regression of downbeat against not
 // on rendered songs with known bars (BarSettings), so that a change on the next beats (a passing chord) or a
-// bass onset no larger than its neighbours' (beat 2 or 4) counts against a downbeat, trained further on the
-// decoded paths themselves with the averaged structured perceptron of M. Collins, "Discriminative training
-// methods for hidden Markov models: theory and experiments with perceptron algorithms" (EMNLP 2002): per song
-// the weights move by the features of the truth's downbeats less those of the decoded ones. This is bar-position
+// bass onset no larger than its neighbours' (beat 2 or 4) counts against a downbeat. This is bar-position
 // inference over beat-synchronous features as in F. Krebs, S. Böck and G. Widmer, "Downbeat tracking using
 // beat-synchronous features and recurrent neural networks" (ISMIR 2016), the features combined as in S. Durand,
 // J. P. Bello, B. David and G. Richard, "Downbeat tracking with multiple features and deep neural networks"
@@ -86,20 +83,16 @@ struct BeatEvidence {
 
 struct BarSettings {
     // Downbeat evidence: weights of the features (BeatEvidence, each less its song mean, the relative ones also
-    // divided by it) of the beat itself and of its neighbours, fitted by eval/fit_downbeats.py: a logistic
-    // regression of downbeat against not over the rendered sets of seed 7, plus 0.6 times the earlier hand-set
-    // weights of the beat's own change 2, chroma change 2, bass 0.6 and accent 0.3; then trained on the
-    // decoding itself (an averaged structured perceptron over the Viterbi paths of the rendered sets of seeds
-    // 7 and 11, 10 passes, 0.85 of its change taken, the crash's and the fill's weights kept), so that the
-    // weights tell the bar's phase where the decoding went wrong: the third beat from the first after a bar
-    // of two.
-    double changeWeight = 2.069;
-    double harmonyWeight = 3.033;
-    double bassWeight = 2.487;
-    double accentWeight = -0.447;
-    double chroma1Weight = 0.299;
-    double chroma2Weight = 1.796;
-    double bass1Weight = 1.300;
+    // divided by it) of the beat itself and of its neighbours, fitted by eval/fit_downbeats.py (a logistic
+    // regression of downbeat against not over the rendered sets of seed 7) plus 0.6 times the earlier hand-set
+    // weights of the beat's own change 2, chroma change 2, bass 0.6 and accent 0.3.
+    double changeWeight = 2.313;
+    double harmonyWeight = 2.526;
+    double bassWeight = 3.203;
+    double accentWeight = -1.891;
+    double chroma1Weight = -0.324;
+    double chroma2Weight = 1.842;
+    double bass1Weight = 0.675;
     double crashWeight = 0.222;
     double fillWeight = 0.169;
     // The same features of the neighbouring beats, as evidence for or against a downbeat here: per offset
@@ -110,16 +103,6 @@ struct BarSettings {
     static constexpr int kNeighbours = 5;
     static constexpr int kNeighbourOffset[kNeighbours] = {-2, -1, 1, 2, 3};
     std::array<std::array<double, kFeatures>, kNeighbours> neighbourWeights{{
-        {0.575, -0.666, 0.701, -0.722, 2.763, -1.187, -0.049, -0.021, -0.027},
-        {-0.045, 0.917, -0.948, 1.268, 0.024, 1.375, -0.879, -0.111, -0.045},
-        {-0.519, 0.878, -1.452, 2.137, -0.671, 1.218, 0.105, -0.102, -0.083},
-        {0.438, -0.105, 0.493, 0.691, 3.413, -1.826, -0.160, -0.035, -0.061},
-        {-0.243, 0.653, 0.191, 0.593, -1.040, 2.340, 0.264, 0.042, -0.051},
-    }};
-    // Beats that divide in three (6/8, 12/8) keep the logistic regression's weights (the perceptron saw songs
-    // in 3/4 and 4/4 only): the beat's own nine features, then per neighbour as above.
-    std::array<double, kFeatures> compoundWeights{{2.313, 2.526, 3.203, -1.891, -0.324, 1.842, 0.675, 0.222, 0.169}};
-    std::array<std::array<double, kFeatures>, kNeighbours> compoundNeighbourWeights{{
         {-0.535, -1.012, -0.045, -0.289, 2.351, -2.957, 0.089, -0.021, -0.027},
         {-0.289, 0.524, -1.673, 1.278, -0.565, 0.396, -1.178, -0.111, -0.045},
         {-0.526, -0.124, -2.766, 1.890, -1.646, -0.532, 0.167, -0.102, -0.083},
