@@ -7,9 +7,19 @@ also divided by it).
 Use: fit_downbeats.py [--l2 1.0] [--context=-2,-1,0,1,2,3] [--add change=1.2,...] TRUTH_DIR EST_DIR [...]
          [--test TRUTH_DIR EST_DIR ...]
      fit_downbeats.py --weights W1,W2,... TRUTH_DIR EST_DIR ...     (judge given weights: log-likelihood, AUC)
-The engine's weights (BarSettings): the four rendered sets of seed 7 fitted with --context=-2,-1,0,1,2,3
+     fit_downbeats.py --context=-2,-1,0,1,2,3 --weights W1,... --perceptron 10 [--rate 1] [--blend 0.85]
+         TRUTH_DIR EST_DIR ... [--test ...]
+         [--orders 5] (the weights trained further on the bar decoding itself: an averaged structured
+         perceptron, M. Collins, "Discriminative training methods for hidden Markov models", EMNLP 2002; per
+         song, in an order shuffled each pass (seed 1; with --orders N, N runs with seeds 1..N averaged), the Viterbi path of decodeBars' model over 3 and 4 beats is found with the
+         current weights and the weights move by rate x (the features summed over the truth's downbeats less
+         those over the decoded ones) / the truth's downbeats; the mean of the weights after every song, taken
+         blend of the way from the given weights. Only songs in 3/4 or 4/4 read as 3/4 or 4/4 enter. Prints
+         the downbeat F of the path per set, with a 70 ms match of found beats, before and after.)
+The engine's weights (BarSettings): first the four rendered sets of seed 7 fitted with --context=-2,-1,0,1,2,3
 --add change=1.2,harmony=1.2,bass=0.36,accent=0.18 (0.6 times the earlier hand-set weights of the beat itself,
-which the real recordings' downbeat share asks for), judged on seed 11's sets with --test.
+which the real recordings' downbeat share asks for), judged on seed 11's sets with --test. Those weights trained
+on with --perceptron (over the four sets of seeds 7 and 11) were tried and not taken (eval/README.md, Bars).
 A found beat counts as a downbeat when a truth downbeat lies within 70 ms of it; found beats with no truth beat
 within 70 ms are left out. --context: the beat offsets whose features enter (0 = the beat itself).
 Prints the weights of each feature (per offset) and the fit's log-likelihood per beat and AUC.
@@ -81,6 +91,89 @@ def load(pairs, context):
     return np.vstack(X), np.concatenate(y)
 
 
+def load_songs(pairs, context):
+    """Per song whose truth and reading are both 3/4 or 4/4: its design matrix and downbeat labels."""
+    songs = []
+    for truth_dir, est_dir in pairs:
+        for name in sorted(os.listdir(est_dir)):
+            if not name.endswith(".bars"):
+                continue
+            stem = name[:-5]
+            with open(os.path.join(est_dir, name)) as f:
+                found = next((l.split()[1] for l in f if l.startswith("time_signature")), "")
+            with open(os.path.join(truth_dir, stem + ".meter")) as f:
+                truth = f.readline().strip()
+            if found not in ("3/4", "4/4") or truth not in ("3/4", "4/4"):
+                continue
+            s = read_song(truth_dir, os.path.join(est_dir, name), stem)
+            if s is not None:
+                songs.append((truth_dir, design(s[0], context), s[1] == 1))
+    return songs
+
+
+def viterbi_downbeats(evidence, skip=0.04, meter_change=1e-4, four_prior=0.8):
+    """decodeBars' path over bars of 3 and 4 beats (BarSettings' skip, meter change and prior): True on its
+    downbeats."""
+    states = [(m, k) for m, M in enumerate((3, 4)) for k in range(M)]
+    size = (3, 4)
+    trans = np.empty((len(states), len(states)))
+    for a, (ma, ka) in enumerate(states):
+        for b, (mb, kb) in enumerate(states):
+            M = size[mb]
+            if ma != mb:
+                trans[a, b] = np.log(meter_change / M)
+            elif (ka + 1) % M == kb:
+                trans[a, b] = np.log(1.0 - skip - meter_change)
+            else:
+                trans[a, b] = np.log(skip / (M - 1))
+    down = np.array([k == 0 for _, k in states], dtype=float)
+    prior = np.log([1.0 - four_prior, four_prior])
+    score = np.array([prior[m] - np.log(size[m]) for m, _ in states]) + down * evidence[0]
+    back = np.zeros((len(evidence), len(states)), dtype=int)
+    for i in range(1, len(evidence)):
+        v = score[:, None] + trans
+        back[i] = v.argmax(0)
+        score = v.max(0) + down * evidence[i]
+    path = [int(score.argmax())]
+    for i in range(len(evidence) - 1, 0, -1):
+        path.append(back[i][path[-1]])
+    return np.array([states[j][1] == 0 for j in reversed(path)])
+
+
+def downbeat_f(songs, w):
+    """Per truth folder, the downbeat F of the decoded paths (a found beat is right when it is a truth
+    downbeat within 70 ms)."""
+    out = {}
+    for folder, X, truth in songs:
+        d = viterbi_downbeats(X @ w)
+        c = out.setdefault(folder, [0, 0, 0])
+        c[0] += int((d & truth).sum())
+        c[1] += int(d.sum())
+        c[2] += int(truth.sum())
+    return {k: 2.0 * v[0] / max(1, v[1] + v[2]) for k, v in out.items()}
+
+
+def perceptron(songs, w0, epochs, rate, orders=1, free=None):
+    """The averaged perceptron's weights, and their mean over `orders` runs in songs orders shuffled with
+    seeds 1, 2, ... (the order moves the weights; the mean holds still)."""
+    runs = []
+    for seed in range(1, orders + 1):
+        w = w0.copy()
+        total = np.zeros_like(w)
+        count = 0
+        rng = np.random.default_rng(seed)
+        for _ in range(epochs):
+            for i in rng.permutation(len(songs)):
+                _, X, truth = songs[i]
+                decoded = viterbi_downbeats(X @ w)
+                step = rate * (X[truth].sum(0) - X[decoded].sum(0)) / max(1, truth.sum())
+                w = w + (step if free is None else step * free)
+                total += w
+                count += 1
+        runs.append(total / max(1, count))
+    return np.mean(runs, axis=0)
+
+
 def fit(X, y, l2):
     A = np.hstack([X, np.ones((len(X), 1))])
     w = np.zeros(A.shape[1])
@@ -119,6 +212,11 @@ def main():
     ap.add_argument("--add", default="", help="FEATURE=VALUE,...: added to the fitted weights of the beat itself")
     ap.add_argument("--only0", default="", help="features taken at the beat itself only, not at its neighbours")
     ap.add_argument("--test", nargs="*", default=[], help="TRUTH_DIR EST_DIR pairs judged with the fitted weights")
+    ap.add_argument("--perceptron", type=int, default=0, help="passes of the structured perceptron from --weights")
+    ap.add_argument("--rate", type=float, default=1.0)
+    ap.add_argument("--blend", type=float, default=1.0, help="the share of the perceptron's change taken")
+    ap.add_argument("--fixed", default="", help="features whose weights (at every offset) the perceptron keeps")
+    ap.add_argument("--orders", type=int, default=1, help="perceptron runs in shuffled orders, their weights averaged")
     args = ap.parse_args()
     context = [int(c) for c in args.context.split(",")]
     use = [FEATURES.index(f) for f in args.features.split(",")]
@@ -133,6 +231,18 @@ def main():
         w = np.array([float(v) for v in args.weights.split(",")] + [0.0])
     else:
         w = fit(X, y, args.l2)
+    if args.perceptron > 0:
+        songs = [(f, X[:, cols], t) for f, X, t in load_songs(pairs, context)]
+        tests = [(f, X[:, cols], t) for f, X, t in load_songs(list(zip(args.test[0::2], args.test[1::2])), context)]
+        start = w[:-1].copy()
+        fixed = set(args.fixed.split(",")) if args.fixed else set()
+        free = np.array([0.0 if n.split("@")[0] in fixed else 1.0 for n in names])
+        trained = perceptron(songs, start, args.perceptron, args.rate, args.orders, free)
+        w[:-1] = start + args.blend * (trained - start)
+        for label, group in (("fit", songs), ("test", tests)):
+            before, after = downbeat_f(group, start), downbeat_f(group, w[:-1])
+            for folder in sorted(before):
+                print("%s downbeat F %.3f -> %.3f  %s" % (label, before[folder], after[folder], folder))
     for n, v in zip(names, w):
         print("%-12s %8.3f" % (n, v))
     print("bias         %8.3f" % w[-1])

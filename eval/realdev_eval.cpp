@@ -264,6 +264,7 @@ std::map<std::string, double*> settingTable(corviso::Settings& settings) {
         {"bars.slowBeat", &s.bars.slowBeat},
         {"bars.fewBeats", &s.bars.fewBeats},
         {"bars.dottedHalf", &s.bars.dottedHalf},
+        {"bars.evenEighths", &s.bars.evenEighths},
         {"keyMinBars", &s.keyMinBars},
         {"keyMaxRegions", &s.keyMaxRegions},
         {"keyTonicStart", &s.keyTonicStart},

@@ -349,13 +349,16 @@ TEST(Bars, ACrashOrAFillKeepsTheBarLineWhereTheChordsAreAmbiguous) {
 TEST(Bars, ThreeBeatBarsWithOnsetsAtTheirHalfAreTwoDottedBeats) {
     // A 6/8 band tracked in quarters of two eighths (eighths of 10 frames, beats of 20, bars of 60): the kick on
     // the bar's first eighth, the snare on its fourth (frame 30, half way between the second and third beat),
-    // hi-hats on every eighth. Read as 3/4, its bars are bars of two dotted beats. A 3/4 band (the snare on the
-    // second and third beats) and a 6/8 with even eighths stay as they are.
+    // hi-hats on every eighth. Read as 3/4, its bars are bars of two dotted beats; so are six even eighths
+    // (a solo arpeggio, its bar's first eighth accented or not), nothing marking the quarters. A 3/4 band (the
+    // snare on the second and third beats) and even eighths under marked quarters stay as they are.
     struct Case {
         const char* name;
         float snareAt[6];  // each eighth's onset beyond the hi-hat's
         bool dotted;
-    } cases[] = {{"6/8", {4, 0, 0, 2, 0, 0}, true}, {"3/4", {4, 0, 2, 0, 2, 0}, false}, {"even", {0, 0, 0, 0, 0, 0}, false}};
+    } cases[] = {{"6/8", {4, 0, 0, 2, 0, 0}, true},         {"3/4", {4, 0, 2, 0, 2, 0}, false},
+                 {"even", {0, 0, 0, 0, 0, 0}, true},        {"even, downbeat accented", {0.2f, 0, 0, 0, 0, 0}, true},
+                 {"quarters marked", {0.2f, 0, 0.2f, 0, 0.2f, 0}, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const int bars = 12;

@@ -326,16 +326,23 @@ bool dottedBars(const std::vector<float>& envelope, std::vector<int>& beatFrames
     const size_t n = std::min(beatFrames.size(), d.position.size());
     if (d.timeSignature != "3/4" || !(s.dottedHalf > 0.0)) return false;
     // The bars of three beats: a downbeat with the next one three beats on.
-    double half = 0.0, beats = 0.0, downbeats = 0.0;
+    // Per bar: the onsets at its half (the fourth eighth), on its second and third beats, on its downbeat, and
+    // at the halves of its first and third beats (the second and sixth eighths).
+    double half = 0.0, beats = 0.0, downbeats = 0.0, between = 0.0;
     int bars = 0;
     for (size_t i = 0; i + 3 < n; ++i) {
         if (d.position[i] != 0 || d.position[i + 3] != 0) continue;
         half += envelopeNear(envelope, (beatFrames[i] + beatFrames[i + 3]) / 2);
         beats += 0.5 * (envelopeNear(envelope, beatFrames[i + 1]) + envelopeNear(envelope, beatFrames[i + 2]));
         downbeats += envelopeNear(envelope, beatFrames[i]);
+        between += 0.5 * (envelopeNear(envelope, (beatFrames[i] + beatFrames[i + 1]) / 2) +
+                          envelopeNear(envelope, (beatFrames[i + 2] + beatFrames[i + 3]) / 2));
         ++bars;
     }
-    if (bars < 8 || !(half >= s.dottedHalf * beats) || !(half >= 0.1 * downbeats) || !(half > 0.0)) return false;
+    // The dotted beat marked (a snare on the fourth eighth), or six even eighths whose quarters nothing marks.
+    const bool marked = half >= s.dottedHalf * beats;
+    const bool even = s.evenEighths > 0.0 && half >= s.evenEighths * beats && between >= s.evenEighths * beats;
+    if (bars < 8 || !(marked || even) || !(half >= 0.1 * downbeats) || !(half > 0.0)) return false;
     std::vector<int> frames, position;
     for (size_t i = 0; i < n; ++i) {
         if (d.position[i] == 0 && i + 3 < n && d.position[i + 3] == 0) {

@@ -18,7 +18,8 @@
 //  3a. beatFrames = chordLevelBeats(beatFrames, changeFrames, env, bass, 0.02);   // every third beat of a 6/8
 //      song tracked in eighths whose chords last 6 to 12 of them; the beats as given where the chords fit them
 //  3b. bool moved = dottedBars(env, beatFrames, d);   // d read as 3/4, the snare half way between the second and
-//      // third beats of each bar (6/8 tracked in quarters): true, d 6/8, the beats {downbeat, half, ...}
+//      // third beats of each bar (6/8 tracked in quarters), or six even eighths to the bar: true, d 6/8, the
+//      // beats {downbeat, half, ...}; a 3/4 band (the snare on beats 2 and 3): false, d as it was
 //  4. std::vector<TempoChange> t = tempoSpans(beatTimes);   // {{0.48, 120.0}, {61.2, 132.1}}: start, BPM
 //  5. std::vector<KeySection> k = keySections(60, score, 16.0, 4, 3);   // score(first, end): the 24 key scores
 //                                                 // of bars [first, end) together (key 0..11 major, 12..23
@@ -46,7 +47,9 @@
 // its chords change on the same bar lines either way; the accents tell them apart. dottedBars reads a 3/4 whose
 // onsets fall at each bar's half rather than on its second and third beats as two dotted beats, the tactus
 // chosen with the measure's accents as in A. P. Klapuri, A. J. Eronen and J. T. Astola, "Analysis of the meter
-// of acoustic musical signals" (IEEE TASLP 14(1), 2006).
+// of acoustic musical signals" (IEEE TASLP 14(1), 2006); so is a bar of six even eighths whose quarters carry no
+// more onset than the eighths between them (a solo arpeggio or comping in eighths): nothing there groups the
+// eighths in pairs, and a bar of six ungrouped eighths is written 6/8.
 //
 // Key regions: the bars divided into a few regions of one key each, found exactly by dynamic programming over the
 // region bounds (keySections), the caller scoring each candidate region as a whole.
@@ -118,6 +121,10 @@ struct BarSettings {
     // dottedBars: bars of three beats whose onsets at the bar's half add up to this many times those on its
     // second and third beats are bars of two dotted beats (0: never).
     double dottedHalf = 1.5;
+    // dottedBars: also bars of three beats whose onsets at the bar's half and at the halves of its first and
+    // third beats each add up to this many times those on its second and third beats (six even eighths whose
+    // quarters nothing marks; 0: never).
+    double evenEighths = 0.8;
 };
 
 struct BarDecoding {
@@ -186,9 +193,11 @@ std::vector<int> chordLevelBeats(const std::vector<int>& beatFrames, const std::
 // over its bars of three beats (at least 8) the envelope's largest value within a frame of each bar's half adds
 // up to at least s.dottedHalf times the mean of those on its second and third beats, and to at least 0.1 of
 // those on its downbeats, the beats of those bars become their downbeat and their half: d becomes 6/8 (places 0
-// and 1; a beat of a bar of another length keeps place 0 or takes 1) and the function returns true. Otherwise
-// (no such bars, a 3/4 whose onsets fall on its beats: the half carries about a tenth of theirs) beatFrames and
-// d stay as they are and it returns false.
+// and 1; a beat of a bar of another length keeps place 0 or takes 1) and the function returns true. The same
+// where the bar's half and the halves of its first and third beats each add up to at least s.evenEighths times
+// its second and third beats (six even eighths, nothing marking the quarters). Otherwise (no such bars, a 3/4
+// whose onsets fall on its beats: the half carries about a tenth of theirs, or even eighths under quarters that
+// stand out) beatFrames and d stay as they are and it returns false.
 bool dottedBars(const std::vector<float>& envelope, std::vector<int>& beatFrames, BarDecoding& d,
                 const BarSettings& s = BarSettings());
 
