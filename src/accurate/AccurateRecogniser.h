@@ -21,7 +21,11 @@
 // a change entering each chord by a chord-transition prior learned from reference chord sequences
 // (transitionPriorWeight: which chord follows which, by root interval and types), a second time with chord
 // changes led also by the key of the first decoding (keyTransitionWeight: its usual chords, and the prior
-// counted in the key's degrees, V -> I rather than any chord up a fourth); then each segment's
+// counted in the key's degrees, V -> I rather than any chord up a fourth; chord changes rarer between the
+// song's beats than in the first decoding and likelier on the downbeats of the bars the first decoding's
+// chords give: a change probability that depends on the metrical position, as in the beat- and
+// bar-aware chord HMMs of M. Mauch and S. Dixon, "Simultaneous estimation of chords and musical context
+// from audio", IEEE TASLP 18(6), 2010, kept to two frame classes here); then each segment's
 // chord made richer from its mean chroma (ChordRefiner: major seventh, half-diminished, diminished seventh,
 // and the other qualities of the vocabulary and inversions when asked for). Blocks
 // (beats or fixed lengths) sum the frame scores of their frames, so the same model decides with chord
@@ -87,6 +91,13 @@ struct AccurateSettings {
     // less likely between them. 0 and 0: no beat tracking.
     double onBeatChange = 0.0;
     double offBeatChange = 1.0;
+    // In the second decoding (keyTransitionWeight > 0, frame decoding with beats): changes exp(-secondOffBeatChange)
+    // times less likely between the beats instead, and exp(downBeatChange) times likelier on the downbeats of
+    // the bars found from the first decoding's chords (within one frame; 0: not; the bars reported are found
+    // again from the final chords). The first decoding, and so the key, keep offBeatChange; the live decoder
+    // too (it has no bars). Chosen leaving one disc out over realdev + realtrain (eval/README.md).
+    double secondOffBeatChange = 2.0;
+    double downBeatChange = 1.0;
     // Bars (frame decoding only): the tempo choice, the downbeat model, and key regions (with detectKey): at
     // most keyMaxRegions regions of at least keyMinBars bars, each scored as its bars' pooled key score (its
     // chords by regionKeyChordLogPrior) times its sounding bars, plus keyTonicStart for the key whose tonic
