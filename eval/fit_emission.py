@@ -30,9 +30,9 @@ Use:
        takes the beats from DIR/FOLDER/NAME.bars instead, FOLDER the frames folder's name, e.g. a dump with
        bars.fastBeat=0 bars.slowBeat=1000 bars.dottedHalf=0 for the tracked beats the engine decodes with),
        ON_BEAT=0 (within BEAT_REACH=1 frames of a beat), OFF_BEAT_FIRST=1 (the first decoding's own, the
-       second then takes OFF_BEAT: the engine's secondOffBeatChange), DOWNBEAT=1 (within BEAT_REACH frames of
-       a downbeat of NAME.bars, second decoding only: the engine's downBeatChange): comma-separated lists,
-       every combination decoded and scored
+       second then takes OFF_BEAT: the engine's secondOffBeatChange), DOWNBEAT=1.5 (within DOWNBEAT_REACH=1
+       frames of a downbeat of NAME.bars, second decoding only: the engine's downBeatChange, which marks the
+       downbeat's frame alone, DOWNBEAT_REACH=0): comma-separated lists, every combination decoded and scored
  3b. ... --write-transitions src/accurate/ChordTransitionPrior.inc   the transition prior from the --train
        references (no fit; the same references give the same file), also the prior in the key's degrees
        (KEY_BIGRAM, default 10)
@@ -138,9 +138,10 @@ def change_at(song, d, downbeats):
         return None
     n = len(song['F'])
     c = np.full(n, -d['off'])
-    for value, frames in ((d['on'], song['beats']), (d['down'], song['downbeats'] if downbeats else [])):
+    for value, frames, reach in ((d['on'], song['beats'], d['reach']),
+                                 (d['down'], song['downbeats'] if downbeats else [], d['dreach'])):
         for f in frames:
-            c[max(0, f - d['reach']):min(n, f + d['reach'] + 1)] = value
+            c[max(0, f - reach):min(n, f + reach + 1)] = value
     return c
 
 
@@ -472,13 +473,14 @@ def decodings():
     TRANSITION_SMOOTH, KEY_WEIGHT (0: no key-led second decoding) and DURATION_POWER in the environment
     (comma-separated lists; defaults 0, 1, 0, 0: the plain decoder)."""
     values = lambda name, default: [float(v) for v in os.environ.get(name, default).split(',')]  # noqa: E731
-    return [dict(tw=tw, smooth=sm, kw=kw, dp=dp, stay=st, kl=kl, kb=kb, on=on, off=off, down=down, reach=int(reach), off1=off1)
+    return [dict(tw=tw, smooth=sm, kw=kw, dp=dp, stay=st, kl=kl, kb=kb, on=on, off=off, down=down, reach=int(reach), off1=off1, dreach=int(dreach))
             for tw in values('TRANSITION_WEIGHT', '0')
             for sm in values('TRANSITION_SMOOTH', '1') for kw in values('KEY_WEIGHT', '0')
             for dp in values('DURATION_POWER', '0') for st in values('STAYS', str(STAY))
             for kl in values('KEY_LEARNED', '0') for kb in values('KEY_BIGRAM', '0')
             for on in values('ON_BEAT', '0') for off in values('OFF_BEAT', '0') for down in values('DOWNBEAT', '0')
             for reach in values('BEAT_REACH', '1') for off1 in values('OFF_BEAT_FIRST', '-1')
+            for dreach in values('DOWNBEAT_REACH', '1')
             if not (tw == 0 and sm != values('TRANSITION_SMOOTH', '1')[0])]
 
 
@@ -795,7 +797,7 @@ def main():
                 print('decoding: transition weight %g, smoothing %g, key weight %g%s, duration power %g, stay %g%s%s' %
                       (d['tw'], d['smooth'], d['kw'], ' (learned)' if d['kl'] else '', d['dp'], d['stay'],
                        ', key bigram %g' % d['kb'] if d['kb'] else '',
-                       ', beats on %g off %g (first %g) down %g reach %d' % (d['on'], d['off'], d['off1'] if d['off1'] >= 0 else d['off'], d['down'], d['reach']) if d['on'] or d['off'] or d['down'] else ''))
+                       ', beats on %g off %g (first %g) down %g reach %d (downbeats %d)' % (d['on'], d['off'], d['off1'] if d['off1'] >= 0 else d['off'], d['down'], d['reach'], d['dreach']) if d['on'] or d['off'] or d['down'] else ''))
             for name, songs in (('both sets', both), ('train', real['train']), ('test', real['test'])):
                 songs = [s for s in songs if s['name'] in found]
                 if songs:

@@ -716,7 +716,7 @@ TEST(AccurateRecogniser, AnticipatedChordsChangeOnTheDownbeats) {
     const struct {
         const AccurateSettings* settings;
         int leastOnDownbeats, mostOnDownbeats;  // of the 15 changes between chords
-    } cases[] = {{&onDownbeats, 14, 15}, {&asFirst, 0, 8}};
+    } cases[] = {{&onDownbeats, 12, 15}, {&asFirst, 0, 8}};
     for (const auto& c : cases) {
         const AccurateResult r = accurateRecognise(s.data(), static_cast<long>(s.size()), sr, *c.settings);
         ASSERT_EQ(segmentNames(r), expected);

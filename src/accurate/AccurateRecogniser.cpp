@@ -503,18 +503,18 @@ AccurateResult accurateRecogniseSpectrogram(LogSpectrogram ls, double seconds, c
 
 namespace {
 
-// Sets changeAt to value within one frame of each of the given frames.
-void markFrames(std::vector<float>& changeAt, const std::vector<int>& frames, float value) {
+// Sets changeAt to value within reach frames of each of the given frames.
+void markFrames(std::vector<float>& changeAt, const std::vector<int>& frames, float value, int reach) {
     const int T = static_cast<int>(changeAt.size());
     for (int f : frames)
-        for (int g = std::max(0, f - 1); g <= std::min(T - 1, f + 1); ++g) changeAt[g] = value;
+        for (int g = std::max(0, f - reach); g <= std::min(T - 1, f + reach); ++g) changeAt[g] = value;
 }
 
 // The change scale of every frame (viterbiDecode's changeAt): onBeatChange within one frame of a beat,
 // -offBeat elsewhere.
 std::vector<float> beatChanges(const std::vector<int>& beatFrames, int frames, double offBeat, const AccurateSettings& s) {
     std::vector<float> changeAt(frames, static_cast<float>(-offBeat));
-    markFrames(changeAt, beatFrames, static_cast<float>(s.onBeatChange));
+    markFrames(changeAt, beatFrames, static_cast<float>(s.onBeatChange), 1);
     return changeAt;
 }
 
@@ -613,7 +613,9 @@ AccurateResult recogniseTuned(LogSpectrogram ls, double seconds, const AccurateS
                 findBars(beatFrames, onsets, bassOnsets, highOnsets, harmony, path, cg, s, -1, false, first);
                 std::vector<int> downbeats;
                 for (double t : first.downbeats) downbeats.push_back(static_cast<int>(std::lround(t / cg.hopSeconds)));
-                markFrames(changeAt, downbeats, static_cast<float>(s.downBeatChange));
+                // The downbeat's frame alone: over three frames two changes in a row would cost little more
+                // than one, and a chord of one frame between two (F, C, G7: IV, I, V7) would step in.
+                markFrames(changeAt, downbeats, static_cast<float>(s.downBeatChange), 0);
             }
         }
         path = viterbiDecode(blocks, s.chords.selfTransition, decodingChangePrior(s, keyRoot, keyMinor), changeAt);

@@ -93,11 +93,11 @@ struct AccurateSettings {
     double offBeatChange = 1.0;
     // In the second decoding (keyTransitionWeight > 0, frame decoding with beats): changes exp(-secondOffBeatChange)
     // times less likely between the beats instead, and exp(downBeatChange) times likelier on the downbeats of
-    // the bars found from the first decoding's chords (within one frame; 0: not; the bars reported are found
+    // the bars found from the first decoding's chords (the downbeat's frame; 0: not; the bars reported are found
     // again from the final chords). The first decoding, and so the key, keep offBeatChange; the live decoder
     // too (it has no bars). Chosen leaving one disc out over realdev + realtrain (eval/README.md).
     double secondOffBeatChange = 2.0;
-    double downBeatChange = 1.0;
+    double downBeatChange = 1.5;
     // Bars (frame decoding only): the tempo choice, the downbeat model, and key regions (with detectKey): at
     // most keyMaxRegions regions of at least keyMinBars bars, each scored as its bars' pooled key score (its
     // chords by regionKeyChordLogPrior) times its sounding bars, plus keyTonicStart for the key whose tonic
