@@ -2,7 +2,8 @@
 //
 // Use:
 //  1. AccurateSettings s;                     // s.detectKey true for -k; s.beats {0.52, 1.04, ...} for
-//                                             // beat-synchronous blocks, or s.blockSeconds 0.5 for fixed ones
+//                                             // beat-synchronous blocks, or s.blockSeconds 0.5 for fixed ones;
+//                                             // s.downBeatChange 0: no downbeats in the second decoding
 //  2. AccurateResult r = accurateRecognise(sd, s);   // sd a loaded Sounddata
 //     (or: SoundStream in("songs/a.wav"); r = accurateRecognise(in, s);   // reads the file a chunk at a time)
 //        r.tuningCents -19.6, r.keyRoot 2, r.keyMinor false, r.keyText "Ddur" ("-1" without -k),
