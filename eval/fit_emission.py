@@ -25,7 +25,14 @@ Use:
        KEY_BIGRAM=10 (the second decoding's transition prior counted in the degrees of each song's key,
        backed off to the relative one with the weight of that many changes; the engine's kKeyChordAfter),
        DURATION_POWER=1 (a self-transition per chord type from the references' mean lengths), STAYS=0.99
-       (the self-transition): comma-separated lists, every combination decoded and scored
+       (the self-transition), OFF_BEAT=1 (changes e^-1 times as likely off the beats, as the engine's
+       offBeatChange: the beats of NAME.bars beside each NAME.frames, realdev_eval --dump-bars; BEATS_FROM=DIR
+       takes the beats from DIR/FOLDER/NAME.bars instead, FOLDER the frames folder's name, e.g. a dump with
+       bars.fastBeat=0 bars.slowBeat=1000 bars.dottedHalf=0 for the tracked beats the engine decodes with),
+       ON_BEAT=0 (within BEAT_REACH=1 frames of a beat), OFF_BEAT_FIRST=1 (the first decoding's own, the
+       second then takes OFF_BEAT: the engine's secondOffBeatChange), DOWNBEAT=1.5 (within DOWNBEAT_REACH=1
+       frames of a downbeat of NAME.bars, second decoding only: the engine's downBeatChange, which marks the
+       downbeat's frame alone, DOWNBEAT_REACH=0): comma-separated lists, every combination decoded and scored
  3b. ... --write-transitions src/accurate/ChordTransitionPrior.inc   the transition prior from the --train
        references (no fit; the same references give the same file), also the prior in the key's degrees
        (KEY_BIGRAM, default 10)
@@ -46,7 +53,8 @@ are scored at once as X @ expand(W) (expand turns the weights to every root). De
 it): emissionScale * (score - typePriorWeight * log(type share / 12)), silent or empty frames N, Viterbi with
 one self-transition; with TRANSITION_WEIGHT a change enters each chord with the learned prior p(chord type
 and root interval | type of the chord left) (transition_prior; the engine's chordTransitionPrior), with
-KEY_WEIGHT again with the key's chord prior too (the engine's second decoding; no beats here).
+KEY_WEIGHT again with the key's chord prior too (the engine's second decoding); with OFF_BEAT, ON_BEAT and
+DOWNBEAT the change probability scaled per frame by the song's beats and downbeats (the engine's changeAt).
 """
 import glob
 import os
@@ -110,9 +118,31 @@ def load(frames_dir, ref_dir, real):
         else:
             rows = render_score.read_labels(os.path.join(ref_dir, name + '.txt'))
             iv, lab = render_score.intervals(rows, rows[-1][0])
-        songs.append(dict(name=name, F=F, y=frame_classes(iv, lab, len(F)), iv=iv, lab=lab,
-                          disc=name.split('_')[0]))
+        song = dict(name=name, F=F, y=frame_classes(iv, lab, len(F)), iv=iv, lab=lab, disc=name.split('_')[0])
+        bars_path = os.path.join(frames_dir, name + '.bars')
+        if os.path.exists(bars_path):  # the engine's beats and bars (realdev_eval --dump-bars)
+            beats = [l.split() for l in open(bars_path) if l.startswith('beat ')]
+            song['downbeats'] = np.array([int(round(float(b[1]) / HOP)) for b in beats if b[3] == '1'], dtype=np.int64)
+            if os.environ.get('BEATS_FROM'):  # the beats from another dump (the same folder names below it)
+                other = os.path.join(os.environ['BEATS_FROM'], os.path.basename(os.path.normpath(frames_dir)), name + '.bars')
+                beats = [l.split() for l in open(other) if l.startswith('beat ')]
+            song['beats'] = np.array([int(round(float(b[1]) / HOP)) for b in beats], dtype=np.int64)
+        songs.append(song)
     return songs
+
+
+def change_at(song, d, downbeats):
+    """The per-frame change scale of decoding d (None without beats): -OFF_BEAT everywhere, ON_BEAT within a
+    frame of a beat, DOWNBEAT within a frame of a downbeat when downbeats (the engine's changeAt)."""
+    if not (d['on'] or d['off'] or (downbeats and d['down'])) or 'beats' not in song:
+        return None
+    n = len(song['F'])
+    c = np.full(n, -d['off'])
+    for value, frames, reach in ((d['on'], song['beats'], d['reach']),
+                                 (d['down'], song['downbeats'] if downbeats else [], d['dreach'])):
+        for f in frames:
+            c[max(0, f - reach):min(n, f + reach + 1)] = value
+    return c
 
 
 def song_features(s):
@@ -279,21 +309,29 @@ def type_share(songs):
     return q / q.sum()
 
 
-def viterbi(E, stay, move=None):
+def viterbi(E, stay, move=None, change_at=None):
     """Most likely path. stay: the self-transition (a number, or one per state); move: log p(next | previous,
-    change) as a K x K matrix (rows the previous state, the diagonal unused), or None for equal ones."""
+    change) as a K x K matrix (rows the previous state, the diagonal unused), or None for equal ones;
+    change_at: None, or one number per frame scaling the change probability into that frame by its exp (capped
+    at 0.5), as the engine's changeAt (a single self-transition only)."""
     T, K = E.shape
     stay = np.broadcast_to(np.asarray(stay, dtype=np.float64), (K,))
     log_stay = np.log(stay)
+    shift = np.zeros(T)  # the log of the change probability's scale per frame
+    stay_at = np.tile(log_stay, (T, 1))
+    if change_at is not None:
+        q = np.minimum(0.5, (1 - stay[0]) * np.exp(np.asarray(change_at, dtype=np.float64)))
+        stay_at = np.repeat(np.log(1 - q)[:, None], K, 1)
+        shift = np.log(q / (1 - stay[0]))
     back = np.zeros((T, K), dtype=np.int16)
     d = E[0].copy()
     if move is None:
         log_move = np.log((1 - stay) / (K - 1))
         for t in range(1, T):
             b = np.argmax(d)
-            keep = d + log_stay >= d[b] + log_move[b]
+            keep = d + stay_at[t] >= d[b] + log_move[b] + shift[t]
             back[t] = np.where(keep, np.arange(K), b)
-            d = np.where(keep, d + log_stay, d[b] + log_move[b]) + E[t]
+            d = np.where(keep, d + stay_at[t], d[b] + log_move[b] + shift[t]) + E[t]
             d -= d.max()
     else:
         M = move + np.log(1 - stay)[:, None]
@@ -302,10 +340,10 @@ def viterbi(E, stay, move=None):
         for t in range(1, T):
             cand = d[:, None] + M
             b = np.argmax(cand, axis=0)
-            mv = cand[b, cols]
-            keep = d + log_stay >= mv
+            mv = cand[b, cols] + shift[t]
+            keep = d + stay_at[t] >= mv
             back[t] = np.where(keep, cols, b)
-            d = np.where(keep, d + log_stay, mv) + E[t]
+            d = np.where(keep, d + stay_at[t], mv) + E[t]
             d -= d.max()
     path = np.empty(T, dtype=np.int64)
     s = int(np.argmax(d))
@@ -435,10 +473,14 @@ def decodings():
     TRANSITION_SMOOTH, KEY_WEIGHT (0: no key-led second decoding) and DURATION_POWER in the environment
     (comma-separated lists; defaults 0, 1, 0, 0: the plain decoder)."""
     values = lambda name, default: [float(v) for v in os.environ.get(name, default).split(',')]  # noqa: E731
-    return [dict(tw=tw, smooth=sm, kw=kw, dp=dp, stay=st, kl=kl, kb=kb) for tw in values('TRANSITION_WEIGHT', '0')
+    return [dict(tw=tw, smooth=sm, kw=kw, dp=dp, stay=st, kl=kl, kb=kb, on=on, off=off, down=down, reach=int(reach), off1=off1, dreach=int(dreach))
+            for tw in values('TRANSITION_WEIGHT', '0')
             for sm in values('TRANSITION_SMOOTH', '1') for kw in values('KEY_WEIGHT', '0')
             for dp in values('DURATION_POWER', '0') for st in values('STAYS', str(STAY))
             for kl in values('KEY_LEARNED', '0') for kb in values('KEY_BIGRAM', '0')
+            for on in values('ON_BEAT', '0') for off in values('OFF_BEAT', '0') for down in values('DOWNBEAT', '0')
+            for reach in values('BEAT_REACH', '1') for off1 in values('OFF_BEAT_FIRST', '-1')
+            for dreach in values('DOWNBEAT_REACH', '1')
             if not (tw == 0 and sm != values('TRANSITION_SMOOTH', '1')[0])]
 
 
@@ -497,7 +539,7 @@ def learned_key_prior(K, root, minor, weight, smooth=1.0):
     return lp - np.log(np.sum(np.exp(lp)))
 
 
-def decode(E, F, train, d, cache):
+def decode(E, song, train, d, cache):
     """Decodes one song with decoding d, its learned parts estimated from the train songs (cache: a dict
     kept per fold)."""
     key = ('counts',)
@@ -513,7 +555,9 @@ def decode(E, F, train, d, cache):
         if ('rel', d['tw'], d['smooth']) not in cache:
             cache[('rel', d['tw'], d['smooth'])] = transition_prior(cache[key], d['smooth'], d['tw'])
         rel = cache[('rel', d['tw'], d['smooth'])]
-    path = viterbi(E, stays, rel)
+    F = song['F']
+    first = dict(d, off=d['off1']) if d['off1'] >= 0 else d  # the first decoding's own OFF_BEAT_FIRST
+    path = viterbi(E, stays, rel, change_at(song, first, False))
     if d['kw'] or d['kb']:
         root, minor = key_of(F, path)
         if d['kb']:
@@ -524,7 +568,7 @@ def decode(E, F, train, d, cache):
             M = M + key_change_prior(root, minor, d['kw'])[None, :] if d['kw'] > 0 else M
             np.fill_diagonal(M, -np.inf)
             M -= np.log(np.sum(np.exp(M), axis=1, keepdims=True))
-            return viterbi(E, stays, M)
+            return viterbi(E, stays, M, change_at(song, d, True))
         if d['kl']:
             if ('keys',) not in cache:
                 cache[('keys',)] = key_counts(train)
@@ -534,7 +578,7 @@ def decode(E, F, train, d, cache):
         M = np.tile(lp, (49, 1)) if rel is None else rel + lp[None, :]
         np.fill_diagonal(M, -np.inf)
         M -= np.log(np.sum(np.exp(M), axis=1, keepdims=True))
-        path = viterbi(E, stays, M)
+        path = viterbi(E, stays, M, change_at(song, d, True))
     return path
 
 
@@ -733,7 +777,7 @@ def main():
             disc_rows, cache = [], {}
             for s, E in zip(songs, Es):
                 for i, d in enumerate(plans):
-                    paths[i][s['name']] = decode(E, s['F'], train, d, cache)
+                    paths[i][s['name']] = decode(E, s, train, d, cache)
                 disc_rows += segment_rows('test' if s in real['test'] else 'train', s, E, paths[0][s['name']])
             rows += disc_rows
             if keep:
@@ -750,9 +794,10 @@ def main():
                     for l in open(os.path.join(keep, d + '.segments')) if l.strip()]
         for d, found in zip(plans, paths):
             if len(plans) > 1:
-                print('decoding: transition weight %g, smoothing %g, key weight %g%s, duration power %g, stay %g%s' %
+                print('decoding: transition weight %g, smoothing %g, key weight %g%s, duration power %g, stay %g%s%s' %
                       (d['tw'], d['smooth'], d['kw'], ' (learned)' if d['kl'] else '', d['dp'], d['stay'],
-                       ', key bigram %g' % d['kb'] if d['kb'] else ''))
+                       ', key bigram %g' % d['kb'] if d['kb'] else '',
+                       ', beats on %g off %g (first %g) down %g reach %d (downbeats %d)' % (d['on'], d['off'], d['off1'] if d['off1'] >= 0 else d['off'], d['down'], d['reach'], d['dreach']) if d['on'] or d['off'] or d['down'] else ''))
             for name, songs in (('both sets', both), ('train', real['train']), ('test', real['test'])):
                 songs = [s for s in songs if s['name'] in found]
                 if songs:

@@ -233,6 +233,8 @@ std::map<std::string, double*> settingTable(corviso::Settings& settings) {
         {"refine.inversionShare", &s.refine.inversionShare},
         {"onBeatChange", &s.onBeatChange},
         {"offBeatChange", &s.offBeatChange},
+        {"secondOffBeatChange", &s.secondOffBeatChange},
+        {"downBeatChange", &s.downBeatChange},
         {"tempo.preferred", &s.tempo.preferred},
         {"tempo.spread", &s.tempo.spread},
         {"tempo.changeWeight", &s.tempo.changeWeight},

@@ -688,3 +688,48 @@ TEST(AccurateKeyRegions, RegionChordPriorMixesTheLearnedProfileIntoTheHandSetTab
         EXPECT_NEAR(keyScore(chroma, time, 2.0, k % 12, k >= 12, hand), keyScore(chroma, time, 2.0, k % 12, k >= 12), 1e-9)
             << k;
 }
+
+// Chords of one bar (0.5 s beats over a drum pattern) whose treble tones come in a quarter beat early, the
+// bass on the bar. The first decoding changes with the treble; the second puts the changes on the downbeats
+// its chords give (changes between the beats rarer, on the downbeats likelier); without those two the
+// changes stay early.
+TEST(AccurateRecogniser, AnticipatedChordsChangeOnTheDownbeats) {
+    const int sr = 22050;
+    const double bar = 2.0, early = 0.125;
+    const int roots[] = {0, 5, 7, 9, 2, 7, 0, 5, 7, 0, 9, 5, 2, 7, 0, 7};  // C F G Am Dm G C F G C Am F Dm G C G
+    const int bars = static_cast<int>(sizeof(roots) / sizeof(roots[0]));
+    std::vector<float> s(static_cast<size_t>((bars * bar + 0.5) * sr), 0.0f);
+    std::vector<std::string> expected;
+    for (int b = 0; b < bars; ++b) {
+        const int r = roots[b];
+        const bool minor = r == 9 || r == 2;
+        const double t0 = b == 0 ? 0.0 : b * bar - early, t1 = (b + 1) * bar - (b + 1 < bars ? early : 0.0);
+        for (int iv : {0, minor ? 3 : 4, 7}) addTone(s, sr, 60 + (r + iv) % 12, t0, t1);
+        addTone(s, sr, 36 + r, b * bar, (b + 1) * bar, 0.12);
+        expected.push_back(chordIndexName(chordIndex(minor ? 1 : 0, r), false));
+    }
+    expected.push_back("N");
+    addDrums(s, sr, 0.0, bars * bar);
+    AccurateSettings onDownbeats, asFirst;
+    asFirst.secondOffBeatChange = asFirst.offBeatChange;
+    asFirst.downBeatChange = 0.0;
+    const struct {
+        const AccurateSettings* settings;
+        int leastOnDownbeats, mostOnDownbeats;  // of the 15 changes between chords
+    } cases[] = {{&onDownbeats, 12, 15}, {&asFirst, 0, 8}};
+    for (const auto& c : cases) {
+        const AccurateResult r = accurateRecognise(s.data(), static_cast<long>(s.size()), sr, *c.settings);
+        ASSERT_EQ(segmentNames(r), expected);
+        ASSERT_GE(r.downbeats.size(), static_cast<size_t>(bars));
+        int onDownbeat = 0;
+        for (int b = 1; b < bars; ++b) {
+            const double t = r.segments[b].start;
+            double nearest = 1e9;
+            for (double d : r.downbeats) nearest = std::min(nearest, std::fabs(d - t));
+            EXPECT_NEAR(t, b * bar, 0.2) << b;
+            if (nearest < 0.07) ++onDownbeat;
+        }
+        EXPECT_GE(onDownbeat, c.leastOnDownbeats);
+        EXPECT_LE(onDownbeat, c.mostOnDownbeats);
+    }
+}

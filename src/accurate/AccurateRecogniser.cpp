@@ -503,6 +503,21 @@ AccurateResult accurateRecogniseSpectrogram(LogSpectrogram ls, double seconds, c
 
 namespace {
 
+// Sets changeAt to value within reach frames of each of the given frames.
+void markFrames(std::vector<float>& changeAt, const std::vector<int>& frames, float value, int reach) {
+    const int T = static_cast<int>(changeAt.size());
+    for (int f : frames)
+        for (int g = std::max(0, f - reach); g <= std::min(T - 1, f + reach); ++g) changeAt[g] = value;
+}
+
+// The change scale of every frame (viterbiDecode's changeAt): onBeatChange within one frame of a beat,
+// -offBeat elsewhere.
+std::vector<float> beatChanges(const std::vector<int>& beatFrames, int frames, double offBeat, const AccurateSettings& s) {
+    std::vector<float> changeAt(frames, static_cast<float>(-offBeat));
+    markFrames(changeAt, beatFrames, static_cast<float>(s.onBeatChange), 1);
+    return changeAt;
+}
+
 AccurateResult recogniseTuned(LogSpectrogram ls, double seconds, const AccurateSettings& s, double cents) {
     AccurateResult r;
     r.seconds = seconds;
@@ -543,12 +558,7 @@ AccurateResult recogniseTuned(LogSpectrogram ls, double seconds, const AccurateS
             beatFrames = beatsOnChords(beatFrames, onsets, sc.logEmission, kChordStates, s.tempo);
         }
         for (int f : beatFrames) r.beats.push_back(f * cg.hopSeconds);
-        if (s.onBeatChange != 0.0 || s.offBeatChange != 0.0) {
-            changeAt.assign(cg.frames, static_cast<float>(-s.offBeatChange));
-            for (int f : beatFrames)
-                for (int g = std::max(0, f - 1); g <= std::min(cg.frames - 1, f + 1); ++g)
-                    changeAt[g] = static_cast<float>(s.onBeatChange);
-        }
+        if (s.onBeatChange != 0.0 || s.offBeatChange != 0.0) changeAt = beatChanges(beatFrames, cg.frames, s.offBeatChange, s);
     }
 
     // Blocks sum the log emissions of their frames.
@@ -590,8 +600,26 @@ AccurateResult recogniseTuned(LogSpectrogram ls, double seconds, const AccurateS
             for (int f = ranges[b].first; f < ranges[b].last; ++f) frameChords[f] = path[b];
         detectKey(cg, silent, frameChords, s.keyChordWeight, keyRoot, keyMinor);
     }
-    if (s.keyTransitionWeight > 0.0 && keyRoot >= 0)
+    if (s.keyTransitionWeight > 0.0 && keyRoot >= 0) {
+        // Changes rarer between the beats than in the first decoding (whose chords the key came from), and
+        // likelier on the downbeats of the bars those chords give (the bars are found again from the final
+        // chords below).
+        if (!changeAt.empty() && (s.downBeatChange != 0.0 || s.secondOffBeatChange != s.offBeatChange)) {
+            changeAt = beatChanges(beatFrames, cg.frames, s.secondOffBeatChange, s);
+            if (s.downBeatChange != 0.0 && static_cast<int>(path.size()) == cg.frames) {
+                AccurateResult first;
+                first.seconds = r.seconds;
+                first.beats = r.beats;
+                findBars(beatFrames, onsets, bassOnsets, highOnsets, harmony, path, cg, s, -1, false, first);
+                std::vector<int> downbeats;
+                for (double t : first.downbeats) downbeats.push_back(static_cast<int>(std::lround(t / cg.hopSeconds)));
+                // The downbeat's frame alone: over three frames two changes in a row would cost little more
+                // than one, and a chord of one frame between two (F, C, G7: IV, I, V7) would step in.
+                markFrames(changeAt, downbeats, static_cast<float>(s.downBeatChange), 0);
+            }
+        }
         path = viterbiDecode(blocks, s.chords.selfTransition, decodingChangePrior(s, keyRoot, keyMinor), changeAt);
+    }
     if (s.detectKey && keyRoot >= 0) {
         r.keyRoot = keyRoot;
         r.keyMinor = keyMinor;

@@ -2,7 +2,8 @@
 //
 // Use:
 //  1. AccurateSettings s;                     // s.detectKey true for -k; s.beats {0.52, 1.04, ...} for
-//                                             // beat-synchronous blocks, or s.blockSeconds 0.5 for fixed ones
+//                                             // beat-synchronous blocks, or s.blockSeconds 0.5 for fixed ones;
+//                                             // s.downBeatChange 0: no downbeats in the second decoding
 //  2. AccurateResult r = accurateRecognise(sd, s);   // sd a loaded Sounddata
 //     (or: SoundStream in("songs/a.wav"); r = accurateRecognise(in, s);   // reads the file a chunk at a time)
 //        r.tuningCents -19.6, r.keyRoot 2, r.keyMinor false, r.keyText "Ddur" ("-1" without -k),
@@ -21,7 +22,11 @@
 // a change entering each chord by a chord-transition prior learned from reference chord sequences
 // (transitionPriorWeight: which chord follows which, by root interval and types), a second time with chord
 // changes led also by the key of the first decoding (keyTransitionWeight: its usual chords, and the prior
-// counted in the key's degrees, V -> I rather than any chord up a fourth); then each segment's
+// counted in the key's degrees, V -> I rather than any chord up a fourth; chord changes rarer between the
+// song's beats than in the first decoding and likelier on the downbeats of the bars the first decoding's
+// chords give: a change probability that depends on the metrical position, as in the beat- and
+// bar-aware chord HMMs of M. Mauch and S. Dixon, "Simultaneous estimation of chords and musical context
+// from audio", IEEE TASLP 18(6), 2010, kept to two frame classes here); then each segment's
 // chord made richer from its chroma (ChordRefiner: half-diminished and diminished seventh chords, the other
 // qualities of the vocabulary when asked for, and the bass of inversions by a decision fitted on recordings,
 // from the segment's bass chroma and its first beat's: the beats as the bars leave them). Blocks
@@ -88,6 +93,13 @@ struct AccurateSettings {
     // less likely between them. 0 and 0: no beat tracking.
     double onBeatChange = 0.0;
     double offBeatChange = 1.0;
+    // In the second decoding (keyTransitionWeight > 0, frame decoding with beats): changes exp(-secondOffBeatChange)
+    // times less likely between the beats instead, and exp(downBeatChange) times likelier on the downbeats of
+    // the bars found from the first decoding's chords (the downbeat's frame; 0: not; the bars reported are found
+    // again from the final chords). The first decoding, and so the key, keep offBeatChange; the live decoder
+    // too (it has no bars). Chosen leaving one disc out over realdev + realtrain (eval/README.md).
+    double secondOffBeatChange = 2.0;
+    double downBeatChange = 1.5;
     // Bars (frame decoding only): the tempo choice, the downbeat model, and key regions (with detectKey): at
     // most keyMaxRegions regions of at least keyMinBars bars, each scored as its bars' pooled key score (its
     // chords by regionKeyChordLogPrior) times its sounding bars, plus keyTonicStart for the key whose tonic
