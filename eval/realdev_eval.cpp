@@ -257,6 +257,8 @@ std::map<std::string, double*> settingTable(corviso::Settings& settings) {
         {"bars.chroma2Weight", &s.bars.chroma2Weight},
         {"bars.bass1Weight", &s.bars.bass1Weight},
         {"bars.crashWeight", &s.bars.crashWeight},
+        {"cymbalTopMidi", &s.cymbalTopMidi},
+        {"cymbalShare", &s.cymbalShare},
         {"bars.fillWeight", &s.bars.fillWeight},
         {"bars.changeReach", &s.bars.changeReach},
         {"bars.skip", &s.bars.skip},
@@ -399,9 +401,13 @@ int main(int argc, char** argv) {
     // One song: its estimates written, its line of numbers handed back.
     auto work = [&](const corviso::BatchSong& b) {
         const std::string& name = b.name;
-        DevSong song = wav ? loadWav(b.path, settings.spectrum) : loadSong(b.path, settings.spectrum);
+        // The live engine and the dumped frames take the notes' range; the offline engine its front end's (up to
+        // the cymbal band).
+        const LogSpectrumSettings range = live ? settings.spectrum : frontEndSpectrum(settings);
+        DevSong song = wav ? loadWav(b.path, range) : loadSong(b.path, range);
         LogSpectrogram kept;
-        if (dumpFrames || dumpNotes) kept = song.ls;
+        if (dumpFrames || dumpNotes)
+            kept = live ? song.ls : (wav ? loadWav(b.path, settings.spectrum) : loadSong(b.path, settings.spectrum)).ls;
         const int frames = song.ls.frames;
         const auto t0 = std::chrono::steady_clock::now();
         const AccurateResult r = live ? liveResult(song.ls, settings)

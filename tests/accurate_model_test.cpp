@@ -483,6 +483,12 @@ TEST(AccurateHarteText, SegmentsAsHarteLabelsFromTheSpectrogramEntry) {
     const AccurateResult staged = accurateRecogniseSpectrogram(
         computeLogSpectrogram(s.data(), static_cast<long>(s.size()), sr, settings.spectrum), 6.0, settings);
     EXPECT_EQ(accurateLabelText(direct, 0, true), accurateLabelText(staged, 0, true));
+    // The front end's spectrum reaches C8; the bins above C7 (the cymbal band) are cut off before the notes, so
+    // a spectrogram with or without them gives the same chords.
+    EXPECT_EQ(frontEndSpectrum(settings).highestMidi, 108);
+    const AccurateResult wide = accurateRecogniseSpectrogram(
+        computeLogSpectrogram(s.data(), static_cast<long>(s.size()), sr, frontEndSpectrum(settings)), 6.0, settings);
+    EXPECT_EQ(accurateLabelText(wide, 0, true), accurateLabelText(staged, 0, true));
     corviso::Result asResult;
     asResult.seconds = 6.0;
     corviso::fillAccurateResult(staged, false, asResult);

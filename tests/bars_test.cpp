@@ -294,6 +294,25 @@ TEST(Bars, BeatFeaturesOfTheBassCrashesAndFills) {
     };
     for (const Case& c : cases) EXPECT_EQ(standsOut(c.values, c.reach, c.stride), c.out);
 
+    // The cymbal band's level rising over a beat (windows of 5 frames, 2 frames off the beat on either side): a
+    // crash at frame 20 that rings on is seen there; a hi-hat stroke on every beat falls outside both windows;
+    // beats without a full frame on either side give 0.
+    struct Rise {
+        const char* name;
+        std::vector<float> level;
+        std::vector<int> beats;
+        std::vector<float> out;
+    };
+    std::vector<float> crash(40, 0.0f), hats(40, 0.0f);
+    for (int f = 20; f < 40; ++f) crash[f] = 1.0f;
+    for (int f : {0, 10, 20, 30}) hats[f] = 5.0f;
+    const Rise rises[] = {
+        {"crash", crash, {10, 20, 30}, {0.0f, 1.0f, 0.0f}},
+        {"hi-hats", hats, {10, 20}, {0.0f, 0.0f}},
+        {"ends", crash, {0, 39}, {0.0f, 0.0f}},
+    };
+    for (const Rise& r : rises) EXPECT_EQ(levelRising(r.level, r.beats, 5), r.out) << r.name;
+
     // Onsets of 1 per frame, and of 3 over the fourth beat (frames 30 to 40): a fill leading into the fifth
     // (the last beat lasts as long as the one before it).
     std::vector<float> env(80, 1.0f);

@@ -251,14 +251,14 @@ AccurateResult accurateRecognise(const Sounddata& sd, const AccurateSettings& s)
 
 AccurateResult accurateRecognise(const float* samples, long frames, int samplerate, const AccurateSettings& s) {
     const double seconds = samplerate > 0 && frames > 0 ? static_cast<double>(frames) / samplerate : 0.0;
-    return accurateRecogniseSpectrogram(computeLogSpectrogram(samples, frames, samplerate, s.spectrum), seconds, s);
+    return accurateRecogniseSpectrogram(computeLogSpectrogram(samples, frames, samplerate, frontEndSpectrum(s)), seconds, s);
 }
 
 AccurateResult accurateRecognise(SoundStream& in, const AccurateSettings& s) {
     const int samplerate = in.samplerate();
     const long frames = in.frames() - in.position();
     const double seconds = samplerate > 0 && frames > 0 ? static_cast<double>(frames) / samplerate : 0.0;
-    LogSpectrogramStream spectrogram(samplerate, frames, s.spectrum);
+    LogSpectrogramStream spectrogram(samplerate, frames, frontEndSpectrum(s));
     // 64K samples (1.5 s at 44.1 kHz): large enough that the reads cost nothing, small enough to stay
     // in the cache between the decimation and the transforms.
     std::vector<float> chunk(65536);
@@ -271,7 +271,8 @@ namespace {
 // The bars of frame decoding: downbeats and meter from the beats and the decoded chords (path: one chord
 // state per frame), the tempo, and with detectKey the key regions from the harmony of the bars.
 void findBars(const std::vector<int>& trackedBeats, const std::vector<float>& onsets, const std::vector<float>& bassOnsets,
-              const std::vector<float>& highOnsets, const std::vector<float>& harmony, const std::vector<int>& path, const Chromagram& cg,
+              const std::vector<float>& highOnsets, const std::vector<float>& cymbalLevel,
+              const std::vector<float>& harmony, const std::vector<int>& path, const Chromagram& cg,
               const AccurateSettings& s, int keyRoot, bool keyMinor, AccurateResult& r) {
     const int T = cg.frames;
     // The beats at the level the decoded chords change at (a subdivision or a bar tracked as beats moves).
@@ -307,6 +308,11 @@ void findBars(const std::vector<int>& trackedBeats, const std::vector<float>& on
         ev.chroma2 = beatChromaChange(perBeat, 2, false);
         ev.bass1 = beatChromaChange(perBeat, 1, true);
         ev.crash = standsOut(high, 2, 2);
+        // With the cymbal band (C7 to C8): a crash rings on, so that band's level over the 0.44 s after the beat
+        // rises above its level before it (a hi-hat or snare stroke is too short to raise it), by more than at the
+        // beats 2 and 4 away. The high band's onsets below C7 mark a crash less well: its strings and voices.
+        if (!cymbalLevel.empty())
+            ev.crash = standsOut(levelRising(cymbalLevel, beats, static_cast<int>(std::lround(0.44 / cg.hopSeconds))), 2, 2);
         ev.fill = onsetsRising(onsets, beats);
         return ev;
     };
@@ -486,18 +492,54 @@ bool otherReadingWins(const AccurateResult& r, double cents, double other, const
     return s.rootPriorWeight * gain / time > (a * a - b * b) / (2.0 * spread * spread);
 }
 
-AccurateResult recogniseTuned(LogSpectrogram ls, double seconds, const AccurateSettings& s, double cents);
+AccurateResult recogniseTuned(LogSpectrogram ls, double seconds, const AccurateSettings& s, double cents,
+                              const std::vector<float>& cymbalLevel);
+
+// Cuts the bins above highestMidi off ls, in place; returns their level per frame (the log of their magnitudes'
+// sum, against a floor of a hundredth of its mean). Empty when ls has no bins above highestMidi, or where their
+// mean magnitude per bin is less than minShare times that of the bins below (no cymbals: tones' partials).
+std::vector<float> cutBandAbove(LogSpectrogram& ls, int highestMidi, double minShare) {
+    int keep = 0;
+    while (keep < ls.numBins && ls.binPitch(keep) < highestMidi + 0.5) ++keep;
+    if (keep == ls.numBins || keep == 0) return {};
+    std::vector<double> sum(static_cast<size_t>(ls.frames), 0.0);
+    double mean = 0.0, below = 0.0;
+    for (int f = 0; f < ls.frames; ++f) {
+        const float* row = ls.frame(f);
+        for (int b = 0; b < keep; ++b) below += std::max(0.0f, row[b]);
+        for (int b = keep; b < ls.numBins; ++b) sum[f] += std::max(0.0f, row[b]);
+        mean += sum[f];
+        std::copy(row, row + keep, ls.data.data() + static_cast<size_t>(f) * keep);
+    }
+    const int top = ls.numBins - keep;
+    ls.numBins = keep;
+    ls.data.resize(static_cast<size_t>(ls.frames) * keep);
+    if (!(mean / top >= minShare * below / keep) || !(mean > 0.0)) return {};
+    mean /= std::max(1, ls.frames);
+    std::vector<float> level(sum.size());
+    for (size_t f = 0; f < sum.size(); ++f) level[f] = static_cast<float>(std::log(sum[f] + 0.01 * mean + 1e-12));
+    return level;
+}
 
 }  // namespace
 
+LogSpectrumSettings frontEndSpectrum(const AccurateSettings& s) {
+    LogSpectrumSettings range = s.spectrum;
+    if (s.cymbalTopMidi > range.highestMidi) range.highestMidi = static_cast<int>(s.cymbalTopMidi);
+    return range;
+}
+
 AccurateResult accurateRecogniseSpectrogram(LogSpectrogram ls, double seconds, const AccurateSettings& s) {
+    // The cymbal band, above the notes: only its level per frame, for the crash.
+    const std::vector<float> cymbalLevel =
+        s.cymbalTopMidi > s.spectrum.highestMidi ? cutBandAbove(ls, s.spectrum.highestMidi, s.cymbalShare) : std::vector<float>();
     const double cents = s.estimateTuning ? estimateTuning(ls) : 0.0;
     const bool weigh = s.estimateTuning && s.halfSemitoneFrom > 0.0 && std::fabs(cents) >= s.halfSemitoneFrom;
-    if (!weigh) return recogniseTuned(std::move(ls), seconds, s, cents);
+    if (!weigh) return recogniseTuned(std::move(ls), seconds, s, cents, cymbalLevel);
     const double other = cents > 0.0 ? cents - 100.0 : cents + 100.0;
     LogSpectrogram copy = ls;  // for the other reading, should it win
-    AccurateResult r = recogniseTuned(std::move(ls), seconds, s, cents);
-    if (otherReadingWins(r, cents, other, s)) return recogniseTuned(std::move(copy), seconds, s, other);
+    AccurateResult r = recogniseTuned(std::move(ls), seconds, s, cents, cymbalLevel);
+    if (otherReadingWins(r, cents, other, s)) return recogniseTuned(std::move(copy), seconds, s, other, cymbalLevel);
     return r;
 }
 
@@ -518,7 +560,8 @@ std::vector<float> beatChanges(const std::vector<int>& beatFrames, int frames, d
     return changeAt;
 }
 
-AccurateResult recogniseTuned(LogSpectrogram ls, double seconds, const AccurateSettings& s, double cents) {
+AccurateResult recogniseTuned(LogSpectrogram ls, double seconds, const AccurateSettings& s, double cents,
+                              const std::vector<float>& cymbalLevel) {
     AccurateResult r;
     r.seconds = seconds;
     if (s.estimateTuning) applyTuning(ls, cents);
@@ -610,7 +653,8 @@ AccurateResult recogniseTuned(LogSpectrogram ls, double seconds, const AccurateS
                 AccurateResult first;
                 first.seconds = r.seconds;
                 first.beats = r.beats;
-                findBars(beatFrames, onsets, bassOnsets, highOnsets, harmony, path, cg, s, -1, false, first);
+                findBars(beatFrames, onsets, bassOnsets, highOnsets, cymbalLevel, harmony, path, cg, s, -1, false,
+                         first);
                 std::vector<int> downbeats;
                 for (double t : first.downbeats) downbeats.push_back(static_cast<int>(std::lround(t / cg.hopSeconds)));
                 // The downbeat's frame alone: over three frames two changes in a row would cost little more
@@ -664,7 +708,7 @@ AccurateResult recogniseTuned(LogSpectrogram ls, double seconds, const AccurateS
         b = e;
     }
     if (!beatFrames.empty() && static_cast<int>(path.size()) == cg.frames)
-        findBars(beatFrames, onsets, bassOnsets, highOnsets, harmony, path, cg, s, keyRoot, keyMinor, r);
+        findBars(beatFrames, onsets, bassOnsets, highOnsets, cymbalLevel, harmony, path, cg, s, keyRoot, keyMinor, r);
 
     // Each segment made richer from its chroma summed over its frames and its bass over its first beat (the
     // beats as the bars left them, r.beats; none in block mode: the whole segment).

@@ -13,10 +13,12 @@
 //  4. s.beats = readBeatTimes("out/song.beat.txt");          // beat times from a beat file, {0, 0.52, ...}
 //  5. std::vector<KeySpan> k = keyRegions(bars, 88.0, s, 0, false);   // bars: BarHarmony per bar (start,
 //        pooled chroma, chord frames); {{0, 40, 0, false}, {40, 64, 5, false}, {64, 88, 0, false}}: C, F, C major
+//  6. LogSpectrogram ls = computeLogSpectrogram(x, n, 44100, frontEndSpectrum(s));   // A1..C8 (228 bins; the
+//        bins above C7 the cymbal band); r = accurateRecogniseSpectrogram(ls, seconds, s) is accurateRecognise
 //
 // The method, stage by stage (LogFrequency, NoteSalience, ChordHMM): a log-frequency spectrogram (Hann window
-// of about 93 ms, 20 ms hop, three bins per semitone from A1 to C7) with the song's tuning estimated and
-// applied; note saliences by non-negative least squares against harmonic note profiles, folded into a bass
+// of about 93 ms, 20 ms hop, three bins per semitone from A1 to C7, and on to C8 for the cymbal band
+// of the downbeats' crash) with the song's tuning estimated and applied; note saliences by non-negative least squares against harmonic note profiles, folded into a bass
 // and a treble chroma; 48 chords (Maj, Min, Maj7, Min7 on twelve roots) and "no chord" scored from both
 // chromas by a fitted rotation-invariant model (softmax, one hidden layer) and decoded by Viterbi over the whole song,
 // a change entering each chord by a chord-transition prior learned from reference chord sequences
@@ -68,6 +70,14 @@ struct AccurateSettings {
     ChordModelSettings chords;
     ChordRefinerSettings refine;  // the decoded chord of each segment made richer (ChordRefiner.h)
     bool estimateTuning = true;
+    // Above spectrum.highestMidi: the front end computes the spectrum up to this pitch (108: C8, 4186 Hz) and the
+    // bins above spectrum.highestMidi, cut off before the tuning and the notes, are the cymbal band, whose level
+    // rising over a beat marks a crash in the downbeat evidence (BeatEvidence::crash); 0: none, the crash from
+    // the high band's onsets (A5 to C7). A spectrogram given without those bins has no cymbal band.
+    double cymbalTopMidi = 108.0;
+    // Songs whose cymbal band holds less than this share of the mean magnitude per bin of the notes' bins have no
+    // cymbals (the partials of tones only: songs without drums) and keep the high band's crash.
+    double cymbalShare = 0.1;
     // A tuning estimate at least halfSemitoneFrom cents from A = 440 Hz (0: never) is weighed against its
     // other reading a semitone away (+45 against -55 cents): the other wins when the song's chords would lie on
     // commoner roots by more than it would lie further from tuningPriorCents (accurateRecogniseSpectrogram).
@@ -176,10 +186,15 @@ AccurateResult accurateRecognise(SoundStream& in, const AccurateSettings& s);
 // decoded with the estimate, and again with the other reading when that one explains the song better (the
 // chords on commoner roots, weighed against how far from A = 440 Hz each reading puts the song); r.tuningCents
 // is the reading kept, so it can lie outside -50..50 cents.
-// ls is a spectrogram as computeLogSpectrogram makes it (any pitch range of at least one octave; the
-// spectrum settings in s are not looked at), seconds the length of the song. accurateRecognise is
-// computeLogSpectrogram followed by this; the realdev evaluation feeds stored spectrograms into it.
+// ls is a spectrogram as computeLogSpectrogram makes it (any pitch range of at least one octave), seconds the
+// length of the song. With s.cymbalTopMidi above s.spectrum.highestMidi the bins of ls above that pitch are the
+// cymbal band, cut off before the notes (the only use of the spectrum settings here). accurateRecognise is
+// computeLogSpectrogram over frontEndSpectrum(s) followed by this; the realdev evaluation feeds stored
+// spectrograms into it.
 AccurateResult accurateRecogniseSpectrogram(LogSpectrogram ls, double seconds, const AccurateSettings& s);
+
+// The pitch range the front end computes for s: s.spectrum, up to s.cymbalTopMidi when that is higher.
+LogSpectrumSettings frontEndSpectrum(const AccurateSettings& s);
 
 // Key from per-frame chroma and the decoded chord of every frame (kNoChord where none): the correlation of
 // the pooled chroma of the non-silent frames with the key profile, plus chordWeight times the mean

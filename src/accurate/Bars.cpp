@@ -121,6 +121,20 @@ std::vector<float> standsOut(const std::vector<float>& values, int reach, int st
     return out;
 }
 
+std::vector<float> levelRising(const std::vector<float>& level, const std::vector<int>& beatFrames, int window) {
+    const int L = static_cast<int>(level.size());
+    std::vector<float> rise;
+    rise.reserve(beatFrames.size());
+    for (int f : beatFrames) {
+        double after = 0.0, before = 0.0;
+        int na = 0, nb = 0;
+        for (int g = std::max(0, f + 2); g < f + 2 + window && g < L; ++g, ++na) after += level[g];
+        for (int g = std::max(0, f - 2 - window); g < f - 2 && g < L; ++g, ++nb) before += level[g];
+        rise.push_back(na > 0 && nb > 0 ? std::max(0.0f, static_cast<float>(after / na - before / nb)) : 0.0f);
+    }
+    return rise;
+}
+
 std::vector<float> onsetsRising(const std::vector<float>& envelope, const std::vector<int>& beatFrames) {
     const size_t n = beatFrames.size();
     std::vector<float> out(n, 0.0f);

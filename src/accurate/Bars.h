@@ -11,6 +11,8 @@
 //  2b. e.bass1 = beatChromaChange(beatChroma(cg, beatFrames), 1, true);  // {0, 0, 1, 0}: the bass moves from C
 //                                                                      // to G on the third of four beats
 //      e.crash = standsOut(highOnsetsAtBeats, 2, 2);   // {0, 0, 0, 0, 4, 0, ...} for {1, 3, 1, 3, 5, 3, ...}
+//      e.crash = standsOut(levelRising(cymbalLevel, beatFrames, 22), 2, 2);   // with a cymbal band (C7 to C8,
+//                                                      // log level per frame): a crash ringing on over a beat
 //      e.fill = onsetsRising(env, beatFrames);         // > 0 where the beat before is busier than its pattern
 //  2a. e.change = changesOnBeats(beatFrames, changeFrames, 8);  // {0, 1, 1} for beats {0, 25, 50} and decoded
 //                                                              // changes at frames {27, 44}: each on its
@@ -31,8 +33,9 @@
 // evidence for being a downbeat is a weighted sum of features of it and of the beats around it (two before,
 // three after), each less its mean over the song: a decoded chord change on the beat, the chroma change across
 // it (a curve over frames, and beat-synchronous over one and over two beats), the bass chroma's change across
-// it (the bass moving to another note), the bass onset and the onset on it, a cymbal crash (the high band's
-// onset above that of the beats 2 and 4 away) and a fill (the onsets over the beat before above those over the
+// it (the bass moving to another note), the bass onset and the onset on it, a cymbal crash (the level of the
+// band from C7 to C8 rising over the beat, as a crash rings on, by more than over the beats 2 and 4 away; in songs
+// with no cymbals in that band, the high band's onset above that of the beats 2 and 4 away) and a fill (the onsets over the beat before above those over the
 // beats 2 and 4 away from that one). The weights are those of a logistic regression of downbeat against not
 // on rendered songs with known bars (BarSettings), so that a change on the next beats (a passing chord) or a
 // bass onset no larger than its neighbours' (beat 2 or 4) counts against a downbeat. This is bar-position
@@ -77,7 +80,9 @@ struct BeatEvidence {
     std::vector<float> chroma1;  // beatChromaChange over one beat (treble and bass)
     std::vector<float> chroma2;  // the same over two beats
     std::vector<float> bass1;    // the bass chroma's change over one beat (beatChromaChange, bass only)
-    std::vector<float> crash;    // the high band's onset at the beat above those of its neighbours (standsOut)
+    std::vector<float> crash;    // the high band's onset at the beat above those of its neighbours (standsOut); with
+                                 // the cymbal band, that band's level rising over the beat (levelRising) above
+                                 // its neighbours' instead
     std::vector<float> fill;     // the onsets rising over the beat before (onsetsRising)
 };
 
@@ -164,6 +169,12 @@ std::vector<float> beatChromaChange(const std::vector<std::array<double, 24>>& b
 // four beats. 0 for the values within stride of either end (no neighbour on that side: a song's first onsets,
 // out of silence, are no crash). E.g. {1, 1, 5, 1, 1}, reach 2, stride 1: {0, 0, 4, 0, 0}.
 std::vector<float> standsOut(const std::vector<float>& values, int reach, int stride = 1);
+
+// Per beat, how far the mean of level (a band's log level per frame) over the window frames from 2 after the beat
+// stands above its mean over the window frames ending 2 before it (>= 0; 0 where either side has no frame): a
+// crash cymbal rings on over the beat, a hi-hat or snare stroke of a frame or two barely moves the mean. E.g.
+// level 0 up to frame 20 and 1 from there, beats {10, 20, 30}, window 5: {0, 1, 0}.
+std::vector<float> levelRising(const std::vector<float>& level, const std::vector<int>& beatFrames, int window);
 
 // Per beat i, how far the mean envelope over the beat before it (frames [beat i-1, beat i)) stands above that
 // over the beats two and four places from that one (standsOut, reach 2, stride 2): a fill leading into beat i.
