@@ -39,6 +39,17 @@ Use:
  4. HIDDEN=32 in the environment: more hidden units in each of the two networks (the model written has twice
     HIDDEN); FIT_ITER=300: fewer optimiser steps (default 500); RENDER_WEIGHT=2: the renders weigh twice the
     real songs in the fit (default 1: equally)
+ 5. BEAT_BLOCKS=1 with BEATS_FROM=DIR (the tracked beats, as in 3): also a third network, of the same form on
+    twenty blocks: the eight of the frame and around it and those of the mean treble and bass chroma of the beat
+    the frame lies in (from one beat to the next; the frames before the first beat and from the last to the end
+    are beats too), of the beat before and of the beat after (the first and last beats repeated beyond the
+    ends); --write writes it after the pair (kBeatWeights ... in the same file; without BEAT_BLOCKS the file
+    is the pair's alone, as before). The engine's offline scores are 3/4 the pair's and 1/4 the third's
+    (beatNetworkWeight 0.25, chosen leaving one disc out). With --cv each fold fits the third network alone
+    (its emissions kept in --emissions DIR), and PAIR_EMISSIONS=DIR (the pair's leave-one-disc-out emissions
+    of a run without BEAT_BLOCKS) decodes their mean, the pair weighed PAIR_WEIGHT=3 times the third; CV_DISCS=
+    AHDN,MMT does those discs only (runs that share the folds). BEAT_BLOCKS=all: the third network on all
+    sixteen blocks and the twelve of the beats (not taken).
 
 The model scores 48 chords (Maj, Min, Maj7 = dominant seventh, Min7 on 12 roots) and N with a softmax. Per
 frame the treble and bass chroma, their means over WINDOW frames around it and their means over the SIDE
@@ -78,6 +89,11 @@ HIDDEN, L2_HIDDEN, SEED = int(os.environ.get('HIDDEN', 16)), 1e-3, 0
 ITERATIONS = int(os.environ.get('FIT_ITER', 500))
 RENDER_WEIGHT = float(os.environ.get('RENDER_WEIGHT', 1.0))  # the renders' weight against the real songs' 1
 BLOCKS, NEAR_BLOCKS, SIDE = 16, 8, 9  # feature blocks; those of the frame and around it; frames before / after
+# The third network (BEAT_BLOCKS=1): the blocks of the frame and around it and twelve of the beats around it;
+# BEAT_BLOCKS=all: all sixteen and the twelve (tried, not taken).
+BEAT_NEAR = os.environ.get('BEAT_BLOCKS') != 'all'
+BEAT_BLOCKS = (NEAR_BLOCKS if BEAT_NEAR else BLOCKS) + 12 if os.environ.get('BEAT_BLOCKS') in ('1', 'all') else 0
+PAIR_WEIGHT = float(os.environ.get('PAIR_WEIGHT', 3))  # the pair's weight against the third network's 1
 SCALE, PRIOR, STAY = 0.2, 0.4, 0.99
 ROLL = np.array([[(i + r) % 12 for i in range(12)] for r in range(12)])
 
@@ -172,9 +188,47 @@ def features(F):
         blocks.append(c / np.maximum(c.sum(1, keepdims=True), 1e-9))
         blocks.append(np.log1p(GAIN * c / np.maximum(c.max(1, keepdims=True), 1e-9)) / np.log1p(GAIN))
     X = np.concatenate(blocks, axis=1)
+    return X, no_chord_inputs(F, X)
+
+
+def no_chord_inputs(F, X):
+    """The inputs of N's score: tonality, silent, empty, the mean of each feature block."""
     empty = (F[:, :12].sum(1, keepdims=True) <= 0).astype(np.float64)
-    H = np.concatenate([F[:, 24:26].astype(np.float64), empty, X.reshape(len(X), BLOCKS, 12).mean(2)], axis=1)
-    return X, H
+    return np.concatenate([F[:, 24:26].astype(np.float64), empty, X.reshape(len(X), -1, 12).mean(2)], axis=1)
+
+
+def beat_means(c, beats):
+    """Per frame the mean chroma of the beat it lies in (from one beat to the next; the frames before the first
+    beat and from the last one to the end are beats too), of the beat before it and of the beat after it (the
+    song's first and last beats repeated beyond its ends)."""
+    n = len(c)
+    starts = np.unique(np.concatenate([[0], np.asarray(beats, dtype=np.int64)]))
+    starts = starts[(starts >= 0) & (starts < n)]
+    bounds = np.concatenate([starts, [n]])
+    cs = np.concatenate([np.zeros((1, c.shape[1])), np.cumsum(c, 0)])
+    means = (cs[bounds[1:]] - cs[bounds[:-1]]) / (bounds[1:] - bounds[:-1])[:, None]
+    k = np.searchsorted(starts, np.arange(n), side='right') - 1
+    last = len(starts) - 1
+    return means[k], means[np.maximum(k - 1, 0)], means[np.minimum(k + 1, last)]
+
+
+def beat_features(s):
+    """The third network's features (BEAT_BLOCKS): the sixteen blocks, then those of the mean treble and bass
+    chroma of the frame's beat, the beat before and the beat after (the song's tracked beats; share and log
+    level as the others), kept with the song (in single precision, as the engine computes them)."""
+    if 'XH3' not in s:
+        F = s['F']
+        X = s['XH'][0] if 'XH' in s else features(F)[0]
+        X = X[:, :12 * NEAR_BLOCKS] if BEAT_NEAR else X
+        chroma = (F[:, :12].astype(np.float64), F[:, 12:24].astype(np.float64))
+        around = [beat_means(c, s['beats']) for c in chroma]
+        blocks = [X]
+        for c in (around[0][0], around[1][0], around[0][1], around[1][1], around[0][2], around[1][2]):
+            blocks.append(c / np.maximum(c.sum(1, keepdims=True), 1e-9))
+            blocks.append(np.log1p(GAIN * c / np.maximum(c.max(1, keepdims=True), 1e-9)) / np.log1p(GAIN))
+        X3 = np.concatenate(blocks, axis=1).astype(np.float32)
+        s['XH3'] = X3, no_chord_inputs(F, X3)
+    return s['XH3']
 
 
 # expand(W)[k * 12 + j, m * 12 + r] = W[m, k * 12 + (j - r) % 12]: the weights of each root in one matrix, so
@@ -183,36 +237,33 @@ TURN = np.array([[(j - r) % 12 for r in range(12)] for j in range(12)])
 
 
 def expand(W):
-    m = W.shape[0]
-    return W.reshape(m, BLOCKS, 12)[:, :, TURN].transpose(1, 2, 0, 3).reshape(12 * BLOCKS, m * 12)
+    m, blocks = W.shape[0], W.shape[1] // 12
+    return W.reshape(m, blocks, 12)[:, :, TURN].transpose(1, 2, 0, 3).reshape(12 * blocks, m * 12)
 
 
 def fold(G, m):
     """The gradient of W from the gradient G of expand(W) (the transpose of expand)."""
-    Gb = G.reshape(BLOCKS, 12, m, 12)
-    out = np.zeros((m, BLOCKS, 12))
+    blocks = G.shape[0] // 12
+    Gb = G.reshape(blocks, 12, m, 12)
+    out = np.zeros((m, blocks, 12))
     for r in range(12):
         out += Gb[:, :, :, r][:, ROLL[r], :].transpose(2, 0, 1)
-    return out.reshape(m, 12 * BLOCKS)
+    return out.reshape(m, 12 * blocks)
 
 
 # The parameters in one vector: chord weights, type biases, N weights and bias, then the hidden layer
 # (input weights, biases, output weights per type).
-def parts(hidden):
-    return [('W', (4, 12 * BLOCKS)), ('b', (4,)), ('v', (BLOCKS + 3,)), ('bN', (1,)),
-            ('A', (hidden, 12 * BLOCKS)), ('c', (hidden,)), ('V', (4, hidden))]
+def parts(hidden, blocks=BLOCKS):
+    return [('W', (4, 12 * blocks)), ('b', (4,)), ('v', (blocks + 3,)), ('bN', (1,)),
+            ('A', (hidden, 12 * blocks)), ('c', (hidden,)), ('V', (4, hidden))]
 
 
-PARTS = parts(HIDDEN)
-NP = sum(int(np.prod(shape)) for _, shape in PARTS)
-PER_UNIT = 12 * BLOCKS + 5  # parameters of one hidden unit (input weights, bias, output weights)
-
-
-def unpack(p):
-    """The parts of a parameter vector; the number of hidden units follows from its length (the merged
-    model has twice HIDDEN)."""
-    out, i = {}, 0
-    for name, shape in parts((len(p) - (NP - HIDDEN * PER_UNIT)) // PER_UNIT):
+def unpack(p, blocks=BLOCKS):
+    """The parts of a parameter vector of a model of that many feature blocks; the number of hidden units
+    follows from its length (the merged model has twice HIDDEN)."""
+    out, i, per_unit = {}, 0, 12 * blocks + 5
+    fixed = sum(int(np.prod(shape)) for _, shape in parts(0, blocks))
+    for name, shape in parts((len(p) - fixed) // per_unit, blocks):
         m = int(np.prod(shape))
         out[name] = p[i:i + m].reshape(shape)
         i += m
@@ -221,7 +272,7 @@ def unpack(p):
 
 def scores(p, X, H, keep=None):
     """Scores n x 49 (chords type * 12 + root, then N); keep (a dict) receives the hidden activations."""
-    d, n = unpack(p), len(X)
+    d, n = unpack(p, X.shape[1] // 12), len(X)
     S = X @ expand(d['W']).astype(np.float32)
     hidden = len(d['c'])
     if hidden:
@@ -250,13 +301,16 @@ def fit(sets, weights=None):
     return np.concatenate([merged[k].ravel() for k, _ in parts(2 * HIDDEN)])
 
 
-def fit_one(sets, weights, blocks):
-    """One model on the first `blocks` feature blocks (the weights on the others held at 0)."""
+def fit_one(sets, weights, blocks, total=BLOCKS):
+    """One model on the first `blocks` feature blocks of `total` (the weights on the others held at 0); total
+    BEAT_BLOCKS: the third network's features (beat_features)."""
+    PARTS = parts(HIDDEN, total)
+    NP = sum(int(np.prod(shape)) for _, shape in PARTS)
     Xs, Hs, ys, ws = [], [], [], []
     for songs, weight in zip(sets, weights or [1.0] * len(sets)):
         n0 = len(ys)
         for s in songs:
-            X, H = song_features(s)
+            X, H = song_features(s) if total == BLOCKS else beat_features(s)
             idx = np.where(s['y'] >= 0)[0][::STEP]
             Xs.append(X[idx].astype(np.float32))
             Hs.append(H[idx])
@@ -268,7 +322,7 @@ def fit_one(sets, weights, blocks):
     n, XT = len(y), np.ascontiguousarray(X.T)
 
     def objective(p):
-        d, keep = unpack(p), {}
+        d, keep = unpack(p, total), {}
         S = scores(p, X, H, keep)
         S -= S.max(1, keepdims=True)
         P = np.exp(S)
@@ -291,7 +345,7 @@ def fit_one(sets, weights, blocks):
         return loss, np.concatenate([np.asarray(g[k], dtype=np.float64).ravel() for k, _ in PARTS])
 
     p0, free = np.zeros(NP), np.ones(NP)
-    d, f = unpack(p0), unpack(free)
+    d, f = unpack(p0, total), unpack(free, total)
     if HIDDEN:  # a fixed random start, so that a fit can be repeated
         rng = np.random.default_rng(SEED)
         d['A'][:, :12 * blocks] = rng.normal(0, 0.3, (HIDDEN, 12 * blocks))
@@ -299,7 +353,7 @@ def fit_one(sets, weights, blocks):
     for name in ('W', 'A'):
         f[name][:, 12 * blocks:] = 0
     f['v'][3 + blocks:] = 0
-    bounds = [(None, None) if x else (0.0, 0.0) for x in free] if blocks < BLOCKS else None
+    bounds = [(None, None) if x else (0.0, 0.0) for x in free] if blocks < total else None
     return minimize(objective, p0, jac=True, method='L-BFGS-B', bounds=bounds, options=dict(maxiter=ITERATIONS)).x
 
 
@@ -641,10 +695,21 @@ def segment_rows(set_name, s, E, path):
     return rows
 
 
-def emissions(p, share, song):
+def emissions(p, share, song, third=None):
+    """The decoder's scores of the pair p, of the third network alone (p None), or of both: the pair's scores
+    weighed PAIR_WEIGHT times the third's (each network's scores finished, silent or empty frames N, before
+    they are averaged, as the engine's addBeatScores)."""
     F = song['F']
     prior = np.concatenate([np.repeat(np.log(share[:4] / 12), 12), [0.0]])
-    E = SCALE * (scores(p, *song_features(song)) - PRIOR * prior)
+    E = None if p is None else quiet_to_n(SCALE * (scores(p, *song_features(song)) - PRIOR * prior), F)
+    if third is None:
+        return E
+    E3 = quiet_to_n(SCALE * (scores(third, *beat_features(song)) - PRIOR * prior), F)
+    return E3 if E is None else (PAIR_WEIGHT * E + E3) / (PAIR_WEIGHT + 1)
+
+
+def quiet_to_n(E, F):
+    """Silent or empty frames made N whatever the model says."""
     quiet = (F[:, 25] > 0) | (F[:, :12].sum(1) <= 0)
     if quiet.any():
         top = E[quiet].max(1)
@@ -653,14 +718,15 @@ def emissions(p, share, song):
     return E
 
 
-def constants(p, share, out):
+def constants(p, share, out, third=None):
     row = lambda a: '{' + ', '.join('%.4f' % x for x in a) + '}'  # noqa: E731
     d = unpack(p)
 
     def blocks(name, M):
-        out.write('const float %s[%d][%d][12] = {\n' % (name, len(M), BLOCKS))
-        for m in M.reshape(len(M), BLOCKS, 12):
-            out.write('    {' + ',\n     '.join(row(m[k]) for k in range(BLOCKS)) + '},\n')
+        count = M.shape[1] // 12
+        out.write('const float %s[%d][%d][12] = {\n' % (name, len(M), count))
+        for m in M.reshape(len(M), count, 12):
+            out.write('    {' + ',\n     '.join(row(m[k]) for k in range(count)) + '},\n')
         out.write('};\n')
     out.write("// The accurate engine's chord model, written by eval/fit_emission.py (do not edit by hand).\n")
     out.write('// kWeights[type][feature block][interval above the root]: blocks treble share, treble log level, bass\n'
@@ -679,6 +745,21 @@ def constants(p, share, out):
     blocks('kHiddenWeights', d['A'])
     out.write('const float kHiddenBias[kHiddenUnits] = %s;\n' % row(d['c']))
     out.write('const float kHiddenOut[kChordTypes][kHiddenUnits] = {%s};\n' % ', '.join(row(v) for v in d['V']))
+    if third is None:
+        return
+    t = unpack(third, BEAT_BLOCKS)
+    out.write('// The third network (offline decoding only, with the song\'s beats): the same form on %d feature blocks,\n'
+              '// those of the frame and around it as kWeights, then the same of the mean treble and bass chroma of the\n'
+              '// beat the frame lies in, of the beat before and of the beat after.\n' % BEAT_BLOCKS)
+    out.write('constexpr int kBeatFeatureBlocks = %d;\n' % BEAT_BLOCKS)
+    blocks('kBeatWeights', t['W'])
+    out.write('const float kBeatTypeBias[kChordTypes] = %s;\n' % row(t['b']))
+    out.write('const float kBeatNoChordWeights[%d] = %s;\n' % (BEAT_BLOCKS + 3, row(t['v'])))
+    out.write('const float kBeatNoChordBias = %.4f;\n' % t['bN'][0])
+    out.write('constexpr int kBeatHiddenUnits = %d;\n' % len(t['c']))
+    blocks('kBeatHiddenWeights', t['A'])
+    out.write('const float kBeatHiddenBias[kBeatHiddenUnits] = %s;\n' % row(t['c']))
+    out.write('const float kBeatHiddenOut[kChordTypes][kBeatHiddenUnits] = {%s};\n' % ', '.join(row(v) for v in t['V']))
 
 
 def transition_constants(songs, out):
@@ -755,6 +836,8 @@ def main():
         discs = sorted(set(s['disc'] for s in both))
         if os.environ.get('CV_ORDER') == 'reverse':
             discs.reverse()
+        if os.environ.get('CV_DISCS'):  # these discs only (comma-separated), so that runs can share the folds
+            discs = [d for d in discs if d in os.environ['CV_DISCS'].split(',')]
         cached = sets.get('emissions')  # a folder for each song's emission scores: one fit, many decodings
         if cached:
             os.makedirs(cached, exist_ok=True)
@@ -768,12 +851,21 @@ def main():
             files = [os.path.join(cached, s['name'] + '.npy') for s in songs] if cached else []
             if files and all(os.path.exists(f) for f in files):
                 Es = [np.load(f) for f in files]
+            elif BEAT_BLOCKS:  # the third network alone
+                p, share = fit_one([train, rend], [1.0, RENDER_WEIGHT], BEAT_BLOCKS, BEAT_BLOCKS), type_share(train)
+                Es = [emissions(None, share, s, p) for s in songs]
+                for f, E in zip(files, Es):
+                    np.save(f, E.astype(np.float32))
             else:
                 p, share = fit([train, rend], [1.0, RENDER_WEIGHT]), type_share(train)
                 Es = [emissions(p, share, s) for s in songs]
                 for f, E in zip(files, Es):
                     np.save(f, E.astype(np.float32))
             Es = [E.astype(np.float64) for E in Es]
+            if os.environ.get('PAIR_EMISSIONS'):  # the mean of the three networks: the pair's scores twice
+                pair = [np.load(os.path.join(os.environ['PAIR_EMISSIONS'], s['name'] + '.npy')).astype(np.float64)
+                        for s in songs]
+                Es = [(PAIR_WEIGHT * P + E) / (PAIR_WEIGHT + 1) for P, E in zip(pair, Es)]
             disc_rows, cache = [], {}
             for s, E in zip(songs, Es):
                 for i, d in enumerate(plans):
@@ -813,16 +905,17 @@ def main():
         os.replace(sets['write-transitions'] + '.part', sets['write-transitions'])
         return
     p, share = fit([real['train'], rend], [1.0, RENDER_WEIGHT]), type_share(real['train'])
+    third = fit_one([real['train'], rend], [1.0, RENDER_WEIGHT], BEAT_BLOCKS, BEAT_BLOCKS) if BEAT_BLOCKS else None
     if 'write' in sets:  # written whole or not at all: an interrupted run leaves the file as it was
         with open(sets['write'] + '.part', 'w') as out:
-            constants(p, share, out)
+            constants(p, share, out, third)
         os.replace(sets['write'] + '.part', sets['write'])
     else:
-        constants(p, share, sys.stdout)
+        constants(p, share, sys.stdout, third)
     for name, songs in (('train (in sample)', real['train']), ('test (held out)', real['test']),
                         ('renders (in sample)', rend), ('hard renders', hard)):
         if songs:
-            print(name + ':', evaluate(songs, [viterbi(emissions(p, share, s), STAY) for s in songs]))
+            print(name + ':', evaluate(songs, [viterbi(emissions(p, share, s, third), STAY) for s in songs]))
 
 
 if __name__ == '__main__':

@@ -216,6 +216,7 @@ std::map<std::string, double*> settingTable(corviso::Settings& settings) {
         {"chords.emissionScale", &s.chords.emissionScale},
         {"chords.typePriorWeight", &s.chords.typePriorWeight},
         {"chords.noChordBonus", &s.chords.noChordBonus},
+        {"chords.beatNetworkWeight", &s.chords.beatNetworkWeight},
         {"chords.silenceDb", &s.chords.silenceDb},
         {"keyTransitionWeight", &s.keyTransitionWeight},
         {"transitionPriorWeight", &s.transitionPriorWeight},

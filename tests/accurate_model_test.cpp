@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -100,55 +101,120 @@ TEST(ChordModel, FrameScoresPickTheChord) {
     EXPECT_EQ(std::max_element(out, out + kChordStates) - out, kNoChord) << "silent frame";
 }
 
+namespace {
+
+// A random chromagram of that many frames with silent frames (every fifth) and a frame without treble notes
+// (the fourth).
+Chromagram randomChroma(int frames, std::mt19937& rng) {
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    Chromagram cg;
+    cg.frames = frames;
+    cg.hopSeconds = 0.02;
+    for (int f = 0; f < frames; ++f) {
+        std::array<float, 12> t{}, b{};
+        for (int i = 0; i < 12; ++i) {
+            t[i] = u(rng) < 0.3f ? 0.0f : u(rng);
+            b[i] = u(rng) < 0.5f ? 0.0f : u(rng);
+        }
+        if (f == 3) t.fill(0.0f);  // no treble notes
+        cg.treble.push_back(t);
+        cg.bass.push_back(b);
+        cg.energy.push_back(f % 5 == 4 ? 1e-9f : 0.5f + u(rng));  // every fifth frame silent
+        cg.tonality.push_back(u(rng));
+    }
+    return cg;
+}
+
+// The mean chroma of frames first..last - 1 (indices outside the song taken as its first or last frame),
+// treble then bass.
+std::array<std::array<float, 12>, 2> meanChroma(const Chromagram& cg, int first, int last) {
+    std::array<std::array<float, 12>, 2> m{};
+    for (int g = first; g < last; ++g) {
+        const int h = std::min(std::max(g, 0), cg.frames - 1);
+        for (int i = 0; i < 12; ++i) {
+            m[0][i] += cg.treble[h][i] / (last - first);
+            m[1][i] += cg.bass[h][i] / (last - first);
+        }
+    }
+    return m;
+}
+
+// The pair's scores of frame f by the plain per-frame model.
+void plainPairScores(const Chromagram& cg, int f, const ChordModelSettings& s, float* out) {
+    const auto around = meanChroma(cg, f - kContextFrames / 2, f + kContextFrames / 2 + 1);
+    const auto before = meanChroma(cg, f - kSideFrames, f), after = meanChroma(cg, f + 1, f + 1 + kSideFrames);
+    scoreFrame(cg.treble[f], cg.bass[f], around[0], around[1], before[0], before[1], after[0], after[1],
+               cg.energy[f] <= silenceThreshold(cg.energy, s.silenceDb), s, out, cg.tonality[f]);
+}
+
+}  // namespace
+
 // The whole-song scoring (tiles of frames, one matrix product per tile) against the plain per-frame model:
 // random chroma with silent frames, a frame without treble notes and the song's two ends.
 TEST(ChordModel, SongScoringEqualsThePlainFrameModel) {
     std::mt19937 rng(5);
-    std::uniform_real_distribution<float> u(0.0f, 1.0f);
     for (int frames : {1, 7, 8, 29}) {
-        Chromagram cg;
-        cg.frames = frames;
-        cg.hopSeconds = 0.02;
-        for (int f = 0; f < frames; ++f) {
-            std::array<float, 12> t{}, b{};
-            for (int i = 0; i < 12; ++i) {
-                t[i] = u(rng) < 0.3f ? 0.0f : u(rng);
-                b[i] = u(rng) < 0.5f ? 0.0f : u(rng);
-            }
-            if (f == 3) t.fill(0.0f);  // no treble notes
-            cg.treble.push_back(t);
-            cg.bass.push_back(b);
-            cg.energy.push_back(f % 5 == 4 ? 1e-9f : 0.5f + u(rng));  // every fifth frame silent
-            cg.tonality.push_back(u(rng));
-        }
+        const Chromagram cg = randomChroma(frames, rng);
         const ChordModelSettings s;
         const ChordScores sc = scoreChords(cg, s);
-        const float threshold = silenceThreshold(cg.energy, s.silenceDb);
         for (int f = 0; f < frames; ++f) {
-            std::array<float, 12> ta{}, ba{};
-            for (int g = f - kContextFrames / 2; g <= f + kContextFrames / 2; ++g) {
-                const int h = std::min(std::max(g, 0), frames - 1);
-                for (int i = 0; i < 12; ++i) {
-                    ta[i] += cg.treble[h][i] / kContextFrames;
-                    ba[i] += cg.bass[h][i] / kContextFrames;
-                }
-            }
-            std::array<float, 12> tb{}, bb{}, tf{}, bf{};  // the means of the frames before and after
-            for (int g = 1; g <= kSideFrames; ++g) {
-                const int before = std::max(f - g, 0), after = std::min(f + g, frames - 1);
-                for (int i = 0; i < 12; ++i) {
-                    tb[i] += cg.treble[before][i] / kSideFrames;
-                    bb[i] += cg.bass[before][i] / kSideFrames;
-                    tf[i] += cg.treble[after][i] / kSideFrames;
-                    bf[i] += cg.bass[after][i] / kSideFrames;
-                }
-            }
             float want[kChordStates];
-            scoreFrame(cg.treble[f], cg.bass[f], ta, ba, tb, bb, tf, bf, cg.energy[f] <= threshold, s, want,
-                       cg.tonality[f]);
+            plainPairScores(cg, f, s, want);
             for (int c = 0; c < kChordStates; ++c)
                 ASSERT_NEAR(sc.frame(f)[c], want[c], 1e-4f * (1.0f + std::fabs(want[c])))
                     << frames << " frames, frame " << f << ", state " << c;
+        }
+    }
+}
+
+// The offline scores with the third network (addBeatScores) against the plain per-frame models: the pair's
+// and the third network's scores weighed by beatNetworkWeight, the beats' spans found here by their
+// definition; beats unsorted, repeated, outside the song or none; the weight 0 leaves the pair's scores.
+TEST(ChordModel, BeatScoresAreTheWeightedMeanOfThePlainModels) {
+    struct Case {
+        int frames;
+        std::vector<int> beats;
+        double weight;
+    };
+    const std::vector<Case> cases = {
+        {29, {3, 10, 20}, 0.25}, {29, {20, 3, 10, 10, -2, 40}, 0.25}, {29, {0, 28}, 0.5}, {29, {}, 0.25},
+        {7, {2}, 1.0},           {8, {4}, 0.25},                     {1, {0}, 0.25},  {29, {3, 10, 20}, 0.0},
+    };
+    std::mt19937 rng(9);
+    for (const Case& k : cases) {
+        const Chromagram cg = randomChroma(k.frames, rng);
+        ChordModelSettings s;
+        s.beatNetworkWeight = k.weight;
+        ChordScores sc = scoreChords(cg, s);
+        const ChordScores pairOnly = sc;
+        addBeatScores(cg, k.beats, s, sc);
+        // The spans' starts: frame 0 and every beat inside the song.
+        std::vector<int> starts = {0};
+        for (int f = 1; f < k.frames; ++f)
+            if (std::find(k.beats.begin(), k.beats.end(), f) != k.beats.end()) starts.push_back(f);
+        starts.push_back(k.frames);
+        const int spans = static_cast<int>(starts.size()) - 1;
+        for (int f = 0; f < k.frames; ++f) {
+            float pair[kChordStates], third[kChordStates];
+            plainPairScores(cg, f, s, pair);
+            int span = 0;
+            while (starts[span + 1] <= f) ++span;
+            const int before = std::max(span - 1, 0), after = std::min(span + 1, spans - 1);
+            const auto around = meanChroma(cg, f - kContextFrames / 2, f + kContextFrames / 2 + 1);
+            const auto here = meanChroma(cg, starts[span], starts[span + 1]);
+            const auto last = meanChroma(cg, starts[before], starts[before + 1]);
+            const auto next = meanChroma(cg, starts[after], starts[after + 1]);
+            const std::array<std::array<float, 12>, kBeatChroma> chroma = {
+                cg.treble[f], cg.bass[f], around[0], around[1], here[0], here[1], last[0], last[1], next[0], next[1]};
+            scoreBeatFrame(chroma, cg.energy[f] <= silenceThreshold(cg.energy, s.silenceDb), s, third, cg.tonality[f]);
+            for (int c = 0; c < kChordStates; ++c) {
+                const float want = static_cast<float>((1.0 - k.weight) * pair[c] + k.weight * third[c]);
+                if (k.weight == 0.0) {
+                    ASSERT_EQ(sc.frame(f)[c], pairOnly.frame(f)[c]) << "frame " << f << ", state " << c;
+                }
+                ASSERT_NEAR(sc.frame(f)[c], want, 1e-4f * (1.0f + std::fabs(want)))
+                    << k.frames << " frames, " << k.beats.size() << " beats, frame " << f << ", state " << c;
+            }
         }
     }
 }
@@ -697,8 +763,9 @@ TEST(AccurateKeyRegions, RegionChordPriorMixesTheLearnedProfileIntoTheHandSetTab
 
 // Chords of one bar (0.5 s beats over a drum pattern) whose treble tones come in a quarter beat early, the
 // bass on the bar. The first decoding changes with the treble; the second puts the changes on the downbeats
-// its chords give (changes between the beats rarer, on the downbeats likelier); without those two the
-// changes stay early.
+// its chords give (changes between the beats rarer, on the downbeats likelier); without those two, and without
+// the third network (whose beat chroma alone draws one change of the 15 onto its downbeat: 9), the changes
+// stay early.
 TEST(AccurateRecogniser, AnticipatedChordsChangeOnTheDownbeats) {
     const int sr = 22050;
     const double bar = 2.0, early = 0.125;
@@ -719,6 +786,7 @@ TEST(AccurateRecogniser, AnticipatedChordsChangeOnTheDownbeats) {
     AccurateSettings onDownbeats, asFirst;
     asFirst.secondOffBeatChange = asFirst.offBeatChange;
     asFirst.downBeatChange = 0.0;
+    asFirst.chords.beatNetworkWeight = 0.0;
     const struct {
         const AccurateSettings* settings;
         int leastOnDownbeats, mostOnDownbeats;  // of the 15 changes between chords

@@ -574,7 +574,7 @@ AccurateResult recogniseTuned(LogSpectrogram ls, double seconds, const AccurateS
     const Chromagram cg = foldChroma(ns);
     std::vector<float> changeAt, harmony;
     std::vector<int> beatFrames;
-    const ChordScores sc = scoreChords(cg, s.chords);
+    ChordScores sc = scoreChords(cg, s.chords);
     if (frameMode) {
         // The tempo among the envelope's metrical levels, led by where the chroma changes; then the beats
         // at the local tempo.
@@ -602,6 +602,9 @@ AccurateResult recogniseTuned(LogSpectrogram ls, double seconds, const AccurateS
         }
         for (int f : beatFrames) r.beats.push_back(f * cg.hopSeconds);
         if (s.onBeatChange != 0.0 || s.offBeatChange != 0.0) changeAt = beatChanges(beatFrames, cg.frames, s.offBeatChange, s);
+        // The beats found (from the pair's scores), the third network, which sees the chroma of the beats
+        // around each frame, joins the pair.
+        addBeatScores(cg, beatFrames, s.chords, sc);
     }
 
     // Blocks sum the log emissions of their frames.

@@ -20,7 +20,9 @@
 // of about 93 ms, 20 ms hop, three bins per semitone from A1 to C7, and on to C8 for the cymbal band
 // of the downbeats' crash) with the song's tuning estimated and applied; note saliences by non-negative least squares against harmonic note profiles, folded into a bass
 // and a treble chroma; 48 chords (Maj, Min, Maj7, Min7 on twelve roots) and "no chord" scored from both
-// chromas by a fitted rotation-invariant model (softmax, one hidden layer) and decoded by Viterbi over the whole song,
+// chromas by a fitted rotation-invariant model (softmax, one hidden layer; in frame decoding, once the beats
+// are tracked, with a third network that also sees the mean chroma of the beats around each frame, Bello and
+// Pickens 2005: ChordHMM.h, addBeatScores) and decoded by Viterbi over the whole song,
 // a change entering each chord by a chord-transition prior learned from reference chord sequences
 // (transitionPriorWeight: which chord follows which, by root interval and types), a second time with chord
 // changes led also by the key of the first decoding (keyTransitionWeight: its usual chords, and the prior

@@ -14,12 +14,41 @@ namespace {
 const float kLogGain = 10.0f;
 const int kFeatureBlocks = 16;
 const int kChromaInputs = kFeatureBlocks / 2;  // chroma vectors a frame's features come from
+const int kNearChroma = 4;                     // of them, those of the frame and around it (the first)
 
 // The emission model over the 48 chords and N whose weights are shared by the twelve roots (a chord's
 // score is its type's weights times the features turned to its root, plus its type's weights on the
 // kHiddenUnits rectified hidden units of the turned features), fitted by eval/fit_emission.py (maximum
 // likelihood, L2 1e-3 on the weights, a fixed random start for the hidden layer), which writes the file.
 #include "ChordModelWeights.inc"
+
+static_assert(kBeatFeatureBlocks == 2 * (kNearChroma + 6), "the third network: the frame, around it, three beats");
+constexpr int kBeatChromaInputs = kBeatFeatureBlocks / 2;
+static_assert(kBeatChromaInputs == kBeatChroma, "scoreBeatFrame's chroma are the third network's inputs");
+
+// One network of the model: its weights as ChordModelWeights.inc holds them, blocks feature blocks of twelve.
+struct Network {
+    int blocks;
+    const float* weights;         // [kChordTypes][blocks][12]
+    const float* typeBias;        // [kChordTypes]
+    const float* noChordWeights;  // [3 + blocks]: tonality, silent, no notes, then the mean of each block
+    float noChordBias;
+    int hidden;
+    const float* hiddenWeights;  // [hidden][blocks][12]
+    const float* hiddenBias;     // [hidden]
+    const float* hiddenOut;      // [kChordTypes][hidden]
+    float weight(int type, int k, int i) const { return weights[(type * blocks + k) * 12 + i]; }
+    float hiddenWeight(int h, int k, int i) const { return hiddenWeights[(h * blocks + k) * 12 + i]; }
+    float out(int type, int h) const { return hiddenOut[type * hidden + h]; }
+};
+
+// The averaged pair (one model: the live decoder's and the offline decoder's) and the third network, which
+// also sees the song's beats (the offline decoder's, addBeatScores).
+const Network kPair = {kFeatureBlocks, &kWeights[0][0][0], kTypeBias, kNoChordWeights, kNoChordBias,
+                       kHiddenUnits, &kHiddenWeights[0][0][0], kHiddenBias, &kHiddenOut[0][0]};
+const Network kBeatNetwork = {kBeatFeatureBlocks, &kBeatWeights[0][0][0], kBeatTypeBias, kBeatNoChordWeights,
+                              kBeatNoChordBias, kBeatHiddenUnits, &kBeatHiddenWeights[0][0][0], kBeatHiddenBias,
+                              &kBeatHiddenOut[0][0]};
 
 // Which chord follows which, relative to the chord left (root interval and types) and as degrees of the
 // song's key, counted in the reference chords of the fitted real recordings by eval/fit_emission.py
@@ -56,9 +85,9 @@ namespace {
 // class and its log-compressed level against the loudest pitch class, log(1 + 10 x / max) / log(11); x holds
 // block k's value of pitch class i at x[k * 12 + i]. blockMean receives each block's mean; the result says
 // whether the frame's treble is empty.
-bool frameFeatures(const std::array<float, 12>* const chroma[kChromaInputs], float* x, float* blockMean) {
+bool frameFeatures(const std::array<float, 12>* const* chroma, int inputs, float* x, float* blockMean) {
     bool empty = true;
-    for (int k = 0; k < kChromaInputs; ++k) {
+    for (int k = 0; k < inputs; ++k) {
         float sum = 0.0f, mx = 0.0f;
         for (float v : *chroma[k]) {
             sum += v;
@@ -85,11 +114,11 @@ void typePriors(const ChordModelSettings& s, float* prior) {
 }
 
 // The score of N, then silent or empty frames made N whatever the model says.
-void finishFrame(const float* blockMean, bool empty, bool silent, float tonality, const ChordModelSettings& s,
-                 float* out) {
-    float n = kNoChordBias + kNoChordWeights[0] * tonality + kNoChordWeights[1] * (silent ? 1.0f : 0.0f) +
-              kNoChordWeights[2] * (empty ? 1.0f : 0.0f);
-    for (int k = 0; k < kFeatureBlocks; ++k) n += kNoChordWeights[3 + k] * blockMean[k];
+void finishFrame(const Network& m, const float* blockMean, bool empty, bool silent, float tonality,
+                 const ChordModelSettings& s, float* out) {
+    const float* v = m.noChordWeights;
+    float n = m.noChordBias + v[0] * tonality + v[1] * (silent ? 1.0f : 0.0f) + v[2] * (empty ? 1.0f : 0.0f);
+    for (int k = 0; k < m.blocks; ++k) n += v[3 + k] * blockMean[k];
     out[kNoChord] = static_cast<float>(s.emissionScale * n + s.noChordBonus);
     if (silent || empty) {
         const float top = *std::max_element(out, out + kChordStates);
@@ -99,46 +128,75 @@ void finishFrame(const float* blockMean, bool empty, bool silent, float tonality
 }
 
 constexpr int kFeatures = kFeatureBlocks * 12;
-constexpr int kUnits = kChordTypes + kHiddenUnits;  // the chord types' linear parts, then the hidden units
-constexpr int kColumns = kUnits * 12;               // every unit on every root
-
-// The weights of every unit on every root in one matrix: row j (feature block k = j / 12, pitch class j % 12),
-// column u * 12 + r holds unit u's weight on interval (j - r) mod 12 of block k, so that the product of a
-// frame's features with the matrix gives every unit's sum on every root at once (the turned features of the
-// reference, scoreFrame, without turning them). rows[g] is the number of leading rows that hold a non-zero
-// weight in columns 8 g to 8 g + 7: the hidden units of the first of the two averaged networks see only the
-// first half of the features, so their columns end in rows of zeros.
+constexpr int kBeatFeatures = kBeatFeatureBlocks * 12;
 constexpr int kWidth = 8;  // columns per vector
-struct ExpandedWeights {
-    std::vector<float> w;
-    int rows[kColumns / kWidth];
-};
-static_assert(kColumns % kWidth == 0, "the columns are whole vectors");
 
-const ExpandedWeights& expandedWeights() {
-    static const ExpandedWeights m = [] {
-        ExpandedWeights e;
-        std::vector<float>& w = e.w;
-        w.assign(static_cast<size_t>(kFeatures) * kColumns, 0.0f);
-        for (int j = 0; j < kFeatures; ++j)
-            for (int u = 0; u < kUnits; ++u)
-                for (int r = 0; r < 12; ++r) {
-                    const int k = j / 12, i = (j % 12 - r + 12) % 12;
-                    w[static_cast<size_t>(j) * kColumns + u * 12 + r] =
-                        u < kChordTypes ? kWeights[u][k][i] : kHiddenWeights[u - kChordTypes][k][i];
-                }
-        for (int g = 0; g < kColumns / kWidth; ++g) {
-            e.rows[g] = 0;
-            for (int j = 0; j < kFeatures; ++j)
-                for (int c = g * kWidth; c < (g + 1) * kWidth; ++c)
-                    if (w[static_cast<size_t>(j) * kColumns + c] != 0.0f) e.rows[g] = j + 1;
-        }
-        return e;
+// The weights of every unit of a network on every root in one matrix: row j (feature block k = j / 12, pitch
+// class j % 12), column u * 12 + r holds unit u's weight on interval (j - r) mod 12 of block k (units: the chord
+// types' linear parts, then the hidden units), so that the product of a frame's features with the matrix
+// gives every unit's sum on every root at once (the turned features of the reference, scoreNetwork, without
+// turning them). rows[g] is the number of leading rows that hold a non-zero weight in columns 8 g to 8 g + 7:
+// the hidden units of the first of the pair's two averaged networks see only the first half of the features,
+// so their columns end in rows of zeros.
+struct ExpandedWeights {
+    int features = 0, columns = 0;
+    std::vector<float> w;
+    std::vector<int> rows;
+};
+
+void countRows(ExpandedWeights& e) {
+    e.rows.assign(e.columns / kWidth, 0);
+    for (int g = 0; g < e.columns / kWidth; ++g)
+        for (int j = 0; j < e.features; ++j)
+            for (int c = g * kWidth; c < (g + 1) * kWidth; ++c)
+                if (e.w[static_cast<size_t>(j) * e.columns + c] != 0.0f) e.rows[g] = j + 1;
+}
+
+ExpandedWeights expand(const Network& m) {
+    ExpandedWeights e;
+    e.features = m.blocks * 12;
+    e.columns = (kChordTypes + m.hidden) * 12;
+    std::vector<float>& w = e.w;
+    w.assign(static_cast<size_t>(e.features) * e.columns, 0.0f);
+    for (int j = 0; j < e.features; ++j)
+        for (int u = 0; u < kChordTypes + m.hidden; ++u)
+            for (int r = 0; r < 12; ++r) {
+                const int k = j / 12, i = (j % 12 - r + 12) % 12;
+                w[static_cast<size_t>(j) * e.columns + u * 12 + r] =
+                    u < kChordTypes ? m.weight(u, k, i) : m.hiddenWeight(u - kChordTypes, k, i);
+            }
+    countRows(e);
+    return e;
+}
+
+// Rows first..last - 1 of e (features first..last - 1 alone).
+ExpandedWeights slice(const ExpandedWeights& e, int first, int last) {
+    ExpandedWeights r;
+    r.features = last - first;
+    r.columns = e.columns;
+    r.w.assign(e.w.begin() + static_cast<size_t>(first) * e.columns, e.w.begin() + static_cast<size_t>(last) * e.columns);
+    countRows(r);
+    return r;
+}
+static_assert((kChordTypes + kHiddenUnits) * 12 % kWidth == 0, "the pair's columns are whole vectors");
+static_assert((kChordTypes + kBeatHiddenUnits) * 12 % kWidth == 0, "the third network's columns are whole vectors");
+
+const ExpandedWeights& pairWeights() {
+    static const ExpandedWeights m = expand(kPair);
+    return m;
+}
+
+// The third network's weights in two parts: on the features of the frame and around it, and on those of the
+// beats, which are the same for every frame of a beat (their product computed once per beat).
+const std::array<ExpandedWeights, 2>& beatWeights() {
+    static const std::array<ExpandedWeights, 2> m = [] {
+        const ExpandedWeights all = expand(kBeatNetwork);
+        return std::array<ExpandedWeights, 2>{slice(all, 0, 2 * kNearChroma * 12), slice(all, 2 * kNearChroma * 12, all.features)};
     }();
     return m;
 }
 
-// acc[t * kColumns + c] = sum over j of x[t * kFeatures + j] * w[j * kColumns + c], for n frames: the matrix
+// acc[t * columns + c] = sum over j of x[t * features + j] * w[j * columns + c], for n frames: the matrix
 // rows are read once for all n frames, and the inner loop runs over contiguous columns (vectorised; on x86-64
 // also built for AVX2 and chosen at load time where the processor has it). Each sum adds its terms in the
 // same order whatever the vector width, so the result does not depend on the processor. The rows of zeros
@@ -149,35 +207,156 @@ typedef float Floats8 __attribute__((vector_size(32)));
 typedef int Ints8 __attribute__((vector_size(32)));
 
 CORVISO_VECTOR_CLONES
-void denseFrames(const float* x, int n, const float* w, const int* rows, float* acc) {
+void denseFrames(const float* x, int n, int features, int columns, const float* w, const int* rows, float* acc) {
     // Eight frames at a time, eight columns at a time, the 64 sums held in registers over all rows (the
     // same terms in the same order as one sum after the other).
     constexpr int kFrames = 8;
     int t0 = 0;
     for (; t0 + kFrames <= n; t0 += kFrames) {
-        for (int c0 = 0; c0 < kColumns; c0 += kWidth) {
+        for (int c0 = 0; c0 < columns; c0 += kWidth) {
             Floats8 sum[kFrames] = {};
             const int last = rows[c0 / kWidth];
             for (int j = 0; j < last; ++j) {
                 Floats8 row;
-                std::memcpy(&row, w + static_cast<size_t>(j) * kColumns + c0, sizeof row);
-                for (int t = 0; t < kFrames; ++t) sum[t] += x[(t0 + t) * kFeatures + j] * row;
+                std::memcpy(&row, w + static_cast<size_t>(j) * columns + c0, sizeof row);
+                for (int t = 0; t < kFrames; ++t) sum[t] += x[(t0 + t) * features + j] * row;
             }
             for (int t = 0; t < kFrames; ++t)
-                std::memcpy(acc + static_cast<size_t>(t0 + t) * kColumns + c0, &sum[t], sizeof sum[t]);
+                std::memcpy(acc + static_cast<size_t>(t0 + t) * columns + c0, &sum[t], sizeof sum[t]);
         }
     }
     // The last frames, fewer than eight.
-    std::fill(acc + static_cast<size_t>(t0) * kColumns, acc + static_cast<size_t>(n) * kColumns, 0.0f);
-    for (int j = 0; j < kFeatures; ++j) {
-        const float* row = w + static_cast<size_t>(j) * kColumns;
+    std::fill(acc + static_cast<size_t>(t0) * columns, acc + static_cast<size_t>(n) * columns, 0.0f);
+    for (int j = 0; j < features; ++j) {
+        const float* row = w + static_cast<size_t>(j) * columns;
         for (int t = t0; t < n; ++t) {
-            const float a = x[t * kFeatures + j];
-            float* o = acc + static_cast<size_t>(t) * kColumns;
-            for (int c = 0; c < kColumns; ++c) o[c] += a * row[c];
+            const float a = x[t * features + j];
+            float* o = acc + static_cast<size_t>(t) * columns;
+            for (int c = 0; c < columns; ++c) o[c] += a * row[c];
         }
     }
 }
+
+// The plain form of a network, one root at a time (denseScores computes the same for many frames): the
+// chord scores of features x (m.blocks blocks, frameFeatures), then N and the silent or empty frame.
+void scoreNetwork(const Network& m, const float* x, const float* blockMean, bool empty, bool silent, float tonality,
+                  const ChordModelSettings& s, float* out) {
+    float prior[kChordTypes];
+    typePriors(s, prior);
+    std::vector<float> xr(static_cast<size_t>(m.blocks) * 12);
+    for (int root = 0; root < 12; ++root) {
+        // The features turned to the root: interval i above the root at xr[k * 12 + i].
+        for (int k = 0; k < m.blocks; ++k)
+            for (int i = 0; i < 12; ++i) xr[k * 12 + i] = x[k * 12 + (i + root) % 12];
+        float v[kChordTypes];
+        for (int type = 0; type < kChordTypes; ++type) {
+            float acc = m.typeBias[type];
+            for (int k = 0; k < m.blocks; ++k)
+                for (int i = 0; i < 12; ++i) acc += m.weight(type, k, i) * xr[k * 12 + i];
+            v[type] = acc;
+        }
+        // Hidden units shared by the types and the roots: rectified sums of the turned features.
+        for (int h = 0; h < m.hidden; ++h) {
+            float z = m.hiddenBias[h];
+            for (int k = 0; k < m.blocks; ++k)
+                for (int i = 0; i < 12; ++i) z += m.hiddenWeight(h, k, i) * xr[k * 12 + i];
+            if (z <= 0.0f) continue;
+            for (int type = 0; type < kChordTypes; ++type) v[type] += m.out(type, h) * z;
+        }
+        for (int type = 0; type < kChordTypes; ++type)
+            out[type * 12 + root] = static_cast<float>(s.emissionScale) * (v[type] - prior[type]);
+    }
+    finishFrame(m, blockMean, empty, silent, tonality, s, out);
+}
+
+// The scores of n frames (at most 8) of features x (e.features per frame) by the network m into out (kChordStates
+// per frame): one matrix product for all units and roots, then each frame's chord scores from the units' sums,
+// N and the silent or empty frames, as scoreNetwork computes them; added (or nullptr): per frame a row of
+// sums over further features to add to the product's (the third network's beat features).
+void denseScores(const Network& m, const ExpandedWeights& e, const float* x, int n, const float (*blockMean)[32],
+                 const bool* empty, const bool* silent, const float* tonality, const ChordModelSettings& s,
+                 std::vector<float>& acc, float* out, const float* const* added = nullptr) {
+    float prior[kChordTypes];
+    typePriors(s, prior);
+    const float scale = static_cast<float>(s.emissionScale);
+    acc.resize(static_cast<size_t>(n) * e.columns);
+    denseFrames(x, n, e.features, e.columns, e.w.data(), e.rows.data(), acc.data());
+    if (added)
+        for (int t = 0; t < n; ++t)
+            for (int c = 0; c < e.columns; ++c) acc[static_cast<size_t>(t) * e.columns + c] += added[t][c];
+    for (int t = 0; t < n; ++t) {
+        const float* a = acc.data() + static_cast<size_t>(t) * e.columns;
+        float* o = out + static_cast<size_t>(t) * kChordStates;
+        // All twelve roots at once (vectorised). A unit at or below 0 adds a zero product, which leaves
+        // the score as it is (a score is never -0: it starts as a bias plus a sum), so the scores are
+        // those of the reference, which adds only the positive units.
+        float v[kChordTypes][12];
+        for (int type = 0; type < kChordTypes; ++type)
+            for (int root = 0; root < 12; ++root) v[type][root] = m.typeBias[type] + a[type * 12 + root];
+        for (int h = 0; h < m.hidden; ++h) {
+            float z[12];
+            for (int root = 0; root < 12; ++root)
+                z[root] = std::max(m.hiddenBias[h] + a[(kChordTypes + h) * 12 + root], 0.0f);
+            for (int type = 0; type < kChordTypes; ++type)
+                for (int root = 0; root < 12; ++root) v[type][root] += m.out(type, h) * z[root];
+        }
+        for (int type = 0; type < kChordTypes; ++type)
+            for (int root = 0; root < 12; ++root) o[type * 12 + root] = scale * (v[type][root] - prior[type]);
+        finishFrame(m, blockMean[t], empty[t], silent[t], tonality[t], s, o);
+    }
+}
+static_assert(kFeatureBlocks <= 32 && kBeatFeatureBlocks <= 32, "blockMean holds 32 blocks per frame");
+
+// The mean chroma around each frame of a song, stepped from frame 0 to the last in order (running sums; the
+// first and last frames repeated beyond the ends): around the kContextFrames frames centred on the frame,
+// before / after the kSideFrames frames before and after it.
+class ChromaContext {
+public:
+    explicit ChromaContext(const Chromagram& cg) : cg_(cg) {
+        for (int f = -half_; f <= half_ && cg.frames > 0; ++f)
+            for (int i = 0; i < 12; ++i) {
+                tsum_[i] += cg.treble[at(f)][i];
+                bsum_[i] += cg.bass[at(f)][i];
+            }
+        for (int g = 1; g <= kSideFrames && cg.frames > 0; ++g)
+            for (int i = 0; i < 12; ++i) {
+                tBefore_[i] += cg.treble[at(-g)][i];
+                bBefore_[i] += cg.bass[at(-g)][i];
+                tAfter_[i] += cg.treble[at(g)][i];
+                bAfter_[i] += cg.bass[at(g)][i];
+            }
+    }
+    // Moves to frame f (0, then each next one) and sets the means.
+    void step(int f) {
+        if (f > 0)
+            for (int i = 0; i < 12; ++i) {
+                tsum_[i] += cg_.treble[at(f + half_)][i] - cg_.treble[at(f - half_ - 1)][i];
+                bsum_[i] += cg_.bass[at(f + half_)][i] - cg_.bass[at(f - half_ - 1)][i];
+            }
+        if (f > 0)
+            for (int i = 0; i < 12; ++i) {
+                tBefore_[i] += cg_.treble[f - 1][i] - cg_.treble[at(f - 1 - kSideFrames)][i];
+                bBefore_[i] += cg_.bass[f - 1][i] - cg_.bass[at(f - 1 - kSideFrames)][i];
+                tAfter_[i] += cg_.treble[at(f + kSideFrames)][i] - cg_.treble[f][i];
+                bAfter_[i] += cg_.bass[at(f + kSideFrames)][i] - cg_.bass[f][i];
+            }
+        for (int i = 0; i < 12; ++i) {
+            trebleAround[i] = static_cast<float>(std::max(0.0, tsum_[i]) / kContextFrames);
+            bassAround[i] = static_cast<float>(std::max(0.0, bsum_[i]) / kContextFrames);
+            trebleBefore[i] = static_cast<float>(std::max(0.0, tBefore_[i]) / kSideFrames);
+            bassBefore[i] = static_cast<float>(std::max(0.0, bBefore_[i]) / kSideFrames);
+            trebleAfter[i] = static_cast<float>(std::max(0.0, tAfter_[i]) / kSideFrames);
+            bassAfter[i] = static_cast<float>(std::max(0.0, bAfter_[i]) / kSideFrames);
+        }
+    }
+    std::array<float, 12> trebleAround{}, bassAround{}, trebleBefore{}, bassBefore{}, trebleAfter{}, bassAfter{};
+
+private:
+    int at(int f) const { return std::min(std::max(f, 0), cg_.frames - 1); }
+    const Chromagram& cg_;
+    const int half_ = kContextFrames / 2;
+    std::array<double, 12> tsum_{}, bsum_{}, tBefore_{}, bBefore_{}, tAfter_{}, bAfter_{};
+};
 
 }  // namespace
 
@@ -186,37 +365,11 @@ void scoreFrame(const std::array<float, 12>& treble, const std::array<float, 12>
                 const std::array<float, 12>& trebleBefore, const std::array<float, 12>& bassBefore,
                 const std::array<float, 12>& trebleAfter, const std::array<float, 12>& bassAfter, bool silent,
                 const ChordModelSettings& s, float* out, float tonality) {
-    // The plain form of the model, one root at a time (scoreChords computes the same for a whole song).
     const std::array<float, 12>* const chroma[kChromaInputs] = {&treble,       &bass,       &trebleAround, &bassAround,
                                                                 &trebleBefore, &bassBefore, &trebleAfter,  &bassAfter};
     float x[kFeatures], blockMean[kFeatureBlocks];
-    const bool empty = frameFeatures(chroma, x, blockMean);
-    float prior[kChordTypes];
-    typePriors(s, prior);
-    for (int root = 0; root < 12; ++root) {
-        // The features turned to the root: interval i above the root at xr[k][i].
-        float xr[kFeatureBlocks][12];
-        for (int k = 0; k < kFeatureBlocks; ++k)
-            for (int i = 0; i < 12; ++i) xr[k][i] = x[k * 12 + (i + root) % 12];
-        float v[kChordTypes];
-        for (int type = 0; type < kChordTypes; ++type) {
-            float acc = kTypeBias[type];
-            for (int k = 0; k < kFeatureBlocks; ++k)
-                for (int i = 0; i < 12; ++i) acc += kWeights[type][k][i] * xr[k][i];
-            v[type] = acc;
-        }
-        // Hidden units shared by the types and the roots: rectified sums of the turned features.
-        for (int h = 0; h < kHiddenUnits; ++h) {
-            float z = kHiddenBias[h];
-            for (int k = 0; k < kFeatureBlocks; ++k)
-                for (int i = 0; i < 12; ++i) z += kHiddenWeights[h][k][i] * xr[k][i];
-            if (z <= 0.0f) continue;
-            for (int type = 0; type < kChordTypes; ++type) v[type] += kHiddenOut[type][h] * z;
-        }
-        for (int type = 0; type < kChordTypes; ++type)
-            out[type * 12 + root] = static_cast<float>(s.emissionScale) * (v[type] - prior[type]);
-    }
-    finishFrame(blockMean, empty, silent, tonality, s, out);
+    const bool empty = frameFeatures(chroma, kChromaInputs, x, blockMean);
+    scoreNetwork(kPair, x, blockMean, empty, silent, tonality, s, out);
 }
 
 void scoreFrame(const std::array<float, 12>& treble, const std::array<float, 12>& bass, bool silent,
@@ -224,95 +377,127 @@ void scoreFrame(const std::array<float, 12>& treble, const std::array<float, 12>
     scoreFrame(treble, bass, treble, bass, treble, bass, treble, bass, silent, s, out, tonality);
 }
 
+void scoreBeatFrame(const std::array<std::array<float, 12>, kBeatChroma>& chroma, bool silent, const ChordModelSettings& s,
+                    float* out, float tonality) {
+    const std::array<float, 12>* inputs[kBeatChromaInputs];
+    for (int k = 0; k < kBeatChromaInputs; ++k) inputs[k] = &chroma[k];
+    float x[kBeatFeatures], blockMean[kBeatFeatureBlocks];
+    const bool empty = frameFeatures(inputs, kBeatChromaInputs, x, blockMean);
+    scoreNetwork(kBeatNetwork, x, blockMean, empty, silent, tonality, s, out);
+}
+
 ChordScores scoreChords(const Chromagram& cg, const ChordModelSettings& s) {
     ChordScores sc;
     sc.frames = cg.frames;
     assignLarge(sc.logEmission, static_cast<size_t>(cg.frames) * kChordStates, 0.0f);
     const float threshold = silenceThreshold(cg.energy, s.silenceDb);
-    float prior[kChordTypes];
-    typePriors(s, prior);
-    const ExpandedWeights& w = expandedWeights();
-    // Running sums for the mean chroma over kContextFrames frames centred on each frame (the first and last
-    // frames repeated beyond the ends).
-    const int half = kContextFrames / 2;
-    auto at = [&](int f) { return std::min(std::max(f, 0), cg.frames - 1); };
-    std::array<double, 12> tsum{}, bsum{};
-    for (int f = -half; f <= half && cg.frames > 0; ++f)
-        for (int i = 0; i < 12; ++i) {
-            tsum[i] += cg.treble[at(f)][i];
-            bsum[i] += cg.bass[at(f)][i];
-        }
-    // and for the means of the kSideFrames frames before and after it.
-    std::array<double, 12> tBefore{}, bBefore{}, tAfter{}, bAfter{};
-    for (int g = 1; g <= kSideFrames && cg.frames > 0; ++g)
-        for (int i = 0; i < 12; ++i) {
-            tBefore[i] += cg.treble[at(-g)][i];
-            bBefore[i] += cg.bass[at(-g)][i];
-            tAfter[i] += cg.treble[at(g)][i];
-            bAfter[i] += cg.bass[at(g)][i];
-        }
-    // Frames in tiles: the features of a tile, one matrix product for all its units and roots, then each
-    // frame's chord scores from the units' sums.
+    const ExpandedWeights& w = pairWeights();
+    ChromaContext context(cg);
+    // Frames in tiles: the features of a tile, then their scores in one product.
     constexpr int kTile = 8;
-    std::vector<float> x(kTile * kFeatures), acc(static_cast<size_t>(kTile) * kColumns);
-    float blockMean[kTile][kFeatureBlocks];
-    bool empty[kTile];
-    std::array<float, 12> trebleAround{}, bassAround{}, trebleBefore{}, bassBefore{}, trebleAfter{}, bassAfter{};
-    const float scale = static_cast<float>(s.emissionScale);
+    std::vector<float> x(kTile * kFeatures), acc;
+    float blockMean[kTile][32], tonality[kTile];
+    bool empty[kTile], silent[kTile];
     for (int f0 = 0; f0 < cg.frames; f0 += kTile) {
         const int n = std::min(kTile, cg.frames - f0);
         for (int t = 0; t < n; ++t) {
             const int f = f0 + t;
-            if (f > 0)
-                for (int i = 0; i < 12; ++i) {
-                    tsum[i] += cg.treble[at(f + half)][i] - cg.treble[at(f - half - 1)][i];
-                    bsum[i] += cg.bass[at(f + half)][i] - cg.bass[at(f - half - 1)][i];
-                }
-            if (f > 0)
-                for (int i = 0; i < 12; ++i) {
-                    tBefore[i] += cg.treble[f - 1][i] - cg.treble[at(f - 1 - kSideFrames)][i];
-                    bBefore[i] += cg.bass[f - 1][i] - cg.bass[at(f - 1 - kSideFrames)][i];
-                    tAfter[i] += cg.treble[at(f + kSideFrames)][i] - cg.treble[f][i];
-                    bAfter[i] += cg.bass[at(f + kSideFrames)][i] - cg.bass[f][i];
-                }
-            for (int i = 0; i < 12; ++i) {
-                trebleAround[i] = static_cast<float>(std::max(0.0, tsum[i]) / kContextFrames);
-                bassAround[i] = static_cast<float>(std::max(0.0, bsum[i]) / kContextFrames);
-                trebleBefore[i] = static_cast<float>(std::max(0.0, tBefore[i]) / kSideFrames);
-                bassBefore[i] = static_cast<float>(std::max(0.0, bBefore[i]) / kSideFrames);
-                trebleAfter[i] = static_cast<float>(std::max(0.0, tAfter[i]) / kSideFrames);
-                bassAfter[i] = static_cast<float>(std::max(0.0, bAfter[i]) / kSideFrames);
-            }
+            context.step(f);
             const std::array<float, 12>* const chroma[kChromaInputs] = {
-                &cg.treble[f], &cg.bass[f], &trebleAround, &bassAround, &trebleBefore, &bassBefore, &trebleAfter, &bassAfter};
-            empty[t] = frameFeatures(chroma, x.data() + t * kFeatures, blockMean[t]);
+                &cg.treble[f],        &cg.bass[f],         &context.trebleAround, &context.bassAround,
+                &context.trebleBefore, &context.bassBefore, &context.trebleAfter,  &context.bassAfter};
+            empty[t] = frameFeatures(chroma, kChromaInputs, x.data() + t * kFeatures, blockMean[t]);
+            silent[t] = f < static_cast<int>(cg.energy.size()) && cg.energy[f] <= threshold;
+            tonality[t] = f < static_cast<int>(cg.tonality.size()) ? cg.tonality[f] : 0.5f;
         }
-        denseFrames(x.data(), n, w.w.data(), w.rows, acc.data());
-        for (int t = 0; t < n; ++t) {
-            const int f = f0 + t;
-            const float* a = acc.data() + static_cast<size_t>(t) * kColumns;
-            float* out = sc.logEmission.data() + static_cast<size_t>(f) * kChordStates;
-            // All twelve roots at once (vectorised). A unit at or below 0 adds a zero product, which leaves
-            // the score as it is (a score is never -0: it starts as a bias plus a sum), so the scores are
-            // those of the reference, which adds only the positive units.
-            float v[kChordTypes][12];
-            for (int type = 0; type < kChordTypes; ++type)
-                for (int root = 0; root < 12; ++root) v[type][root] = kTypeBias[type] + a[type * 12 + root];
-            for (int h = 0; h < kHiddenUnits; ++h) {
-                float z[12];
-                for (int root = 0; root < 12; ++root)
-                    z[root] = std::max(kHiddenBias[h] + a[(kChordTypes + h) * 12 + root], 0.0f);
-                for (int type = 0; type < kChordTypes; ++type)
-                    for (int root = 0; root < 12; ++root) v[type][root] += kHiddenOut[type][h] * z[root];
-            }
-            for (int type = 0; type < kChordTypes; ++type)
-                for (int root = 0; root < 12; ++root) out[type * 12 + root] = scale * (v[type][root] - prior[type]);
-            const bool silent = f < static_cast<int>(cg.energy.size()) && cg.energy[f] <= threshold;
-            finishFrame(blockMean[t], empty[t], silent, f < static_cast<int>(cg.tonality.size()) ? cg.tonality[f] : 0.5f,
-                        s, out);
-        }
+        denseScores(kPair, w, x.data(), n, blockMean, empty, silent, tonality, s, acc,
+                    sc.logEmission.data() + static_cast<size_t>(f0) * kChordStates);
     }
     return sc;
+}
+
+void addBeatScores(const Chromagram& cg, const std::vector<int>& beatFrames, const ChordModelSettings& s,
+                   ChordScores& sc) {
+    if (s.beatNetworkWeight <= 0.0 || sc.frames != cg.frames || cg.frames == 0 ||
+        sc.logEmission.size() != static_cast<size_t>(cg.frames) * kChordStates)
+        return;
+    // The beats' spans: from each beat to the next, the frames before the first beat and from the last one
+    // to the end each one span too; their mean treble and bass chroma.
+    std::vector<int> starts(1, 0);
+    {
+        std::vector<int> sorted(beatFrames);
+        std::sort(sorted.begin(), sorted.end());
+        for (int f : sorted)
+            if (f > starts.back() && f < cg.frames) starts.push_back(f);
+    }
+    const int spans = static_cast<int>(starts.size());
+    std::vector<std::array<float, 12>> spanTreble(spans), spanBass(spans);
+    for (int k = 0; k < spans; ++k) {
+        const int a = starts[k], b = k + 1 < spans ? starts[k + 1] : cg.frames;
+        std::array<double, 12> t{}, u{};
+        for (int f = a; f < b; ++f)
+            for (int i = 0; i < 12; ++i) {
+                t[i] += cg.treble[f][i];
+                u[i] += cg.bass[f][i];
+            }
+        for (int i = 0; i < 12; ++i) {
+            spanTreble[k][i] = static_cast<float>(t[i] / (b - a));
+            spanBass[k][i] = static_cast<float>(u[i] / (b - a));
+        }
+    }
+    // Each span's features (share and log level of its treble and bass, four blocks), computed once: a
+    // frame's beat features are those of its span and its two neighbours.
+    constexpr int kSpanFeatures = 4 * 12;
+    std::vector<float> spanX(static_cast<size_t>(spans) * kSpanFeatures), spanMean(static_cast<size_t>(spans) * 4);
+    for (int k = 0; k < spans; ++k) {
+        const std::array<float, 12>* const chroma[2] = {&spanTreble[k], &spanBass[k]};
+        frameFeatures(chroma, 2, spanX.data() + k * kSpanFeatures, spanMean.data() + k * 4);
+    }
+    // Each span's product with the weights on the beat features (its own, the span before's, the next's).
+    const std::array<ExpandedWeights, 2>& w = beatWeights();
+    std::vector<float> spanSums;
+    {
+        std::vector<float> triples(static_cast<size_t>(spans) * 3 * kSpanFeatures);
+        for (int k = 0; k < spans; ++k) {
+            const int three[3] = {k, std::max(k - 1, 0), std::min(k + 1, spans - 1)};
+            for (int q = 0; q < 3; ++q)
+                std::copy_n(spanX.data() + three[q] * kSpanFeatures, kSpanFeatures,
+                            triples.data() + (static_cast<size_t>(k) * 3 + q) * kSpanFeatures);
+        }
+        spanSums.resize(static_cast<size_t>(spans) * w[1].columns);
+        denseFrames(triples.data(), spans, w[1].features, w[1].columns, w[1].w.data(), w[1].rows.data(), spanSums.data());
+    }
+    const float threshold = silenceThreshold(cg.energy, s.silenceDb);
+    ChromaContext context(cg);
+    constexpr int kTile = 8;
+    std::vector<float> x(kTile * kNearChroma * 2 * 12), acc, third(static_cast<size_t>(kTile) * kChordStates);
+    const float* added[kTile];
+    float blockMean[kTile][32], tonality[kTile];
+    bool empty[kTile], silent[kTile];
+    const float keep = static_cast<float>(1.0 - std::min(1.0, s.beatNetworkWeight)),
+                add = static_cast<float>(std::min(1.0, s.beatNetworkWeight));
+    int span = 0;
+    for (int f0 = 0; f0 < cg.frames; f0 += kTile) {
+        const int n = std::min(kTile, cg.frames - f0);
+        for (int t = 0; t < n; ++t) {
+            const int f = f0 + t;
+            context.step(f);
+            while (span + 1 < spans && starts[span + 1] <= f) ++span;
+            const int before = std::max(span - 1, 0), after = std::min(span + 1, spans - 1);
+            const std::array<float, 12>* const chroma[kNearChroma] = {&cg.treble[f], &cg.bass[f], &context.trebleAround,
+                                                                     &context.bassAround};
+            empty[t] = frameFeatures(chroma, kNearChroma, x.data() + t * kNearChroma * 2 * 12, blockMean[t]);
+            const int three[3] = {span, before, after};
+            for (int q = 0; q < 3; ++q)
+                std::copy_n(spanMean.data() + three[q] * 4, 4, blockMean[t] + 2 * kNearChroma + 4 * q);
+            added[t] = spanSums.data() + static_cast<size_t>(span) * w[1].columns;
+            silent[t] = f < static_cast<int>(cg.energy.size()) && cg.energy[f] <= threshold;
+            tonality[t] = f < static_cast<int>(cg.tonality.size()) ? cg.tonality[f] : 0.5f;
+        }
+        denseScores(kBeatNetwork, w[0], x.data(), n, blockMean, empty, silent, tonality, s, acc, third.data(), added);
+        float* out = sc.logEmission.data() + static_cast<size_t>(f0) * kChordStates;
+        for (int j = 0; j < n * kChordStates; ++j) out[j] = keep * out[j] + add * third[j];
+    }
 }
 
 std::vector<float> chordTransitionPrior(double weight, const std::vector<float>& changeTo, int keyRoot,

@@ -4,6 +4,8 @@
 // Use:
 //  1. ChordModelSettings s;                 // selfTransition 0.99, emissionScale 0.2, typePriorWeight 0.4
 //  2. ChordScores sc = scoreChords(cg, s);  // sc.logEmission[f * kChordStates + c], c < 49
+//     addBeatScores(cg, {24, 49, 74}, s, sc);   // offline, with the song's beats (frames): 3/4 the pair's
+//                                               // scores, 1/4 the third network's
 //  3. std::vector<int> path = viterbiDecode(sc, s.selfTransition);   // path[f] = chord index per frame
 //     (or viterbiDecode(sc, 0.99, chordTransitionPrior(3.0)): changes led by which chord follows which,
 //      CMaj -> FMaj at log p -1.34 x 3 before renormalising, CMaj -> F#Maj at -6.27 x 3)
@@ -20,7 +22,13 @@
 // third that counts only with the fifth). The model is the mean of two such networks of 16 units, one that
 // looks only at the frame and around it and one that also sees the chroma before and after (model
 // averaging, Hansen and Salamon 1990, "Neural network ensembles": the pair decodes better than either, and
-// better than one network of 32 units fitted on all the features; eval/README.md). All twelve roots share the weights (a
+// better than one network of 32 units fitted on all the features; eval/README.md). The offline decoder, which
+// has the song's beats before it decodes, adds a third network of 16 units (addBeatScores) that sees the frame,
+// the chroma around it and the mean chroma of the beat the frame lies in, of the beat before and of the beat
+// after: beat-synchronous chroma (Bello and Pickens 2005, "A robust mid-level representation for harmonic
+// content in music signals"), a context as long as the tempo makes it, which the fixed frame windows are not;
+// its scores weigh 1/4 against the pair's 3/4 (chosen leaving one disc out: majmin 0.824 -> 0.830, seg 0.831 ->
+// 0.832; equal thirds 0.831 / 0.828). The live decoder has no beats and keeps the pair. All twelve roots share the weights (a
 // rotation-invariant model, as the chord templates of Fujishima 1999 are). Real mixes spread the chroma over voices, drums and passing notes; a fitted model
 // learns how much, which the hand-set chord-tone probabilities did not. The scores less part of the
 // training set's log chord-type frequencies are scaled by emissionScale (neighbouring 20 ms frames overlap
@@ -49,6 +57,7 @@ constexpr int kChordStates = kChordTypes * 12 + 1;
 constexpr int kNoChord = kChordTypes * 12;
 constexpr int kContextFrames = 9;  // frames (about 0.18 s) of the mean chroma the chord scores also look at
 constexpr int kSideFrames = 9;     // frames (0.18 s) before and after the frame, whose mean chroma they look at too
+constexpr int kBeatChroma = 10;    // chroma vectors of the third network's features (scoreBeatFrame)
 
 struct ChordModelSettings {
     double selfTransition = 0.99;   // per frame of 20 ms
@@ -56,6 +65,8 @@ struct ChordModelSettings {
                                     // each other, so each says less than a full observation)
     double typePriorWeight = 0.4;   // share of the log chord-type frequencies taken out of the chord scores
     double noChordBonus = 0.0;      // added to the score of N per frame; higher values give N more often
+    double beatNetworkWeight = 0.25;  // the third network's share of the offline scores (addBeatScores; 0: the pair
+                                      // alone, as the live decoder scores)
     double silenceDb = -45.0;       // frames this far below the song's loud level are silent
 };
 
@@ -98,6 +109,25 @@ void scoreFrame(const std::array<float, 12>& treble, const std::array<float, 12>
                 const ChordModelSettings& s, float* out, float tonality = 0.5f);
 
 ChordScores scoreChords(const Chromagram& cg, const ChordModelSettings& s);
+
+// The offline decoder's scores: sc, the averaged pair's scores of cg (scoreChords), made the weighted mean
+// (1 - beatNetworkWeight) x sc + beatNetworkWeight x the third network's scores, a network of the same form
+// that sees the frame's chroma and its mean around it (as the pair) and the mean treble and bass chroma of
+// the beat the frame lies in, of the beat before and of the beat after it (beat-synchronous chroma, Bello and
+// Pickens 2005): beatFrames are the song's beats as frame indices (any order; those outside the song left
+// out), the frames before the first beat and from the last one to the end each count as one beat, the
+// song's first and last beats repeated beyond its ends. Each network's silent or empty frames are N before
+// the mean. A beatNetworkWeight at or below 0, no frames, or an sc that is not cg's leave sc as it is; no
+// beats make the whole song one beat. A weight above 1 counts as 1.
+void addBeatScores(const Chromagram& cg, const std::vector<int>& beatFrames, const ChordModelSettings& s,
+                   ChordScores& sc);
+
+// The third network's scores alone of one frame (the plain form, one root at a time, of what addBeatScores
+// adds): chroma holds, in order, the treble and bass chroma of the frame, their means over the kContextFrames
+// frames centred on it, and the mean treble and bass chroma of its beat, of the beat before and of the beat
+// after. Silent or empty frames give N, as scoreFrame does.
+void scoreBeatFrame(const std::array<std::array<float, 12>, kBeatChroma>& chroma, bool silent,
+                    const ChordModelSettings& s, float* out, float tonality = 0.5f);
 
 // Most likely state sequence. A change of state has probability 1 - selfTransition; the state it enters is
 // drawn from changeTo: kChordStates log-probabilities (summing to 1), the same whatever state is left; or
