@@ -153,7 +153,7 @@ def downbeat_f(songs, w):
     return {k: 2.0 * v[0] / max(1, v[1] + v[2]) for k, v in out.items()}
 
 
-def perceptron(songs, w0, epochs, rate, orders=1, free=None):
+def perceptron(songs, w0, epochs, rate, orders=1, free=None, margin=0.0):
     """The averaged perceptron's weights, and their mean over `orders` runs in songs orders shuffled with
     seeds 1, 2, ... (the order moves the weights; the mean holds still)."""
     runs = []
@@ -165,7 +165,9 @@ def perceptron(songs, w0, epochs, rate, orders=1, free=None):
         for _ in range(epochs):
             for i in rng.permutation(len(songs)):
                 _, X, truth = songs[i]
-                decoded = viterbi_downbeats(X @ w)
+                # With a margin, the path is found with every wrong downbeat margin more likely and every right one
+                # margin less (loss-augmented decoding): the weights move until the truth wins by the margin.
+                decoded = viterbi_downbeats(X @ w + margin * (1.0 - 2.0 * truth))
                 step = rate * (X[truth].sum(0) - X[decoded].sum(0)) / max(1, truth.sum())
                 w = w + (step if free is None else step * free)
                 total += w
@@ -217,6 +219,7 @@ def main():
     ap.add_argument("--blend", type=float, default=1.0, help="the share of the perceptron's change taken")
     ap.add_argument("--fixed", default="", help="features whose weights (at every offset) the perceptron keeps")
     ap.add_argument("--orders", type=int, default=1, help="perceptron runs in shuffled orders, their weights averaged")
+    ap.add_argument("--margin", type=float, default=0.0, help="the perceptron's margin per beat (loss-augmented paths)")
     args = ap.parse_args()
     context = [int(c) for c in args.context.split(",")]
     use = [FEATURES.index(f) for f in args.features.split(",")]
@@ -237,7 +240,7 @@ def main():
         start = w[:-1].copy()
         fixed = set(args.fixed.split(",")) if args.fixed else set()
         free = np.array([0.0 if n.split("@")[0] in fixed else 1.0 for n in names])
-        trained = perceptron(songs, start, args.perceptron, args.rate, args.orders, free)
+        trained = perceptron(songs, start, args.perceptron, args.rate, args.orders, free, args.margin)
         w[:-1] = start + args.blend * (trained - start)
         for label, group in (("fit", songs), ("test", tests)):
             before, after = downbeat_f(group, start), downbeat_f(group, w[:-1])

@@ -38,7 +38,12 @@
 // with no cymbals in that band, the high band's onset above that of the beats 2 and 4 away) and a fill (the onsets over the beat before above those over the
 // beats 2 and 4 away from that one). The weights are those of a logistic regression of downbeat against not
 // on rendered songs with known bars (BarSettings), so that a change on the next beats (a passing chord) or a
-// bass onset no larger than its neighbours' (beat 2 or 4) counts against a downbeat. This is bar-position
+// bass onset no larger than its neighbours' (beat 2 or 4) counts against a downbeat, trained further on the
+// decoded paths themselves with the averaged structured perceptron of M. Collins, "Discriminative training
+// methods for hidden Markov models: theory and experiments with perceptron algorithms" (EMNLP 2002): per song
+// the weights move by the features of the truth's downbeats less those of the decoded ones, the crash's and the
+// fill's weights held, averaged over five orders of the songs (compound beats keep the logistic weights). This
+// is bar-position
 // inference over beat-synchronous features as in F. Krebs, S. Böck and G. Widmer, "Downbeat tracking using
 // beat-synchronous features and recurrent neural networks" (ISMIR 2016), the features combined as in S. Durand,
 // J. P. Bello, B. David and G. Richard, "Downbeat tracking with multiple features and deep neural networks"
@@ -88,16 +93,21 @@ struct BeatEvidence {
 
 struct BarSettings {
     // Downbeat evidence: weights of the features (BeatEvidence, each less its song mean, the relative ones also
-    // divided by it) of the beat itself and of its neighbours, fitted by eval/fit_downbeats.py (a logistic
-    // regression of downbeat against not over the rendered sets of seed 7) plus 0.6 times the earlier hand-set
-    // weights of the beat's own change 2, chroma change 2, bass 0.6 and accent 0.3.
-    double changeWeight = 2.313;
-    double harmonyWeight = 2.526;
-    double bassWeight = 3.203;
-    double accentWeight = -1.891;
-    double chroma1Weight = -0.324;
-    double chroma2Weight = 1.842;
-    double bass1Weight = 0.675;
+    // divided by it) of the beat itself and of its neighbours, fitted by eval/fit_downbeats.py: a logistic
+    // regression of downbeat against not over the rendered sets of seed 7, plus 0.6 times the earlier hand-set
+    // weights of the beat's own change 2, chroma change 2, bass 0.6 and accent 0.3 (logisticWeights below);
+    // then trained on the decoding itself (an averaged structured perceptron over the Viterbi paths of the
+    // rendered sets of seeds 7 and 11, 10 passes, the weights of five orders of the songs averaged, half of the
+    // change taken, the crash's and the fill's weights kept at every offset), so that the bass, the onsets and
+    // the chroma changes tell the third beat from the first after a bar of two, while a bar of 4/4 split into
+    // two chords of two beats stays one bar and a crash keeps the bar line where the chords leave it open.
+    double changeWeight = 2.284;
+    double harmonyWeight = 2.468;
+    double bassWeight = 3.370;
+    double accentWeight = -0.615;
+    double chroma1Weight = -0.006;
+    double chroma2Weight = 1.890;
+    double bass1Weight = 0.881;
     double crashWeight = 0.222;
     double fillWeight = 0.169;
     // The same features of the neighbouring beats, as evidence for or against a downbeat here: per offset
@@ -108,12 +118,27 @@ struct BarSettings {
     static constexpr int kNeighbours = 5;
     static constexpr int kNeighbourOffset[kNeighbours] = {-2, -1, 1, 2, 3};
     std::array<std::array<double, kFeatures>, kNeighbours> neighbourWeights{{
+        {-0.260, -1.510, 1.291, -1.229, 3.115, -2.584, 0.377, -0.021, -0.027},
+        {0.164, 1.588, -2.028, 1.854, -0.070, 1.080, -1.317, -0.111, -0.045},
+        {-0.538, 0.487, -1.898, 2.639, -1.225, 1.042, 0.051, -0.102, -0.083},
+        {-0.594, -1.118, 1.357, 0.639, 2.957, -1.994, -1.149, -0.035, -0.061},
+        {-0.921, 0.709, 0.668, 0.830, -1.407, 1.939, 0.291, 0.042, -0.051},
+    }};
+    // The logistic regression's weights alone (before the perceptron): the beat's own nine features, then per
+    // neighbour as above. Beats that divide in three (6/8, 12/8) take them (the perceptron saw songs in 3/4 and
+    // 4/4 only), and so does every beat with trainedWeights false.
+    std::array<double, kFeatures> logisticWeights{{2.313, 2.526, 3.203, -1.891, -0.324, 1.842, 0.675, 0.222, 0.169}};
+    std::array<std::array<double, kFeatures>, kNeighbours> logisticNeighbourWeights{{
         {-0.535, -1.012, -0.045, -0.289, 2.351, -2.957, 0.089, -0.021, -0.027},
         {-0.289, 0.524, -1.673, 1.278, -0.565, 0.396, -1.178, -0.111, -0.045},
         {-0.526, -0.124, -2.766, 1.890, -1.646, -0.532, 0.167, -0.102, -0.083},
         {-0.458, -0.574, 0.147, 0.406, 2.537, -3.394, -0.288, -0.035, -0.061},
         {-0.123, 0.136, 0.164, 0.466, -1.625, 2.508, 0.095, 0.042, -0.051},
     }};
+    // False: the logistic weights for every beat. The chords' second decoding favours changes on the downbeats
+    // found from its first decoding's chords with these (its downBeatChange was chosen on them); the bars
+    // reported take the trained weights.
+    bool trainedWeights = true;
     double changeReach = 0.16;     // seconds: a decoded chord change counts on its nearest beat this close
     double skip = 0.04;            // probability per beat of a skipped or repeated place in the bar
     double meterChange = 1e-4;     // probability per beat of a change of meter
