@@ -365,6 +365,69 @@ TEST(Bars, ACrashOrAFillKeepsTheBarLineWhereTheChordsAreAmbiguous) {
     }
 }
 
+TEST(Bars, TheTrainedWeightsMoveTheBarLineAtABarOfTwo) {
+    // 32 beats of a dense rendered mix in 4/4 (seed 11's hard renders, song08 from its 37th beat: the evidence
+    // as the engine measured it, two decimals) with a bar of two at beats 12 and 13, a chord of two beats, so
+    // that the bars from beat 14 on start two beats later. The logistic regression's weights alone keep the old
+    // bar line for two bars (downbeats on 16 and 20, then a bar of two to come back); the weights trained on the
+    // decoding move it at the bar of two.
+    const float rows[32][BarSettings::kFeatures] = {
+    {0, 0.42, 3.96, 3.91, 0.36, 0.45, 0.15, 0, 0},
+    {0, 0.12, 2.47, 3.57, 0.07, 0.15, 0.06, 0, 0},
+    {0, 0.13, 4.8, 4.76, 0.13, 0.15, 0.11, 0, 0.01},
+    {1, 0.25, 3.32, 5.2, 0.21, 0.29, 0.27, 0, 0},
+    {1, 0.32, 2.5, 2.31, 0.33, 0.3, 0.42, 0, 0.2},
+    {0, 0.25, 1.31, 2.69, 0.25, 0.2, 0.25, 0.18, 0},
+    {0, 0.19, 4.96, 4.25, 0.21, 0.19, 0.32, 0, 0},
+    {0, 0.26, 3.18, 3.79, 0.26, 0.12, 0.51, 0.03, 0.05},
+    {1, 0.37, 4.16, 4.03, 0.42, 0.22, 0.45, 0, 0.09},
+    {0, 0.33, 2.75, 3.71, 0.37, 0.16, 0.48, 0.04, 0},
+    {0, 0.25, 4.57, 4.56, 0.27, 0.04, 0.43, 0, 0.1},
+    {0, 0.37, 2.45, 3.25, 0.38, 0.21, 0.56, 0, 0.12},
+    {0, 0.2, 3.3, 2.62, 0.22, 0.3, 0.16, 0, 0},
+    {1, 0.13, 3.92, 4.84, 0.11, 0.14, 0.2, 0.04, 0},
+    {0, 0.04, 4.21, 3.95, 0.04, 0.06, 0.02, 0.01, 0},
+    {0, 0.02, 3.52, 4.58, 0.02, 0.07, 0.02, 0, 0},
+    {0, 0.26, 4.19, 4.15, 0.26, 0.29, 0.36, 0, 0},
+    {0, 0.23, 4.34, 6.23, 0.16, 0.38, 0.21, 0.16, 0.15},
+    {0, 0.34, 1.79, 2.19, 0.29, 0.29, 0.3, 0, 0.16},
+    {0, 0.18, 2.6, 4.66, 0.19, 0.24, 0.31, 0.14, 0},
+    {0, 0.24, 5.17, 4.51, 0.18, 0.33, 0.07, 0, 0.05},
+    {0, 0.13, 2.54, 2.4, 0.1, 0.18, 0.19, 0, 0},
+    {1, 0.52, 4.65, 4.64, 0.56, 0.49, 0.42, 0.18, 0},
+    {0, 0.26, 2.64, 3.27, 0.3, 0.23, 0.55, 0, 0.09},
+    {0, 0.42, 4.32, 3.62, 0.47, 0.3, 0.45, 0, 0},
+    {0, 0.15, 3.3, 4.57, 0.16, 0.14, 0.29, 0, 0.04},
+    {1, 0.23, 4.37, 3.95, 0.24, 0.13, 0.19, 0, 0.04},
+    {0, 0.21, 1.91, 2.68, 0.2, 0.05, 0.21, 0, 0},
+    {0, 0.19, 6.54, 5.29, 0.13, 0.06, 0.21, 0, 0},
+    {0, 0.18, 2.95, 4.26, 0.16, 0.12, 0.22, 0.19, 0.06},
+    {1, 0.29, 4.76, 4.19, 0.32, 0.33, 0.39, 0, 0.03},
+    {0, 0.27, 2.89, 3.64, 0.21, 0.19, 0.29, 0, 0},
+    };
+    BeatEvidence e;
+    std::vector<float>* features[BarSettings::kFeatures] = {&e.change, &e.harmony, &e.bass, &e.accent, &e.chroma1,
+                                                            &e.chroma2, &e.bass1, &e.crash, &e.fill};
+    for (const auto& row : rows)
+        for (int k = 0; k < BarSettings::kFeatures; ++k) features[k]->push_back(row[k]);
+    BarSettings logistic;
+    logistic.trainedWeights = false;
+    const BarDecoding trained = decodeBars(e, false), before = decodeBars(e, false, logistic);
+    EXPECT_EQ(trained.timeSignature, "4/4");
+    EXPECT_EQ(before.timeSignature, "4/4");
+    auto downbeats = [](const BarDecoding& d) {
+        std::vector<int> out;
+        for (int i = 4; i < 28 && i < static_cast<int>(d.position.size()); ++i)  // away from the ends
+            if (d.position[i] == 0) out.push_back(i);
+        return out;
+    };
+    EXPECT_EQ(downbeats(trained), (std::vector<int>{4, 8, 12, 14, 18, 22, 26}));
+    EXPECT_EQ(downbeats(before), (std::vector<int>{4, 8, 12, 16, 20, 22, 26}));
+    // Compound beats keep the logistic weights.
+    const BarDecoding compound = decodeBars(e, true), compoundBefore = decodeBars(e, true, logistic);
+    EXPECT_EQ(compound.position, compoundBefore.position);
+}
+
 TEST(Bars, ThreeBeatBarsWithOnsetsAtTheirHalfAreTwoDottedBeats) {
     // A 6/8 band tracked in quarters of two eighths (eighths of 10 frames, beats of 20, bars of 60): the kick on
     // the bar's first eighth, the snare on its fourth (frame 30, half way between the second and third beat),
