@@ -41,15 +41,15 @@
 // bass onset no larger than its neighbours' (beat 2 or 4) counts against a downbeat, trained further on the
 // decoded paths themselves with the averaged structured perceptron of M. Collins, "Discriminative training
 // methods for hidden Markov models: theory and experiments with perceptron algorithms" (EMNLP 2002): per song
-// the weights move by the features of the truth's downbeats less those of the decoded ones, the crash's and the
-// fill's weights held, averaged over five orders of the songs (compound beats keep the logistic weights). This
-// is bar-position
-// inference over beat-synchronous features as in F. Krebs, S. Böck and G. Widmer, "Downbeat tracking using
-// beat-synchronous features and recurrent neural networks" (ISMIR 2016), the features combined as in S. Durand,
-// J. P. Bello, B. David and G. Richard, "Downbeat tracking with multiple features and deep neural networks"
-// (ICASSP 2015: harmony, bass content, rhythm), and those of H. Papadopoulos and G. Peeters, "Joint estimation
-// of chords and downbeats from an audio signal" (IEEE TASLP 19(1), 2011): chords change on downbeats, and the
-// bass and the accents fall there.
+// the weights move by the features of the truth's downbeats less those of the decoded ones, each path found
+// with a margin (every wrong downbeat made likelier, every right one less: loss-augmented decoding), the crash's
+// and the fill's weights held; compound beats, and the bars the chords' second decoding favours, keep the
+// logistic weights. This is bar-position inference over beat-synchronous features as in F. Krebs, S. Böck and
+// G. Widmer, "Downbeat tracking using beat-synchronous features and recurrent neural networks" (ISMIR 2016),
+// the features combined as in S. Durand, J. P. Bello, B. David and G. Richard, "Downbeat tracking with multiple
+// features and deep neural networks" (ICASSP 2015: harmony, bass content, rhythm), and those of H. Papadopoulos
+// and G. Peeters, "Joint estimation of chords and downbeats from an audio signal" (IEEE TASLP 19(1), 2011):
+// chords change on downbeats, and the bass and the accents fall there.
 //
 // The beat level of a bar of six eighths: three quarters (3/4) or two dotted quarters (6/8) fill the same bar, and
 // its chords change on the same bar lines either way; the accents tell them apart. dottedBars reads a 3/4 whose
@@ -96,11 +96,12 @@ struct BarSettings {
     // divided by it) of the beat itself and of its neighbours, fitted by eval/fit_downbeats.py: a logistic
     // regression of downbeat against not over the rendered sets of seed 7, plus 0.6 times the earlier hand-set
     // weights of the beat's own change 2, chroma change 2, bass 0.6 and accent 0.3 (logisticWeights below);
-    // then trained on the decoding itself (an averaged structured perceptron over the Viterbi paths of the
-    // rendered sets of seeds 7 and 11, 10 passes, the weights of five orders of the songs averaged, half of the
-    // change taken, the crash's and the fill's weights kept at every offset), so that the bass, the onsets and
-    // the chroma changes tell the third beat from the first after a bar of two, while a bar of 4/4 split into
-    // two chords of two beats stays one bar and a crash keeps the bar line where the chords leave it open.
+    // then trained on the decoding itself (an averaged structured perceptron over the Viterbi paths, with a
+    // margin of 1 per beat, of the rendered sets of seeds 7 and 11 and of 16 songs of 4/4 bars often split into
+    // two chords of two beats, eval/gen_half_bars.py, 10 passes, 0.85 of the change taken, the crash's and the
+    // fill's weights kept at every offset; the recipe in fit_downbeats.py, which prints these lines), so that
+    // the bass, the onsets and the chroma changes move the bar line at a bar of two, while a bar of 4/4 split
+    // into two chords of two beats stays one bar and a crash keeps the bar line where the chords leave it open.
     double changeWeight = 2.284;
     double harmonyWeight = 2.468;
     double bassWeight = 3.370;
