@@ -8,6 +8,9 @@
 //     a vector left empty is not used)
 //     BarDecoding d = decodeBars(e, compound);  // d.beatsPerBar 4, d.timeSignature "4/4",
 //                                               // d.position {3, 0, 1, 2, 3, 0, ...}: 0 = downbeat
+//     BarSettings first;  first.trainedWeights = false;
+//     BarDecoding b = decodeBars(e, compound, first);  // the logistic weights alone (a hard mix's bar of two:
+//                                                      // the old bar line kept for two bars after it)
 //  2b. e.bass1 = beatChromaChange(beatChroma(cg, beatFrames), 1, true);  // {0, 0, 1, 0}: the bass moves from C
 //                                                                      // to G on the third of four beats
 //      e.crash = standsOut(highOnsetsAtBeats, 2, 2);   // {0, 0, 0, 0, 4, 0, ...} for {1, 3, 1, 3, 5, 3, ...}
