@@ -366,44 +366,44 @@ TEST(Bars, ACrashOrAFillKeepsTheBarLineWhereTheChordsAreAmbiguous) {
 }
 
 TEST(Bars, TheTrainedWeightsMoveTheBarLineAtABarOfTwo) {
-    // 32 beats of a dense rendered mix in 4/4 (seed 11's hard renders, song08 from its 37th beat: the evidence
-    // as the engine measured it, two decimals) with a bar of two at beats 12 and 13, a chord of two beats, so
-    // that the bars from beat 14 on start two beats later. The logistic regression's weights alone keep the old
-    // bar line for two bars (downbeats on 16 and 20, then a bar of two to come back); the weights trained on the
-    // decoding move it at the bar of two.
+    // 32 beats of a dense rendered mix in 4/4 (seed 11's hard renders, song00 from its 29th beat: the evidence as
+    // the engine measured it, two decimals), downbeats on beats 3, 7, 11 and 15, then a bar of two (a chord of
+    // two beats), so that the bars from beat 17 on start two beats later. The logistic regression's weights
+    // alone cut a bar of one at beat 11 and keep the bar line a beat early from there (downbeats on 12, 16, 20,
+    // 24); the weights trained on the decoding follow the bar of two.
     const float rows[32][BarSettings::kFeatures] = {
-    {0, 0.42, 3.96, 3.91, 0.36, 0.45, 0.15, 0, 0},
-    {0, 0.12, 2.47, 3.57, 0.07, 0.15, 0.06, 0, 0},
-    {0, 0.13, 4.8, 4.76, 0.13, 0.15, 0.11, 0, 0.01},
-    {1, 0.25, 3.32, 5.2, 0.21, 0.29, 0.27, 0, 0},
-    {1, 0.32, 2.5, 2.31, 0.33, 0.3, 0.42, 0, 0.2},
-    {0, 0.25, 1.31, 2.69, 0.25, 0.2, 0.25, 0.18, 0},
-    {0, 0.19, 4.96, 4.25, 0.21, 0.19, 0.32, 0, 0},
-    {0, 0.26, 3.18, 3.79, 0.26, 0.12, 0.51, 0.03, 0.05},
-    {1, 0.37, 4.16, 4.03, 0.42, 0.22, 0.45, 0, 0.09},
-    {0, 0.33, 2.75, 3.71, 0.37, 0.16, 0.48, 0.04, 0},
-    {0, 0.25, 4.57, 4.56, 0.27, 0.04, 0.43, 0, 0.1},
-    {0, 0.37, 2.45, 3.25, 0.38, 0.21, 0.56, 0, 0.12},
-    {0, 0.2, 3.3, 2.62, 0.22, 0.3, 0.16, 0, 0},
-    {1, 0.13, 3.92, 4.84, 0.11, 0.14, 0.2, 0.04, 0},
-    {0, 0.04, 4.21, 3.95, 0.04, 0.06, 0.02, 0.01, 0},
-    {0, 0.02, 3.52, 4.58, 0.02, 0.07, 0.02, 0, 0},
-    {0, 0.26, 4.19, 4.15, 0.26, 0.29, 0.36, 0, 0},
-    {0, 0.23, 4.34, 6.23, 0.16, 0.38, 0.21, 0.16, 0.15},
-    {0, 0.34, 1.79, 2.19, 0.29, 0.29, 0.3, 0, 0.16},
-    {0, 0.18, 2.6, 4.66, 0.19, 0.24, 0.31, 0.14, 0},
-    {0, 0.24, 5.17, 4.51, 0.18, 0.33, 0.07, 0, 0.05},
-    {0, 0.13, 2.54, 2.4, 0.1, 0.18, 0.19, 0, 0},
-    {1, 0.52, 4.65, 4.64, 0.56, 0.49, 0.42, 0.18, 0},
-    {0, 0.26, 2.64, 3.27, 0.3, 0.23, 0.55, 0, 0.09},
-    {0, 0.42, 4.32, 3.62, 0.47, 0.3, 0.45, 0, 0},
-    {0, 0.15, 3.3, 4.57, 0.16, 0.14, 0.29, 0, 0.04},
-    {1, 0.23, 4.37, 3.95, 0.24, 0.13, 0.19, 0, 0.04},
-    {0, 0.21, 1.91, 2.68, 0.2, 0.05, 0.21, 0, 0},
-    {0, 0.19, 6.54, 5.29, 0.13, 0.06, 0.21, 0, 0},
-    {0, 0.18, 2.95, 4.26, 0.16, 0.12, 0.22, 0.19, 0.06},
-    {1, 0.29, 4.76, 4.19, 0.32, 0.33, 0.39, 0, 0.03},
-    {0, 0.27, 2.89, 3.64, 0.21, 0.19, 0.29, 0, 0},
+        {0, 0.29, 5.86, 5.28, 0.12, 0.13, 0.24, 0, 0},
+        {0, 0.1, 4.44, 3.96, 0.12, 0.07, 0.13, 0, 0.01},
+        {0, 0.16, 4.22, 4.95, 0.07, 0.1, 0.07, 0.26, 0.08},
+        {1, 0.14, 5.45, 5.09, 0.15, 0.06, 0.27, 0.17, 0},
+        {0, 0.4, 4.17, 5.07, 0.35, 0.16, 0.38, 0, 0.06},
+        {0, 0.1, 4.63, 4.07, 0.15, 0.03, 0.25, 0, 0.06},
+        {0, 0.3, 4.79, 5.98, 0.27, 0.37, 0.32, 0, 0},
+        {1, 0.36, 3.72, 3.77, 0.37, 0.46, 0.25, 0, 0.04},
+        {0, 0.21, 3.86, 4.85, 0.18, 0.31, 0.24, 0.07, 0},
+        {0, 0.28, 4.08, 3.68, 0.3, 0.31, 0.25, 0, 0},
+        {0, 0.19, 4.66, 6.53, 0.17, 0.21, 0.28, 0, 0.02},
+        {0, 0.1, 2.81, 2.75, 0.09, 0.22, 0.17, 0, 0.18},
+        {1, 0.21, 2.81, 4.54, 0.27, 0.27, 0.15, 0.39, 0},
+        {0, 0.26, 3.23, 2.89, 0.31, 0.29, 0.26, 0, 0},
+        {0, 0.28, 7.32, 6.95, 0.25, 0.2, 0.35, 0, 0},
+        {0, 0.32, 3.95, 3.63, 0.32, 0.28, 0.23, 0.45, 0.05},
+        {1, 0.43, 2.89, 2.83, 0.36, 0.19, 0.32, 0, 0.03},
+        {0, 0.31, 4.98, 4.16, 0.3, 0.17, 0.37, 0.03, 0.03},
+        {0, 0.34, 4.8, 4.28, 0.23, 0.1, 0.32, 0, 0},
+        {0, 0.23, 5.44, 4.99, 0.28, 0.14, 0.31, 0, 0},
+        {0, 0.45, 4.58, 5.36, 0.25, 0.16, 0.32, 0.45, 0.08},
+        {0, 0.39, 6.44, 6.28, 0.44, 0.43, 0.41, 0.16, 0},
+        {0, 0.27, 5.02, 5.31, 0.23, 0.19, 0.22, 0, 0.07},
+        {0, 0.26, 6.4, 5.14, 0.31, 0.23, 0.44, 0, 0},
+        {0, 0.47, 5.69, 6.03, 0.39, 0.35, 0.35, 0, 0},
+        {0, 0.1, 6.11, 5.34, 0.09, 0.09, 0.16, 0, 0},
+        {0, 0.33, 5.03, 6.49, 0.16, 0.06, 0.24, 0.09, 0.02},
+        {0, 0.19, 4.7, 4.62, 0.23, 0.13, 0.29, 0, 0},
+        {1, 0.49, 6.41, 5.2, 0.37, 0.37, 0.52, 0.09, 0},
+        {0, 0.51, 4.35, 3.8, 0.42, 0.35, 0.39, 0.31, 0.02},
+        {1, 0.36, 5.25, 5.54, 0.31, 0.42, 0.62, 0.06, 0.02},
+        {0, 0.39, 4.28, 4.1, 0.41, 0.35, 0.28, 0, 0.01},
     };
     BeatEvidence e;
     std::vector<float>* features[BarSettings::kFeatures] = {&e.change, &e.harmony, &e.bass, &e.accent, &e.chroma1,
@@ -421,11 +421,10 @@ TEST(Bars, TheTrainedWeightsMoveTheBarLineAtABarOfTwo) {
             if (d.position[i] == 0) out.push_back(i);
         return out;
     };
-    EXPECT_EQ(downbeats(trained), (std::vector<int>{4, 8, 12, 14, 18, 22, 26}));
-    EXPECT_EQ(downbeats(before), (std::vector<int>{4, 8, 12, 16, 20, 22, 26}));
+    EXPECT_EQ(downbeats(trained), (std::vector<int>{7, 11, 15, 17, 21, 25}));
+    EXPECT_EQ(downbeats(before), (std::vector<int>{7, 11, 12, 16, 20, 24}));
     // Compound beats keep the logistic weights.
-    const BarDecoding compound = decodeBars(e, true), compoundBefore = decodeBars(e, true, logistic);
-    EXPECT_EQ(compound.position, compoundBefore.position);
+    EXPECT_EQ(decodeBars(e, true).position, decodeBars(e, true, logistic).position);
 }
 
 TEST(Bars, ThreeBeatBarsWithOnsetsAtTheirHalfAreTwoDottedBeats) {

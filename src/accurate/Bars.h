@@ -100,18 +100,18 @@ struct BarSettings {
     // regression of downbeat against not over the rendered sets of seed 7, plus 0.6 times the earlier hand-set
     // weights of the beat's own change 2, chroma change 2, bass 0.6 and accent 0.3 (logisticWeights below);
     // then trained on the decoding itself (an averaged structured perceptron over the Viterbi paths, with a
-    // margin of 1 per beat, of the rendered sets of seeds 7 and 11 and of 16 songs of 4/4 bars often split into
+    // margin of 0.5 per beat, of the rendered sets of seeds 7 and 11 and of 16 songs of 4/4 bars often split into
     // two chords of two beats, eval/gen_half_bars.py, 10 passes, 0.85 of the change taken, the crash's and the
     // fill's weights kept at every offset; the recipe in fit_downbeats.py, which prints these lines), so that
     // the bass, the onsets and the chroma changes move the bar line at a bar of two, while a bar of 4/4 split
     // into two chords of two beats stays one bar and a crash keeps the bar line where the chords leave it open.
-    double changeWeight = 2.284;
-    double harmonyWeight = 2.468;
-    double bassWeight = 3.370;
-    double accentWeight = -0.615;
-    double chroma1Weight = -0.006;
-    double chroma2Weight = 1.890;
-    double bass1Weight = 0.881;
+    double changeWeight = 2.167;
+    double harmonyWeight = 2.431;
+    double bassWeight = 2.870;
+    double accentWeight = -0.425;
+    double chroma1Weight = -0.079;
+    double chroma2Weight = 1.674;
+    double bass1Weight = 1.082;
     double crashWeight = 0.222;
     double fillWeight = 0.169;
     // The same features of the neighbouring beats, as evidence for or against a downbeat here: per offset
@@ -122,11 +122,11 @@ struct BarSettings {
     static constexpr int kNeighbours = 5;
     static constexpr int kNeighbourOffset[kNeighbours] = {-2, -1, 1, 2, 3};
     std::array<std::array<double, kFeatures>, kNeighbours> neighbourWeights{{
-        {-0.260, -1.510, 1.291, -1.229, 3.115, -2.584, 0.377, -0.021, -0.027},
-        {0.164, 1.588, -2.028, 1.854, -0.070, 1.080, -1.317, -0.111, -0.045},
-        {-0.538, 0.487, -1.898, 2.639, -1.225, 1.042, 0.051, -0.102, -0.083},
-        {-0.594, -1.118, 1.357, 0.639, 2.957, -1.994, -1.149, -0.035, -0.061},
-        {-0.921, 0.709, 0.668, 0.830, -1.407, 1.939, 0.291, 0.042, -0.051},
+        {0.180, -1.196, 1.120, -1.099, 2.993, -2.101, 0.343, -0.021, -0.027},
+        {0.160, 1.455, -1.447, 1.443, 0.169, 1.259, -1.026, -0.111, -0.045},
+        {-0.250, 0.812, -1.674, 2.318, -0.918, 1.188, -0.041, -0.102, -0.083},
+        {-0.099, -0.705, 0.875, 0.858, 3.125, -1.710, -0.840, -0.035, -0.061},
+        {-0.569, 0.751, 0.479, 0.717, -1.182, 2.004, 0.422, 0.042, -0.051},
     }};
     // The logistic regression's weights alone (before the perceptron): the beat's own nine features, then per
     // neighbour as above. Beats that divide in three (6/8, 12/8) take them (the perceptron saw songs in 3/4 and
