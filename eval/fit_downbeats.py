@@ -34,7 +34,7 @@ weights of the beat itself, which the real recordings' downbeat share asks for),
     build/realdev_eval --dump-bars --wav build/halfbars build/halfbars_est $L
     H="build/halfbars/bars build/halfbars_est"
     python3 eval/fit_downbeats.py --context=-2,-1,0,1,2,3 --weights logistic --perceptron 10 --blend 0.85 \
-        --fixed crash,fill --margin 1 --cpp  SEVEN ELEVEN $H $H $H
+        --fixed crash,fill --margin 0.5 --cpp  SEVEN ELEVEN $H $H $H
 
 where SEVEN and ELEVEN are the TRUTH_DIR EST_DIR pairs of the four sets of seeds 7 and 11 (renders
 build/eval/songs/bars build/eval/bars_est, bar renders .../barsongs/bars .../barsongs_est, hard renders
