@@ -6,32 +6,71 @@ also divided by it).
 
 Use: fit_downbeats.py [--l2 1.0] [--context=-2,-1,0,1,2,3] [--add change=1.2,...] TRUTH_DIR EST_DIR [...]
          [--test TRUTH_DIR EST_DIR ...]
-     fit_downbeats.py --weights W1,W2,... TRUTH_DIR EST_DIR ...     (judge given weights: log-likelihood, AUC)
-     fit_downbeats.py --context=-2,-1,0,1,2,3 --weights W1,... --perceptron 10 [--rate 1] [--blend 0.85]
-         TRUTH_DIR EST_DIR ... [--test ...]
-         [--orders 5] (the weights trained further on the bar decoding itself: an averaged structured
-         perceptron, M. Collins, "Discriminative training methods for hidden Markov models", EMNLP 2002; per
-         song, in an order shuffled each pass (seed 1; with --orders N, N runs with seeds 1..N averaged), the Viterbi path of decodeBars' model over 3 and 4 beats is found with the
-         current weights and the weights move by rate x (the features summed over the truth's downbeats less
-         those over the decoded ones) / the truth's downbeats; the mean of the weights after every song, taken
-         blend of the way from the given weights. Only songs in 3/4 or 4/4 read as 3/4 or 4/4 enter. Prints
-         the downbeat F of the path per set, with a 70 ms match of found beats, before and after.)
-The engine's weights (BarSettings): first the four rendered sets of seed 7 fitted with --context=-2,-1,0,1,2,3
---add change=1.2,harmony=1.2,bass=0.36,accent=0.18 (0.6 times the earlier hand-set weights of the beat itself,
-which the real recordings' downbeat share asks for), judged on seed 11's sets with --test. Those weights trained
-on with --perceptron (over the four sets of seeds 7 and 11) were tried and not taken (eval/README.md, Bars).
+     fit_downbeats.py --weights W1,W2,... TRUTH_DIR EST_DIR ...     (judge given weights: log-likelihood, AUC;
+         --weights logistic: BarSettings' logisticWeights and logisticNeighbourWeights read from Bars.h, with
+         --context=-2,-1,0,1,2,3)
+     fit_downbeats.py --context=-2,-1,0,1,2,3 --weights logistic --perceptron 10 [--rate 1] [--blend 0.85]
+         [--fixed crash,fill] [--margin 1] [--orders 1] [--cpp] TRUTH_DIR EST_DIR ... [--test ...]
+         (the weights trained further on the bar decoding itself: an averaged structured perceptron, M. Collins,
+         "Discriminative training methods for hidden Markov models: theory and experiments with perceptron
+         algorithms", EMNLP 2002; per song, in an order shuffled each pass (seed 1; with --orders N, N runs with
+         seeds 1..N averaged), the Viterbi path of decodeBars' model over 3 and 4 beats is found with the current
+         weights, with --margin m every beat's downbeat evidence m larger where the truth has no downbeat and m
+         smaller where it has one (loss-augmented decoding: the weights move until the truth's path wins by that
+         much per beat), and the weights move by rate x (the features summed over the truth's downbeats less
+         those over the decoded ones) / the truth's downbeats, the --fixed features' weights at every offset
+         held; the mean of the weights after every song, taken blend of the way from the given weights. Only
+         songs in 3/4 or 4/4 read as 3/4 or 4/4 enter. Prints the downbeat F of the path per set, with a 70 ms
+         match of found beats, before and after; --cpp also prints BarSettings' lines of the weights.)
+The engine's weights (BarSettings): first the logistic weights, the four rendered sets of seed 7 fitted with
+--context=-2,-1,0,1,2,3 --add change=1.2,harmony=1.2,bass=0.36,accent=0.18 (0.6 times the earlier hand-set
+weights of the beat itself, which the real recordings' downbeat share asks for), judged on seed 11's sets with
+--test (now logisticWeights: compound beats and the second decoding's downbeats). Then those trained on:
+
+    L=$(python3 eval/fit_downbeats.py --context=-2,-1,0,1,2,3 --weights logistic build/eval/songs/bars \
+        build/eval/bars_est | sed -n 's/^settings: //p')     # the logistic weights as realdev_eval settings
+    python3 eval/run_bars.py build --no-real $L; python3 eval/run_bars.py build11 --seed 11 --no-real $L
+    python3 eval/gen_half_bars.py build/halfbars --songs 16 --seed 1
+    build/realdev_eval --dump-bars --wav build/halfbars build/halfbars_est $L
+    H="build/halfbars/bars build/halfbars_est"
+    python3 eval/fit_downbeats.py --context=-2,-1,0,1,2,3 --weights logistic --perceptron 10 --blend 0.85 \
+        --fixed crash,fill --margin 0.5 --cpp  SEVEN ELEVEN $H $H $H
+
+where SEVEN and ELEVEN are the TRUTH_DIR EST_DIR pairs of the four sets of seeds 7 and 11 (renders
+build/eval/songs/bars build/eval/bars_est, bar renders .../barsongs/bars .../barsongs_est, hard renders
+.../hard/songs/bars .../hard_bars_est, hard bar renders .../hardbars/bars .../hardbars_est), dumped with the
+logistic weights ($L), and the half-bar songs three times (the sheet's kind of bar, F and G of two beats each,
+weighed up against the hard renders' bars of two). The --cpp lines are BarSettings' weights byte for byte.
 A found beat counts as a downbeat when a truth downbeat lies within 70 ms of it; found beats with no truth beat
 within 70 ms are left out. --context: the beat offsets whose features enter (0 = the beat itself).
 Prints the weights of each feature (per offset) and the fit's log-likelihood per beat and AUC.
 """
 import argparse
 import os
+import re
 import sys
 
 import numpy as np
 
 FEATURES = ["change", "harmony", "bass", "accent", "chroma1", "chroma2", "bass1", "crash", "fill"]
 RELATIVE = {"bass", "accent", "crash", "fill"}
+
+
+NEIGHBOURS = [-2, -1, 1, 2, 3]   # BarSettings::kNeighbourOffset
+
+
+def logistic_weights(context):
+    """BarSettings' logisticWeights and logisticNeighbourWeights (Bars.h), in the order of the columns of
+    --context=-2,-1,0,1,2,3."""
+    if context != [-2, -1, 0, 1, 2, 3]:
+        sys.exit("--weights logistic needs --context=-2,-1,0,1,2,3")
+    text = open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src", "accurate", "Bars.h")).read()
+    own = re.search(r"logisticWeights\{\{([^}]*)\}\}", text).group(1)
+    rows = re.search(r"logisticNeighbourWeights\{\{(.*?)\}\};", text, re.S).group(1)
+    per = {0: [float(v) for v in own.split(",")]}
+    for o, row in zip(NEIGHBOURS, re.findall(r"\{([^}]*)\}", rows)):
+        per[o] = [float(v) for v in row.split(",")]
+    return [v for o in context for v in per[o]]
 
 
 def read_song(truth_dir, est_path, stem):
@@ -153,7 +192,7 @@ def downbeat_f(songs, w):
     return {k: 2.0 * v[0] / max(1, v[1] + v[2]) for k, v in out.items()}
 
 
-def perceptron(songs, w0, epochs, rate, orders=1, free=None):
+def perceptron(songs, w0, epochs, rate, orders=1, free=None, margin=0.0):
     """The averaged perceptron's weights, and their mean over `orders` runs in songs orders shuffled with
     seeds 1, 2, ... (the order moves the weights; the mean holds still)."""
     runs = []
@@ -165,7 +204,9 @@ def perceptron(songs, w0, epochs, rate, orders=1, free=None):
         for _ in range(epochs):
             for i in rng.permutation(len(songs)):
                 _, X, truth = songs[i]
-                decoded = viterbi_downbeats(X @ w)
+                # With a margin, the path is found with every wrong downbeat margin more likely and every right one
+                # margin less (loss-augmented decoding): the weights move until the truth wins by the margin.
+                decoded = viterbi_downbeats(X @ w + margin * (1.0 - 2.0 * truth))
                 step = rate * (X[truth].sum(0) - X[decoded].sum(0)) / max(1, truth.sum())
                 w = w + (step if free is None else step * free)
                 total += w
@@ -217,6 +258,8 @@ def main():
     ap.add_argument("--blend", type=float, default=1.0, help="the share of the perceptron's change taken")
     ap.add_argument("--fixed", default="", help="features whose weights (at every offset) the perceptron keeps")
     ap.add_argument("--orders", type=int, default=1, help="perceptron runs in shuffled orders, their weights averaged")
+    ap.add_argument("--cpp", action="store_true", help="print BarSettings' lines of the weights")
+    ap.add_argument("--margin", type=float, default=0.0, help="the perceptron's margin per beat (loss-augmented paths)")
     args = ap.parse_args()
     context = [int(c) for c in args.context.split(",")]
     use = [FEATURES.index(f) for f in args.features.split(",")]
@@ -227,7 +270,9 @@ def main():
     cols = [o * len(FEATURES) + k for o, k in keep]
     X = X[:, cols]
     names = ["%s@%+d" % (FEATURES[k], context[o]) for o, k in keep]
-    if args.weights:
+    if args.weights == "logistic":
+        w = np.array(logistic_weights(context) + [0.0])
+    elif args.weights:
         w = np.array([float(v) for v in args.weights.split(",")] + [0.0])
     else:
         w = fit(X, y, args.l2)
@@ -237,7 +282,7 @@ def main():
         start = w[:-1].copy()
         fixed = set(args.fixed.split(",")) if args.fixed else set()
         free = np.array([0.0 if n.split("@")[0] in fixed else 1.0 for n in names])
-        trained = perceptron(songs, start, args.perceptron, args.rate, args.orders, free)
+        trained = perceptron(songs, start, args.perceptron, args.rate, args.orders, free, args.margin)
         w[:-1] = start + args.blend * (trained - start)
         for label, group in (("fit", songs), ("test", tests)):
             before, after = downbeat_f(group, start), downbeat_f(group, w[:-1])
@@ -255,6 +300,12 @@ def main():
         settings.append(("bars.%sWeight=%.3f" % (feature, v)) if int(offset) == 0 else
                         ("bars.%s@%s=%.3f" % (feature, offset if int(offset) < 0 else "+%d" % int(offset), v)))
     print("settings: " + " ".join(settings))
+    if args.cpp:
+        byname = dict(zip(names, w))
+        for f in FEATURES:
+            print("    double %sWeight = %.3f;" % (f, byname[f + "@+0"]))
+        for o in NEIGHBOURS:
+            print("        {%s}," % ", ".join("%.3f" % byname["%s@%+d" % (f, o)] for f in FEATURES))
     ll, auc = judge(X, y, w)
     print("fit: %d beats, %.3f downbeats, log-likelihood %.4f per beat, AUC %.3f" % (len(y), y.mean(), ll, auc))
     if args.test:

@@ -365,6 +365,68 @@ TEST(Bars, ACrashOrAFillKeepsTheBarLineWhereTheChordsAreAmbiguous) {
     }
 }
 
+TEST(Bars, TheTrainedWeightsMoveTheBarLineAtABarOfTwo) {
+    // 32 beats of a dense rendered mix in 4/4 (seed 11's hard renders, song00 from its 29th beat: the evidence as
+    // the engine measured it, two decimals), downbeats on beats 3, 7, 11 and 15, then a bar of two (a chord of
+    // two beats), so that the bars from beat 17 on start two beats later. The logistic regression's weights
+    // alone cut a bar of one at beat 11 and keep the bar line a beat early from there (downbeats on 12, 16, 20,
+    // 24); the weights trained on the decoding follow the bar of two.
+    const float rows[32][BarSettings::kFeatures] = {
+        {0, 0.29, 5.86, 5.28, 0.12, 0.13, 0.24, 0, 0},
+        {0, 0.1, 4.44, 3.96, 0.12, 0.07, 0.13, 0, 0.01},
+        {0, 0.16, 4.22, 4.95, 0.07, 0.1, 0.07, 0.26, 0.08},
+        {1, 0.14, 5.45, 5.09, 0.15, 0.06, 0.27, 0.17, 0},
+        {0, 0.4, 4.17, 5.07, 0.35, 0.16, 0.38, 0, 0.06},
+        {0, 0.1, 4.63, 4.07, 0.15, 0.03, 0.25, 0, 0.06},
+        {0, 0.3, 4.79, 5.98, 0.27, 0.37, 0.32, 0, 0},
+        {1, 0.36, 3.72, 3.77, 0.37, 0.46, 0.25, 0, 0.04},
+        {0, 0.21, 3.86, 4.85, 0.18, 0.31, 0.24, 0.07, 0},
+        {0, 0.28, 4.08, 3.68, 0.3, 0.31, 0.25, 0, 0},
+        {0, 0.19, 4.66, 6.53, 0.17, 0.21, 0.28, 0, 0.02},
+        {0, 0.1, 2.81, 2.75, 0.09, 0.22, 0.17, 0, 0.18},
+        {1, 0.21, 2.81, 4.54, 0.27, 0.27, 0.15, 0.39, 0},
+        {0, 0.26, 3.23, 2.89, 0.31, 0.29, 0.26, 0, 0},
+        {0, 0.28, 7.32, 6.95, 0.25, 0.2, 0.35, 0, 0},
+        {0, 0.32, 3.95, 3.63, 0.32, 0.28, 0.23, 0.45, 0.05},
+        {1, 0.43, 2.89, 2.83, 0.36, 0.19, 0.32, 0, 0.03},
+        {0, 0.31, 4.98, 4.16, 0.3, 0.17, 0.37, 0.03, 0.03},
+        {0, 0.34, 4.8, 4.28, 0.23, 0.1, 0.32, 0, 0},
+        {0, 0.23, 5.44, 4.99, 0.28, 0.14, 0.31, 0, 0},
+        {0, 0.45, 4.58, 5.36, 0.25, 0.16, 0.32, 0.45, 0.08},
+        {0, 0.39, 6.44, 6.28, 0.44, 0.43, 0.41, 0.16, 0},
+        {0, 0.27, 5.02, 5.31, 0.23, 0.19, 0.22, 0, 0.07},
+        {0, 0.26, 6.4, 5.14, 0.31, 0.23, 0.44, 0, 0},
+        {0, 0.47, 5.69, 6.03, 0.39, 0.35, 0.35, 0, 0},
+        {0, 0.1, 6.11, 5.34, 0.09, 0.09, 0.16, 0, 0},
+        {0, 0.33, 5.03, 6.49, 0.16, 0.06, 0.24, 0.09, 0.02},
+        {0, 0.19, 4.7, 4.62, 0.23, 0.13, 0.29, 0, 0},
+        {1, 0.49, 6.41, 5.2, 0.37, 0.37, 0.52, 0.09, 0},
+        {0, 0.51, 4.35, 3.8, 0.42, 0.35, 0.39, 0.31, 0.02},
+        {1, 0.36, 5.25, 5.54, 0.31, 0.42, 0.62, 0.06, 0.02},
+        {0, 0.39, 4.28, 4.1, 0.41, 0.35, 0.28, 0, 0.01},
+    };
+    BeatEvidence e;
+    std::vector<float>* features[BarSettings::kFeatures] = {&e.change, &e.harmony, &e.bass, &e.accent, &e.chroma1,
+                                                            &e.chroma2, &e.bass1, &e.crash, &e.fill};
+    for (const auto& row : rows)
+        for (int k = 0; k < BarSettings::kFeatures; ++k) features[k]->push_back(row[k]);
+    BarSettings logistic;
+    logistic.trainedWeights = false;
+    const BarDecoding trained = decodeBars(e, false), before = decodeBars(e, false, logistic);
+    EXPECT_EQ(trained.timeSignature, "4/4");
+    EXPECT_EQ(before.timeSignature, "4/4");
+    auto downbeats = [](const BarDecoding& d) {
+        std::vector<int> out;
+        for (int i = 4; i < 28 && i < static_cast<int>(d.position.size()); ++i)  // away from the ends
+            if (d.position[i] == 0) out.push_back(i);
+        return out;
+    };
+    EXPECT_EQ(downbeats(trained), (std::vector<int>{7, 11, 15, 17, 21, 25}));
+    EXPECT_EQ(downbeats(before), (std::vector<int>{7, 11, 12, 16, 20, 24}));
+    // Compound beats keep the logistic weights.
+    EXPECT_EQ(decodeBars(e, true).position, decodeBars(e, true, logistic).position);
+}
+
 TEST(Bars, ThreeBeatBarsWithOnsetsAtTheirHalfAreTwoDottedBeats) {
     // A 6/8 band tracked in quarters of two eighths (eighths of 10 frames, beats of 20, bars of 60): the kick on
     // the bar's first eighth, the snare on its fourth (frame 30, half way between the second and third beat),

@@ -656,8 +656,11 @@ AccurateResult recogniseTuned(LogSpectrogram ls, double seconds, const AccurateS
                 AccurateResult first;
                 first.seconds = r.seconds;
                 first.beats = r.beats;
-                findBars(beatFrames, onsets, bassOnsets, highOnsets, cymbalLevel, harmony, path, cg, s, -1, false,
-                         first);
+                // These bars with the logistic downbeat weights, on which downBeatChange was chosen.
+                AccurateSettings firstBars = s;
+                firstBars.bars.trainedWeights = false;
+                findBars(beatFrames, onsets, bassOnsets, highOnsets, cymbalLevel, harmony, path, cg, firstBars, -1,
+                         false, first);
                 std::vector<int> downbeats;
                 for (double t : first.downbeats) downbeats.push_back(static_cast<int>(std::lround(t / cg.hopSeconds)));
                 // The downbeat's frame alone: over three frames two changes in a row would cost little more

@@ -198,14 +198,17 @@ BarDecoding decodeBars(const BeatEvidence& e, bool compound, const BarSettings& 
     };
     const std::vector<float>* features[BarSettings::kFeatures] = {&e.change, &e.harmony, &e.bass, &e.accent, &e.chroma1,
                                                                   &e.chroma2, &e.bass1, &e.crash, &e.fill};
-    const double weights[BarSettings::kFeatures] = {s.changeWeight, s.harmonyWeight, s.bassWeight, s.accentWeight,
-                                                    s.chroma1Weight, s.chroma2Weight, s.bass1Weight, s.crashWeight,
-                                                    s.fillWeight};
+    const double simple[BarSettings::kFeatures] = {s.changeWeight, s.harmonyWeight, s.bassWeight, s.accentWeight,
+                                                   s.chroma1Weight, s.chroma2Weight, s.bass1Weight, s.crashWeight,
+                                                   s.fillWeight};
+    const bool logistic = compound || !s.trainedWeights;
+    const double* weights = logistic ? s.logisticWeights.data() : simple;
+    const auto& neighbours = logistic ? s.logisticNeighbourWeights : s.neighbourWeights;
     const bool relative[BarSettings::kFeatures] = {false, false, true, true, false, false, false, true, true};
     for (int k = 0; k < BarSettings::kFeatures; ++k) {
         add(*features[k], weights[k], relative[k], 0);
         for (int o = 0; o < BarSettings::kNeighbours; ++o)
-            add(*features[k], s.neighbourWeights[o][k], relative[k], BarSettings::kNeighbourOffset[o]);
+            add(*features[k], neighbours[o][k], relative[k], BarSettings::kNeighbourOffset[o]);
     }
 
     // States: (meter, place). Simple beats: bars of 3 and 4; compound beats: bars of 2 and 4 dotted beats.

@@ -8,6 +8,9 @@
 //     a vector left empty is not used)
 //     BarDecoding d = decodeBars(e, compound);  // d.beatsPerBar 4, d.timeSignature "4/4",
 //                                               // d.position {3, 0, 1, 2, 3, 0, ...}: 0 = downbeat
+//     BarSettings first;  first.trainedWeights = false;
+//     BarDecoding b = decodeBars(e, compound, first);  // the logistic weights alone (a hard mix's bar of two:
+//                                                      // the old bar line kept for two bars after it)
 //  2b. e.bass1 = beatChromaChange(beatChroma(cg, beatFrames), 1, true);  // {0, 0, 1, 0}: the bass moves from C
 //                                                                      // to G on the third of four beats
 //      e.crash = standsOut(highOnsetsAtBeats, 2, 2);   // {0, 0, 0, 0, 4, 0, ...} for {1, 3, 1, 3, 5, 3, ...}
@@ -38,13 +41,18 @@
 // with no cymbals in that band, the high band's onset above that of the beats 2 and 4 away) and a fill (the onsets over the beat before above those over the
 // beats 2 and 4 away from that one). The weights are those of a logistic regression of downbeat against not
 // on rendered songs with known bars (BarSettings), so that a change on the next beats (a passing chord) or a
-// bass onset no larger than its neighbours' (beat 2 or 4) counts against a downbeat. This is bar-position
-// inference over beat-synchronous features as in F. Krebs, S. Böck and G. Widmer, "Downbeat tracking using
-// beat-synchronous features and recurrent neural networks" (ISMIR 2016), the features combined as in S. Durand,
-// J. P. Bello, B. David and G. Richard, "Downbeat tracking with multiple features and deep neural networks"
-// (ICASSP 2015: harmony, bass content, rhythm), and those of H. Papadopoulos and G. Peeters, "Joint estimation
-// of chords and downbeats from an audio signal" (IEEE TASLP 19(1), 2011): chords change on downbeats, and the
-// bass and the accents fall there.
+// bass onset no larger than its neighbours' (beat 2 or 4) counts against a downbeat, trained further on the
+// decoded paths themselves with the averaged structured perceptron of M. Collins, "Discriminative training
+// methods for hidden Markov models: theory and experiments with perceptron algorithms" (EMNLP 2002): per song
+// the weights move by the features of the truth's downbeats less those of the decoded ones, each path found
+// with a margin (every wrong downbeat made likelier, every right one less: loss-augmented decoding), the crash's
+// and the fill's weights held; compound beats, and the bars the chords' second decoding favours, keep the
+// logistic weights. This is bar-position inference over beat-synchronous features as in F. Krebs, S. Böck and
+// G. Widmer, "Downbeat tracking using beat-synchronous features and recurrent neural networks" (ISMIR 2016),
+// the features combined as in S. Durand, J. P. Bello, B. David and G. Richard, "Downbeat tracking with multiple
+// features and deep neural networks" (ICASSP 2015: harmony, bass content, rhythm), and those of H. Papadopoulos
+// and G. Peeters, "Joint estimation of chords and downbeats from an audio signal" (IEEE TASLP 19(1), 2011):
+// chords change on downbeats, and the bass and the accents fall there.
 //
 // The beat level of a bar of six eighths: three quarters (3/4) or two dotted quarters (6/8) fill the same bar, and
 // its chords change on the same bar lines either way; the accents tell them apart. dottedBars reads a 3/4 whose
@@ -88,16 +96,22 @@ struct BeatEvidence {
 
 struct BarSettings {
     // Downbeat evidence: weights of the features (BeatEvidence, each less its song mean, the relative ones also
-    // divided by it) of the beat itself and of its neighbours, fitted by eval/fit_downbeats.py (a logistic
-    // regression of downbeat against not over the rendered sets of seed 7) plus 0.6 times the earlier hand-set
-    // weights of the beat's own change 2, chroma change 2, bass 0.6 and accent 0.3.
-    double changeWeight = 2.313;
-    double harmonyWeight = 2.526;
-    double bassWeight = 3.203;
-    double accentWeight = -1.891;
-    double chroma1Weight = -0.324;
-    double chroma2Weight = 1.842;
-    double bass1Weight = 0.675;
+    // divided by it) of the beat itself and of its neighbours, fitted by eval/fit_downbeats.py: a logistic
+    // regression of downbeat against not over the rendered sets of seed 7, plus 0.6 times the earlier hand-set
+    // weights of the beat's own change 2, chroma change 2, bass 0.6 and accent 0.3 (logisticWeights below);
+    // then trained on the decoding itself (an averaged structured perceptron over the Viterbi paths, with a
+    // margin of 0.5 per beat, of the rendered sets of seeds 7 and 11 and of 16 songs of 4/4 bars often split into
+    // two chords of two beats, eval/gen_half_bars.py, 10 passes, 0.85 of the change taken, the crash's and the
+    // fill's weights kept at every offset; the recipe in fit_downbeats.py, which prints these lines), so that
+    // the bass, the onsets and the chroma changes move the bar line at a bar of two, while a bar of 4/4 split
+    // into two chords of two beats stays one bar and a crash keeps the bar line where the chords leave it open.
+    double changeWeight = 2.167;
+    double harmonyWeight = 2.431;
+    double bassWeight = 2.870;
+    double accentWeight = -0.425;
+    double chroma1Weight = -0.079;
+    double chroma2Weight = 1.674;
+    double bass1Weight = 1.082;
     double crashWeight = 0.222;
     double fillWeight = 0.169;
     // The same features of the neighbouring beats, as evidence for or against a downbeat here: per offset
@@ -108,12 +122,27 @@ struct BarSettings {
     static constexpr int kNeighbours = 5;
     static constexpr int kNeighbourOffset[kNeighbours] = {-2, -1, 1, 2, 3};
     std::array<std::array<double, kFeatures>, kNeighbours> neighbourWeights{{
+        {0.180, -1.196, 1.120, -1.099, 2.993, -2.101, 0.343, -0.021, -0.027},
+        {0.160, 1.455, -1.447, 1.443, 0.169, 1.259, -1.026, -0.111, -0.045},
+        {-0.250, 0.812, -1.674, 2.318, -0.918, 1.188, -0.041, -0.102, -0.083},
+        {-0.099, -0.705, 0.875, 0.858, 3.125, -1.710, -0.840, -0.035, -0.061},
+        {-0.569, 0.751, 0.479, 0.717, -1.182, 2.004, 0.422, 0.042, -0.051},
+    }};
+    // The logistic regression's weights alone (before the perceptron): the beat's own nine features, then per
+    // neighbour as above. Beats that divide in three (6/8, 12/8) take them (the perceptron saw songs in 3/4 and
+    // 4/4 only), and so does every beat with trainedWeights false.
+    std::array<double, kFeatures> logisticWeights{{2.313, 2.526, 3.203, -1.891, -0.324, 1.842, 0.675, 0.222, 0.169}};
+    std::array<std::array<double, kFeatures>, kNeighbours> logisticNeighbourWeights{{
         {-0.535, -1.012, -0.045, -0.289, 2.351, -2.957, 0.089, -0.021, -0.027},
         {-0.289, 0.524, -1.673, 1.278, -0.565, 0.396, -1.178, -0.111, -0.045},
         {-0.526, -0.124, -2.766, 1.890, -1.646, -0.532, 0.167, -0.102, -0.083},
         {-0.458, -0.574, 0.147, 0.406, 2.537, -3.394, -0.288, -0.035, -0.061},
         {-0.123, 0.136, 0.164, 0.466, -1.625, 2.508, 0.095, 0.042, -0.051},
     }};
+    // False: the logistic weights for every beat. The chords' second decoding favours changes on the downbeats
+    // found from its first decoding's chords with these (its downBeatChange was chosen on them); the bars
+    // reported take the trained weights.
+    bool trainedWeights = true;
     double changeReach = 0.16;     // seconds: a decoded chord change counts on its nearest beat this close
     double skip = 0.04;            // probability per beat of a skipped or repeated place in the bar
     double meterChange = 1e-4;     // probability per beat of a change of meter
