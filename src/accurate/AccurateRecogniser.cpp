@@ -607,20 +607,27 @@ AccurateResult recogniseTuned(LogSpectrogram ls, double seconds, const AccurateS
         addBeatScores(cg, beatFrames, s.chords, sc);
     }
 
-    // Blocks sum the log emissions of their frames.
+    // Blocks sum the log emissions of their frames. Blocks of one frame each (frame mode) decode the frames'
+    // own scores, a sum of one term, without a copy of them.
     const std::vector<Block> ranges = blockRanges(cg.frames, cg.hopSeconds, s);
-    ChordScores blocks;
-    blocks.frames = static_cast<int>(ranges.size());
-    blocks.logEmission.assign(ranges.size() * kChordStates, 0.0f);
+    const bool frameBlocks = ranges.size() == static_cast<size_t>(cg.frames);  // ranges split the frames
+    ChordScores summed;
+    if (!frameBlocks) {
+        summed.frames = static_cast<int>(ranges.size());
+        summed.logEmission.assign(ranges.size() * kChordStates, 0.0f);
+    }
+    const ChordScores& blocks = frameBlocks ? sc : summed;
     r.blockStarts.resize(ranges.size());
     r.blockChroma.resize(ranges.size());
     for (size_t b = 0; b < ranges.size(); ++b) {
-        float* out = blocks.logEmission.data() + b * kChordStates;
         std::array<float, 24>& chroma = r.blockChroma[b];
         chroma.fill(0.0f);
         for (int f = ranges[b].first; f < ranges[b].last; ++f) {
-            const float* e = sc.frame(f);
-            for (int c = 0; c < kChordStates; ++c) out[c] += e[c];
+            if (!frameBlocks) {
+                const float* e = sc.frame(f);
+                float* out = summed.logEmission.data() + b * kChordStates;
+                for (int c = 0; c < kChordStates; ++c) out[c] += e[c];
+            }
             for (int i = 0; i < 12; ++i) {
                 chroma[i] += cg.treble[f][i];
                 chroma[12 + i] += cg.bass[f][i];
