@@ -566,12 +566,13 @@ AccurateResult recogniseTuned(LogSpectrogram ls, double seconds, const AccurateS
     r.seconds = seconds;
     if (s.estimateTuning) applyTuning(ls, cents);
     r.tuningCents = ls.tuningCents;
-    const NoteSaliences ns = transcribeNotes(ls, s.notes);
+    NoteSaliences ns = transcribeNotes(ls, s.notes);
     const bool frameMode = s.beats.empty() && !(s.blockSeconds > 0.0);
     std::vector<float> onsets, bassOnsets, highOnsets;
     if (frameMode) onsets = onsetEnvelope(ls, &bassOnsets, 57.0, &highOnsets);
     std::vector<float>().swap(ls.data);  // the spectrogram is done with: a long song's largest array
     const Chromagram cg = foldChroma(ns);
+    ns = NoteSaliences();  // the note saliences too: the chroma (and their tonality) are what the rest reads
     std::vector<float> changeAt, harmony;
     std::vector<int> beatFrames;
     ChordScores sc = scoreChords(cg, s.chords);
