@@ -219,6 +219,27 @@ TEST(ChordModel, BeatScoresAreTheWeightedMeanOfThePlainModels) {
     }
 }
 
+// addBeatScores starts from the frame features scoreChords kept: without them (not kept, or taken by a first
+// call) the scores stay the pair's as they are, never a mean with a third network of missing inputs.
+TEST(ChordModel, BeatScoresNeedTheKeptFeatures) {
+    std::mt19937 rng(4);
+    const Chromagram cg = randomChroma(29, rng);
+    const ChordModelSettings s;
+    ChordScores notKept = scoreChords(cg, s, false);
+    EXPECT_TRUE(notKept.nearFeatures.empty());
+    const std::vector<float> pair = notKept.logEmission;
+    addBeatScores(cg, {3, 10, 20}, s, notKept);
+    EXPECT_EQ(notKept.logEmission, pair);
+    ChordScores kept = scoreChords(cg, s);
+    EXPECT_EQ(kept.logEmission, pair);
+    addBeatScores(cg, {3, 10, 20}, s, kept);
+    EXPECT_NE(kept.logEmission, pair);
+    EXPECT_TRUE(kept.nearFeatures.empty() && kept.nearMeans.empty() && kept.nearEmpty.empty());
+    const std::vector<float> once = kept.logEmission;
+    addBeatScores(cg, {3, 10, 20}, s, kept);
+    EXPECT_EQ(kept.logEmission, once);
+}
+
 TEST(ChordModel, NamesAndPitchClasses) {
     EXPECT_EQ(chordIndexName(chordIndex(0, 0), false), "CMaj");
     EXPECT_EQ(chordIndexName(chordIndex(3, 10), true), "BbMin7");

@@ -575,7 +575,7 @@ AccurateResult recogniseTuned(LogSpectrogram ls, double seconds, const AccurateS
     ns = NoteSaliences();  // the note saliences too: the chroma (and their tonality) are what the rest reads
     std::vector<float> changeAt, harmony;
     std::vector<int> beatFrames;
-    ChordScores sc = scoreChords(cg, s.chords);
+    ChordScores sc = scoreChords(cg, s.chords, frameMode);  // the third network's features kept when it follows
     if (frameMode) {
         // The tempo among the envelope's metrical levels, led by where the chroma changes; then the beats
         // at the local tempo.

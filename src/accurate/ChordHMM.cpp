@@ -15,6 +15,8 @@ const float kLogGain = 10.0f;
 const int kFeatureBlocks = 16;
 const int kChromaInputs = kFeatureBlocks / 2;  // chroma vectors a frame's features come from
 const int kNearChroma = 4;                     // of them, those of the frame and around it (the first)
+const int kNearBlocks = 2 * kNearChroma;       // their feature blocks, which the third network starts from too
+const int kNearFeatures = kNearBlocks * 12;
 
 // The emission model over the 48 chords and N whose weights are shared by the twelve roots (a chord's
 // score is its type's weights times the features turned to its root, plus its type's weights on the
@@ -191,7 +193,7 @@ const ExpandedWeights& pairWeights() {
 const std::array<ExpandedWeights, 2>& beatWeights() {
     static const std::array<ExpandedWeights, 2> m = [] {
         const ExpandedWeights all = expand(kBeatNetwork);
-        return std::array<ExpandedWeights, 2>{slice(all, 0, 2 * kNearChroma * 12), slice(all, 2 * kNearChroma * 12, all.features)};
+        return std::array<ExpandedWeights, 2>{slice(all, 0, kNearFeatures), slice(all, kNearFeatures, all.features)};
     }();
     return m;
 }
@@ -386,13 +388,22 @@ void scoreBeatFrame(const std::array<std::array<float, 12>, kBeatChroma>& chroma
     scoreNetwork(kBeatNetwork, x, blockMean, empty, silent, tonality, s, out);
 }
 
-ChordScores scoreChords(const Chromagram& cg, const ChordModelSettings& s) {
+ChordScores scoreChords(const Chromagram& cg, const ChordModelSettings& s, bool forBeatScores) {
     ChordScores sc;
     sc.frames = cg.frames;
     assignLarge(sc.logEmission, static_cast<size_t>(cg.frames) * kChordStates, 0.0f);
     const float threshold = silenceThreshold(cg.energy, s.silenceDb);
     const ExpandedWeights& w = pairWeights();
     ChromaContext context(cg);
+    // The features the third network shares with the pair (its first blocks: the frame and around it), kept
+    // for addBeatScores; appended tile by tile, so never written twice.
+    const bool keep = forBeatScores && s.beatNetworkWeight > 0.0 && cg.frames > 0;
+    if (keep) {
+        sc.nearFeatures.reserve(static_cast<size_t>(cg.frames) * kNearFeatures);
+        adviseHugePages(sc.nearFeatures.data(), sc.nearFeatures.capacity() * sizeof(float));
+        sc.nearMeans.reserve(static_cast<size_t>(cg.frames) * kNearBlocks);
+        sc.nearEmpty.reserve(cg.frames);
+    }
     // Frames in tiles: the features of a tile, then their scores in one product.
     constexpr int kTile = 8;
     std::vector<float> x(kTile * kFeatures), acc;
@@ -409,6 +420,12 @@ ChordScores scoreChords(const Chromagram& cg, const ChordModelSettings& s) {
             empty[t] = frameFeatures(chroma, kChromaInputs, x.data() + t * kFeatures, blockMean[t]);
             silent[t] = f < static_cast<int>(cg.energy.size()) && cg.energy[f] <= threshold;
             tonality[t] = f < static_cast<int>(cg.tonality.size()) ? cg.tonality[f] : 0.5f;
+            if (keep) {
+                const float* near = x.data() + t * kFeatures;
+                sc.nearFeatures.insert(sc.nearFeatures.end(), near, near + kNearFeatures);
+                sc.nearMeans.insert(sc.nearMeans.end(), blockMean[t], blockMean[t] + kNearBlocks);
+                sc.nearEmpty.push_back(empty[t] ? 1 : 0);
+            }
         }
         denseScores(kPair, w, x.data(), n, blockMean, empty, silent, tonality, s, acc,
                     sc.logEmission.data() + static_cast<size_t>(f0) * kChordStates);
@@ -418,8 +435,10 @@ ChordScores scoreChords(const Chromagram& cg, const ChordModelSettings& s) {
 
 void addBeatScores(const Chromagram& cg, const std::vector<int>& beatFrames, const ChordModelSettings& s,
                    ChordScores& sc) {
+    const size_t frames = static_cast<size_t>(cg.frames);
     if (s.beatNetworkWeight <= 0.0 || sc.frames != cg.frames || cg.frames == 0 ||
-        sc.logEmission.size() != static_cast<size_t>(cg.frames) * kChordStates)
+        sc.logEmission.size() != frames * kChordStates || sc.nearFeatures.size() != frames * kNearFeatures ||
+        sc.nearMeans.size() != frames * kNearBlocks || sc.nearEmpty.size() != frames)
         return;
     // The beats' spans: from each beat to the next, the frames before the first beat and from the last one
     // to the end each one span too; their mean treble and bass chroma.
@@ -468,9 +487,8 @@ void addBeatScores(const Chromagram& cg, const std::vector<int>& beatFrames, con
         denseFrames(triples.data(), spans, w[1].features, w[1].columns, w[1].w.data(), w[1].rows.data(), spanSums.data());
     }
     const float threshold = silenceThreshold(cg.energy, s.silenceDb);
-    ChromaContext context(cg);
     constexpr int kTile = 8;
-    std::vector<float> x(kTile * kNearChroma * 2 * 12), acc, third(static_cast<size_t>(kTile) * kChordStates);
+    std::vector<float> acc, third(static_cast<size_t>(kTile) * kChordStates);
     const float* added[kTile];
     float blockMean[kTile][32], tonality[kTile];
     bool empty[kTile], silent[kTile];
@@ -481,23 +499,25 @@ void addBeatScores(const Chromagram& cg, const std::vector<int>& beatFrames, con
         const int n = std::min(kTile, cg.frames - f0);
         for (int t = 0; t < n; ++t) {
             const int f = f0 + t;
-            context.step(f);
             while (span + 1 < spans && starts[span + 1] <= f) ++span;
             const int before = std::max(span - 1, 0), after = std::min(span + 1, spans - 1);
-            const std::array<float, 12>* const chroma[kNearChroma] = {&cg.treble[f], &cg.bass[f], &context.trebleAround,
-                                                                     &context.bassAround};
-            empty[t] = frameFeatures(chroma, kNearChroma, x.data() + t * kNearChroma * 2 * 12, blockMean[t]);
+            std::copy_n(sc.nearMeans.data() + static_cast<size_t>(f) * kNearBlocks, kNearBlocks, blockMean[t]);
+            empty[t] = sc.nearEmpty[f] != 0;
             const int three[3] = {span, before, after};
             for (int q = 0; q < 3; ++q)
-                std::copy_n(spanMean.data() + three[q] * 4, 4, blockMean[t] + 2 * kNearChroma + 4 * q);
+                std::copy_n(spanMean.data() + three[q] * 4, 4, blockMean[t] + kNearBlocks + 4 * q);
             added[t] = spanSums.data() + static_cast<size_t>(span) * w[1].columns;
             silent[t] = f < static_cast<int>(cg.energy.size()) && cg.energy[f] <= threshold;
             tonality[t] = f < static_cast<int>(cg.tonality.size()) ? cg.tonality[f] : 0.5f;
         }
-        denseScores(kBeatNetwork, w[0], x.data(), n, blockMean, empty, silent, tonality, s, acc, third.data(), added);
+        denseScores(kBeatNetwork, w[0], sc.nearFeatures.data() + static_cast<size_t>(f0) * kNearFeatures, n, blockMean,
+                    empty, silent, tonality, s, acc, third.data(), added);
         float* out = sc.logEmission.data() + static_cast<size_t>(f0) * kChordStates;
         for (int j = 0; j < n * kChordStates; ++j) out[j] = keep * out[j] + add * third[j];
     }
+    std::vector<float>().swap(sc.nearFeatures);
+    std::vector<float>().swap(sc.nearMeans);
+    std::vector<unsigned char>().swap(sc.nearEmpty);
 }
 
 std::vector<float> chordTransitionPrior(double weight, const std::vector<float>& changeTo, int keyRoot,
