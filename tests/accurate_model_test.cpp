@@ -219,6 +219,26 @@ TEST(ChordModel, BeatScoresAreTheWeightedMeanOfThePlainModels) {
     }
 }
 
+// The products sixteen columns at a time (AVX-512, where the processor has it) give the scores of eight at a
+// time bit for bit: each sum keeps its order of terms whatever the width. Tiles of eight frames and a last
+// shorter one, silent frames, beats.
+TEST(ChordModel, WideProductsEqualNarrowOnesBitForBit) {
+    std::mt19937 rng(11);
+    for (int frames : {29, 8, 3}) {
+        const Chromagram cg = randomChroma(frames, rng);
+        const ChordModelSettings s;
+        std::vector<float> scores[2];
+        for (int lanes : {8, 16}) {
+            chordProductLanes(lanes);
+            ChordScores sc = scoreChords(cg, s);
+            addBeatScores(cg, {2, 9, 17}, s, sc);
+            scores[lanes / 16] = sc.logEmission;
+        }
+        EXPECT_TRUE(scores[0] == scores[1]) << frames << " frames";
+    }
+    chordProductLanes(16);
+}
+
 // addBeatScores starts from the frame features scoreChords kept: without them (not kept, or taken by a first
 // call) the scores stay the pair's as they are, never a mean with a third network of missing inputs.
 TEST(ChordModel, BeatScoresNeedTheKeptFeatures) {

@@ -1,6 +1,7 @@
 #include "ChordHMM.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -144,6 +145,7 @@ struct ExpandedWeights {
     int features = 0, columns = 0;
     std::vector<float> w;
     std::vector<int> rows;
+    std::vector<int> rows16;  // the same per sixteen columns (the longer of two groups'); empty unless they divide
 };
 
 void countRows(ExpandedWeights& e) {
@@ -152,6 +154,9 @@ void countRows(ExpandedWeights& e) {
         for (int j = 0; j < e.features; ++j)
             for (int c = g * kWidth; c < (g + 1) * kWidth; ++c)
                 if (e.w[static_cast<size_t>(j) * e.columns + c] != 0.0f) e.rows[g] = j + 1;
+    e.rows16.clear();
+    if (e.columns % (2 * kWidth) == 0)
+        for (size_t g = 0; g + 1 < e.rows.size(); g += 2) e.rows16.push_back(std::max(e.rows[g], e.rows[g + 1]));
 }
 
 ExpandedWeights expand(const Network& m) {
@@ -199,27 +204,31 @@ const std::array<ExpandedWeights, 2>& beatWeights() {
 }
 
 // acc[t * columns + c] = sum over j of x[t * features + j] * w[j * columns + c], for n frames: the matrix
-// rows are read once for all n frames, and the inner loop runs over contiguous columns (vectorised; on x86-64
-// also built for AVX2 and chosen at load time where the processor has it). Each sum adds its terms in the
-// same order whatever the vector width, so the result does not depend on the processor. The rows of zeros
-// that end a vector's columns (rows) are left out: the features are never negative, so those terms are +0 and
-// adding them changes no sum (a sum started at +0 is never -0).
-// Eight floats operated on element by element (GCC's and Clang's vector extension).
+// rows are read once for all n frames, and the inner loop runs over contiguous columns (vectorised: sixteen
+// columns at a time with AVX-512, eight with AVX2 or the baseline x86-64, the variant chosen at run time where
+// the processor has it). Each sum adds its terms in the same order whatever the vector width (a vector holds
+// columns, never terms of one sum; products and sums are separate roundings, the file built without fused
+// multiply-add), so the result does not depend on the processor. The rows of zeros that end a vector's columns
+// (rows) are left out: the features are never negative, so those terms are +0 and adding them changes no sum
+// (a sum started at +0 is never -0); the sixteen-column vectors run to the longer of their two halves' rows.
+// Eight or sixteen floats operated on element by element (GCC's and Clang's vector extension).
 typedef float Floats8 __attribute__((vector_size(32)));
+typedef float Floats16 __attribute__((vector_size(64)));
 typedef int Ints8 __attribute__((vector_size(32)));
 
-CORVISO_VECTOR_CLONES
-void denseFrames(const float* x, int n, int features, int columns, const float* w, const int* rows, float* acc) {
-    // Eight frames at a time, eight columns at a time, the 64 sums held in registers over all rows (the
-    // same terms in the same order as one sum after the other).
-    constexpr int kFrames = 8;
+// Eight frames at a time, V's width of columns at a time, the sums held in registers over all rows (the same
+// terms in the same order as one sum after the other); rows[g]: the rows of the g-th group of V's columns.
+template <typename V>
+inline __attribute__((always_inline)) void denseFramesLanes(const float* x, int n, int features, int columns,
+                                                            const float* w, const int* rows, float* acc) {
+    constexpr int kFrames = 8, kLanes = sizeof(V) / sizeof(float);
     int t0 = 0;
     for (; t0 + kFrames <= n; t0 += kFrames) {
-        for (int c0 = 0; c0 < columns; c0 += kWidth) {
-            Floats8 sum[kFrames] = {};
-            const int last = rows[c0 / kWidth];
+        for (int c0 = 0; c0 < columns; c0 += kLanes) {
+            V sum[kFrames] = {};
+            const int last = rows[c0 / kLanes];
             for (int j = 0; j < last; ++j) {
-                Floats8 row;
+                V row;
                 std::memcpy(&row, w + static_cast<size_t>(j) * columns + c0, sizeof row);
                 for (int t = 0; t < kFrames; ++t) sum[t] += x[(t0 + t) * features + j] * row;
             }
@@ -237,6 +246,38 @@ void denseFrames(const float* x, int n, int features, int columns, const float* 
             for (int c = 0; c < columns; ++c) o[c] += a * row[c];
         }
     }
+}
+
+CORVISO_VECTOR_CLONES
+void denseFrames8(const float* x, int n, int features, int columns, const float* w, const int* rows, float* acc) {
+    denseFramesLanes<Floats8>(x, n, features, columns, w, rows, acc);
+}
+
+#if CORVISO_VECTOR_TARGETS
+__attribute__((target("avx512f"))) void denseFrames16(const float* x, int n, int features, int columns, const float* w,
+                                                      const int* rows, float* acc) {
+    denseFramesLanes<Floats16>(x, n, features, columns, w, rows, acc);
+}
+#endif
+
+std::atomic<int> gMostLanes{16};  // chordProductLanes
+
+bool wideProducts() {
+#if CORVISO_VECTOR_TARGETS
+    static const bool has = __builtin_cpu_supports("avx512f");
+    return has && gMostLanes.load(std::memory_order_relaxed) >= 16;
+#else
+    return false;
+#endif
+}
+
+// The product of n frames of features x (e.features each) with e's weights into acc (e.columns per frame).
+void denseFrames(const float* x, int n, const ExpandedWeights& e, float* acc) {
+#if CORVISO_VECTOR_TARGETS
+    if (!e.rows16.empty() && wideProducts())
+        return denseFrames16(x, n, e.features, e.columns, e.w.data(), e.rows16.data(), acc);
+#endif
+    denseFrames8(x, n, e.features, e.columns, e.w.data(), e.rows.data(), acc);
 }
 
 // The plain form of a network, one root at a time (denseScores computes the same for many frames): the
@@ -282,7 +323,7 @@ void denseScores(const Network& m, const ExpandedWeights& e, const float* x, int
     typePriors(s, prior);
     const float scale = static_cast<float>(s.emissionScale);
     acc.resize(static_cast<size_t>(n) * e.columns);
-    denseFrames(x, n, e.features, e.columns, e.w.data(), e.rows.data(), acc.data());
+    denseFrames(x, n, e, acc.data());
     if (added)
         for (int t = 0; t < n; ++t)
             for (int c = 0; c < e.columns; ++c) acc[static_cast<size_t>(t) * e.columns + c] += added[t][c];
@@ -388,6 +429,11 @@ void scoreBeatFrame(const std::array<std::array<float, 12>, kBeatChroma>& chroma
     scoreNetwork(kBeatNetwork, x, blockMean, empty, silent, tonality, s, out);
 }
 
+int chordProductLanes(int most) {
+    gMostLanes.store(most >= 16 ? 16 : 8, std::memory_order_relaxed);
+    return wideProducts() ? 16 : 8;
+}
+
 ChordScores scoreChords(const Chromagram& cg, const ChordModelSettings& s, bool forBeatScores) {
     ChordScores sc;
     sc.frames = cg.frames;
@@ -484,7 +530,7 @@ void addBeatScores(const Chromagram& cg, const std::vector<int>& beatFrames, con
                             triples.data() + (static_cast<size_t>(k) * 3 + q) * kSpanFeatures);
         }
         spanSums.resize(static_cast<size_t>(spans) * w[1].columns);
-        denseFrames(triples.data(), spans, w[1].features, w[1].columns, w[1].w.data(), w[1].rows.data(), spanSums.data());
+        denseFrames(triples.data(), spans, w[1], spanSums.data());
     }
     const float threshold = silenceThreshold(cg.energy, s.silenceDb);
     constexpr int kTile = 8;

@@ -115,6 +115,12 @@ void scoreFrame(const std::array<float, 12>& treble, const std::array<float, 12>
 void scoreFrame(const std::array<float, 12>& treble, const std::array<float, 12>& bass, bool silent,
                 const ChordModelSettings& s, float* out, float tonality = 0.5f);
 
+// The widest vectors of the chord scores' matrix products (scoreChords, addBeatScores): 16 columns at a time
+// where the processor has AVX-512, else 8. chordProductLanes(8) holds them to 8 until a call with 16 (a test
+// compares the widths, which give the same scores bit for bit); returns the width now in use (8 for 16 on a
+// processor without AVX-512). Set it before scoring, not while another thread scores.
+int chordProductLanes(int most);
+
 // The pair's scores of every frame of cg. forBeatScores (and a beatNetworkWeight above 0) keeps the features
 // addBeatScores needs in the result (nearFeatures: 3.5 MB for a 3-minute song, until addBeatScores releases
 // them); a decoder without the song's beats passes false.
