@@ -220,7 +220,8 @@ TEST(ChordModel, BeatScoresAreTheWeightedMeanOfThePlainModels) {
 }
 
 // The products sixteen columns at a time (AVX-512, where the processor has it) give the scores of eight at a
-// time bit for bit: each sum keeps its order of terms whatever the width. Tiles of eight frames and a last
+// time bit for bit, each sum keeping its order of terms whatever the width; and the Viterbi step's best moves
+// sixteen states at a time the same path. Tiles of eight frames and a last
 // shorter one, silent frames, beats.
 TEST(ChordModel, WideProductsEqualNarrowOnesBitForBit) {
     std::mt19937 rng(11);
@@ -228,13 +229,16 @@ TEST(ChordModel, WideProductsEqualNarrowOnesBitForBit) {
         const Chromagram cg = randomChroma(frames, rng);
         const ChordModelSettings s;
         std::vector<float> scores[2];
+        std::vector<int> paths[2];
         for (int lanes : {8, 16}) {
             chordProductLanes(lanes);
             ChordScores sc = scoreChords(cg, s);
             addBeatScores(cg, {2, 9, 17}, s, sc);
             scores[lanes / 16] = sc.logEmission;
+            paths[lanes / 16] = viterbiDecode(sc, 0.9, chordTransitionPrior(3.0));
         }
         EXPECT_TRUE(scores[0] == scores[1]) << frames << " frames";
+        EXPECT_EQ(paths[0], paths[1]) << frames << " frames";
     }
     chordProductLanes(16);
 }

@@ -601,33 +601,56 @@ std::vector<float> chordTransitionPrior(double weight, const std::vector<float>&
 namespace {
 
 // The moves of a change matrix are kept per state left (row j: the moves from j into every state), each row
-// padded with -inf to a whole number of vectors.
-constexpr int kMoveStride = (kChordStates + 7) / 8 * 8;
+// padded with -inf to a whole number of vectors of sixteen.
+constexpr int kMoveStride = (kChordStates + 15) / 16 * 16;
 
-// best[k] = max over j of delta[j] + from[j * kMoveStride + k] for every state k, eight states entered at a
-// time over the predecessors in state order, and first[k] the first j whose sum is that maximum (a later
+typedef int Ints16 __attribute__((vector_size(64)));
+
+// best[k] = max over j of delta[j] + from[j * kMoveStride + k] for every state k, V's width of states entered at
+// a time over the predecessors in state order, and first[k] the first j whose sum is that maximum (a later
 // predecessor replaces it only when larger). The maximum of sums is exact, so it is the same whatever the
-// vector width.
-CORVISO_VECTOR_CLONES
-void bestMoves(const float* delta, const float* moves, float* best, unsigned char* first) {
-    for (int k0 = 0; k0 < kMoveStride; k0 += 8) {
-        Floats8 m, r;
+// vector width (sixteen states with AVX-512, else eight).
+template <typename V, typename I>
+inline __attribute__((always_inline)) void bestMovesLanes(const float* delta, const float* moves, float* best,
+                                                          unsigned char* first) {
+    constexpr int kLanes = sizeof(V) / sizeof(float);
+    for (int k0 = 0; k0 < kChordStates; k0 += kLanes) {
+        V m, r;
         std::memcpy(&r, moves + k0, sizeof r);
         m = delta[0] + r;
-        Ints8 arg = {};
+        I arg = {};
         for (int j = 1; j < kChordStates; ++j) {
             std::memcpy(&r, moves + static_cast<size_t>(j) * kMoveStride + k0, sizeof r);
-            const Floats8 v = delta[j] + r;
-            const Ints8 larger = v > m;
+            const V v = delta[j] + r;
+            const I larger = v > m;
             m = larger ? v : m;
-            const Ints8 at = {j, j, j, j, j, j, j, j};
+            const I at = I{} + j;
             arg = larger ? at : arg;
         }
-        for (int i = 0; i < 8 && k0 + i < kChordStates; ++i) {
+        for (int i = 0; i < kLanes && k0 + i < kChordStates; ++i) {
             best[k0 + i] = m[i];
             first[k0 + i] = static_cast<unsigned char>(arg[i]);
         }
     }
+}
+
+CORVISO_VECTOR_CLONES
+void bestMoves8(const float* delta, const float* moves, float* best, unsigned char* first) {
+    bestMovesLanes<Floats8, Ints8>(delta, moves, best, first);
+}
+
+#if CORVISO_VECTOR_TARGETS
+__attribute__((target("avx512f"))) void bestMoves16(const float* delta, const float* moves, float* best,
+                                                    unsigned char* first) {
+    bestMovesLanes<Floats16, Ints16>(delta, moves, best, first);
+}
+#endif
+
+void bestMoves(const float* delta, const float* moves, float* best, unsigned char* first) {
+#if CORVISO_VECTOR_TARGETS
+    if (wideProducts()) return bestMoves16(delta, moves, best, first);
+#endif
+    bestMoves8(delta, moves, best, first);
 }
 
 }  // namespace

@@ -115,10 +115,11 @@ void scoreFrame(const std::array<float, 12>& treble, const std::array<float, 12>
 void scoreFrame(const std::array<float, 12>& treble, const std::array<float, 12>& bass, bool silent,
                 const ChordModelSettings& s, float* out, float tonality = 0.5f);
 
-// The widest vectors of the chord scores' matrix products (scoreChords, addBeatScores): 16 columns at a time
-// where the processor has AVX-512, else 8. chordProductLanes(8) holds them to 8 until a call with 16 (a test
-// compares the widths, which give the same scores bit for bit); returns the width now in use (8 for 16 on a
-// processor without AVX-512). Set it before scoring, not while another thread scores.
+// The widest vectors of the chord scores' matrix products (scoreChords, addBeatScores) and of the Viterbi
+// step's best moves under a change matrix: 16 columns (states) at a time where the processor has AVX-512,
+// else 8. chordProductLanes(8) holds them to 8 until a call with 16 (a test compares the widths, which give
+// the same scores and paths bit for bit); returns the width now in use (8 for 16 on a processor without
+// AVX-512). Set it before scoring or decoding, not while another thread does.
 int chordProductLanes(int most);
 
 // The pair's scores of every frame of cg. forBeatScores (and a beatNetworkWeight above 0) keeps the features
@@ -178,7 +179,7 @@ std::vector<float> chordTransitionPrior(double weight, const std::vector<float>&
 // The Viterbi recursion one frame at a time, as viterbiDecode runs it (online decoders call it frame by frame):
 // logMove = viterbiMoves(selfTransition, changeTo) once, the log-probabilities of a change into each state
 // (for a matrix changeTo: the changes from each state j into every state k, j's row padded with -inf to a
-// multiple of eight); then per frame next[k] = max(delta[k] + log stay, max_j delta[j] + (the change from j
+// multiple of sixteen); then per frame next[k] = max(delta[k] + log stay, max_j delta[j] + (the change from j
 // into k)) + e[k] with back[k] the predecessor taken, changeAt (or nullptr) scaling the change probability as above,
 // and next shifted so that next[0] == 0 (only differences between states matter). delta, e, next and back
 // hold kChordStates values; delta and next must not overlap.
