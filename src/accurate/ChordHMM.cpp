@@ -215,6 +215,13 @@ const std::array<ExpandedWeights, 2>& beatWeights() {
 typedef float Floats8 __attribute__((vector_size(32)));
 typedef float Floats16 __attribute__((vector_size(64)));
 typedef int Ints8 __attribute__((vector_size(32)));
+typedef float Floats4 __attribute__((vector_size(16)));
+
+inline Floats4 loadFloats4(const float* p) {
+    Floats4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
 
 // Eight frames at a time, V's width of columns at a time, the sums held in registers over all rows (the same
 // terms in the same order as one sum after the other); rows[g]: the rows of the g-th group of V's columns.
@@ -330,21 +337,31 @@ void denseScores(const Network& m, const ExpandedWeights& e, const float* x, int
     for (int t = 0; t < n; ++t) {
         const float* a = acc.data() + static_cast<size_t>(t) * e.columns;
         float* o = out + static_cast<size_t>(t) * kChordStates;
-        // All twelve roots at once (vectorised). A unit at or below 0 adds a zero product, which leaves
-        // the score as it is (a score is never -0: it starts as a bias plus a sum), so the scores are
-        // those of the reference, which adds only the positive units.
-        float v[kChordTypes][12];
+        // All twelve roots at once, in three vectors of four (the baseline x86-64's registers), element by
+        // element as one root after the other. A unit at or below 0 adds a zero product, which leaves the score
+        // as it is (a score is never -0: it starts as a bias plus a sum), so the scores are those of the
+        // reference, which adds only the positive units.
+        constexpr int kQuads = 12 / 4;
+        Floats4 v[kChordTypes][kQuads];
         for (int type = 0; type < kChordTypes; ++type)
-            for (int root = 0; root < 12; ++root) v[type][root] = m.typeBias[type] + a[type * 12 + root];
+            for (int q = 0; q < kQuads; ++q) v[type][q] = m.typeBias[type] + loadFloats4(a + type * 12 + 4 * q);
+        const Floats4 zero = {};
         for (int h = 0; h < m.hidden; ++h) {
-            float z[12];
-            for (int root = 0; root < 12; ++root)
-                z[root] = std::max(m.hiddenBias[h] + a[(kChordTypes + h) * 12 + root], 0.0f);
-            for (int type = 0; type < kChordTypes; ++type)
-                for (int root = 0; root < 12; ++root) v[type][root] += m.out(type, h) * z[root];
+            Floats4 z[kQuads];
+            for (int q = 0; q < kQuads; ++q) {
+                const Floats4 u = m.hiddenBias[h] + loadFloats4(a + (kChordTypes + h) * 12 + 4 * q);
+                z[q] = u < zero ? zero : u;  // std::max(u, 0.0f), lane by lane
+            }
+            for (int type = 0; type < kChordTypes; ++type) {
+                const float weight = m.out(type, h);
+                for (int q = 0; q < kQuads; ++q) v[type][q] += weight * z[q];
+            }
         }
         for (int type = 0; type < kChordTypes; ++type)
-            for (int root = 0; root < 12; ++root) o[type * 12 + root] = scale * (v[type][root] - prior[type]);
+            for (int q = 0; q < kQuads; ++q) {
+                const Floats4 score = scale * (v[type][q] - prior[type]);
+                std::memcpy(o + type * 12 + 4 * q, &score, sizeof score);
+            }
         finishFrame(m, blockMean[t], empty[t], silent[t], tonality[t], s, o);
     }
 }
