@@ -84,27 +84,57 @@ float silenceThreshold(const std::vector<float>& energy, double db) {
 
 namespace {
 
+typedef float Floats4 __attribute__((vector_size(16)));
+
+inline Floats4 loadFloats4(const float* p) {
+    Floats4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void storeFloats4(float* p, const Floats4& v) { std::memcpy(p, &v, sizeof v); }
+
 // The features of one frame: per chroma (treble, bass: the frame's, around it, before it, after it) the share of each pitch
 // class and its log-compressed level against the loudest pitch class, log(1 + 10 x / max) / log(11); x holds
 // block k's value of pitch class i at x[k * 12 + i]. blockMean receives each block's mean; the result says
 // whether the frame's treble is empty.
 bool frameFeatures(const std::array<float, 12>* const* chroma, int inputs, float* x, float* blockMean) {
     bool empty = true;
+    const float logScale = std::log1p(kLogGain);
     for (int k = 0; k < inputs; ++k) {
+        const float* c = chroma[k]->data();
         float sum = 0.0f, mx = 0.0f;
-        for (float v : *chroma[k]) {
-            sum += v;
-            mx = std::max(mx, v);
+        for (int i = 0; i < 12; ++i) {
+            sum += c[i];
+            mx = std::max(mx, c[i]);
         }
         if (k == 0 && sum > 0.0f) empty = false;
         const float inv = 1.0f / std::max(sum, 1e-9f), invMax = 1.0f / std::max(mx, 1e-9f);
-        blockMean[2 * k] = blockMean[2 * k + 1] = 0.0f;
-        for (int i = 0; i < 12; ++i) {
-            x[2 * k * 12 + i] = (*chroma[k])[i] * inv;
-            x[(2 * k + 1) * 12 + i] = std::log1p(kLogGain * (*chroma[k])[i] * invMax) / std::log1p(kLogGain);
-            blockMean[2 * k] += x[2 * k * 12 + i] / 12.0f;
-            blockMean[2 * k + 1] += x[(2 * k + 1) * 12 + i] / 12.0f;
+        // Element by element in vectors of four (the same roundings as one at a time); the log itself and
+        // the means' sums (in order) one value at a time.
+        float* share = x + 2 * k * 12;
+        float* level = share + 12;
+        float shareTwelfth[12], levelTwelfth[12];
+        for (int q = 0; q < 12; q += 4) {
+            const Floats4 v = loadFloats4(c + q);
+            const Floats4 sh = v * inv;
+            storeFloats4(share + q, sh);
+            storeFloats4(shareTwelfth + q, sh / 12.0f);
+            storeFloats4(level + q, kLogGain * v * invMax);
         }
+        for (int i = 0; i < 12; ++i) level[i] = std::log1p(level[i]);
+        for (int q = 0; q < 12; q += 4) {
+            const Floats4 l = loadFloats4(level + q) / logScale;
+            storeFloats4(level + q, l);
+            storeFloats4(levelTwelfth + q, l / 12.0f);
+        }
+        float shareMean = 0.0f, levelMean = 0.0f;
+        for (int i = 0; i < 12; ++i) {
+            shareMean += shareTwelfth[i];
+            levelMean += levelTwelfth[i];
+        }
+        blockMean[2 * k] = shareMean;
+        blockMean[2 * k + 1] = levelMean;
     }
     return empty;
 }
@@ -215,13 +245,6 @@ const std::array<ExpandedWeights, 2>& beatWeights() {
 typedef float Floats8 __attribute__((vector_size(32)));
 typedef float Floats16 __attribute__((vector_size(64)));
 typedef int Ints8 __attribute__((vector_size(32)));
-typedef float Floats4 __attribute__((vector_size(16)));
-
-inline Floats4 loadFloats4(const float* p) {
-    Floats4 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
 
 // Eight frames at a time, V's width of columns at a time, the sums held in registers over all rows (the same
 // terms in the same order as one sum after the other); rows[g]: the rows of the g-th group of V's columns.
