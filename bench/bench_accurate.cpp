@@ -134,7 +134,8 @@ void BM_AccurateChordDecoding(benchmark::State& state) {
     const std::vector<float>& s = song();
     const LogSpectrogram ls = computeLogSpectrogram(s.data(), static_cast<long>(s.size()), kRate, LogSpectrumSettings());
     const Chromagram cg = foldChroma(transcribeNotes(ls, NoteSalienceSettings()));
-    // Argument 1: changes led by the learned chord-transition prior (a full matrix per frame; its best moves 16 states at a time with AVX-512), 0: even ones.
+    // Argument 1: changes led by the learned chord-transition prior (a full matrix per frame; its best moves 16
+    // states at a time with AVX-512), 0: even ones.
     const std::vector<float> changeTo = state.range(0) ? chordTransitionPrior(AccurateSettings().transitionPriorWeight)
                                                        : std::vector<float>();
     for (auto _ : state) {
