@@ -134,13 +134,30 @@ void BM_AccurateChordDecoding(benchmark::State& state) {
     const std::vector<float>& s = song();
     const LogSpectrogram ls = computeLogSpectrogram(s.data(), static_cast<long>(s.size()), kRate, LogSpectrumSettings());
     const Chromagram cg = foldChroma(transcribeNotes(ls, NoteSalienceSettings()));
-    // Argument 1: changes led by the learned chord-transition prior (a full matrix per frame), 0: even ones.
+    // Argument 1: changes led by the learned chord-transition prior (a full matrix per frame; its best moves 16
+    // states at a time with AVX-512), 0: even ones.
     const std::vector<float> changeTo = state.range(0) ? chordTransitionPrior(AccurateSettings().transitionPriorWeight)
                                                        : std::vector<float>();
     for (auto _ : state) {
         ChordScores sc = scoreChords(cg, ChordModelSettings());
         std::vector<int> path = viterbiDecode(sc, ChordModelSettings().selfTransition, changeTo);
         benchmark::DoNotOptimize(path.data());
+    }
+    setRealtime(state);
+}
+
+// The offline chord scores: the pair's (scoreChords, which keeps the frame features the third network shares),
+// then the third network's on beats every 0.5 s (addBeatScores).
+void BM_AccurateChordScores(benchmark::State& state) {
+    const std::vector<float>& s = song();
+    const LogSpectrogram ls = computeLogSpectrogram(s.data(), static_cast<long>(s.size()), kRate, LogSpectrumSettings());
+    const Chromagram cg = foldChroma(transcribeNotes(ls, NoteSalienceSettings()));
+    std::vector<int> beats;
+    for (int f = 0; f < cg.frames; f += 25) beats.push_back(f);
+    for (auto _ : state) {
+        ChordScores sc = scoreChords(cg, ChordModelSettings());
+        addBeatScores(cg, beats, ChordModelSettings(), sc);
+        benchmark::DoNotOptimize(sc.logEmission.data());
     }
     setRealtime(state);
 }
@@ -180,6 +197,7 @@ BENCHMARK(BM_AccurateSpectrogram)->Unit(benchmark::kMillisecond)->MeasureProcess
 BENCHMARK(BM_AccurateNoteSaliences)->Arg(0)->Arg(1)->Arg(4)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_AccurateBeats)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_AccurateTempoAndBeats)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_AccurateChordScores)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_AccurateChordDecoding)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 BENCHMARK_MAIN();

@@ -268,6 +268,11 @@ void adviseHugePages(const void* p, size_t bytes) {
     const uintptr_t first = reinterpret_cast<uintptr_t>(p) & ~(page - 1);
     const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes + page - 1) & ~(page - 1);
     madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+    // Then every page mapped in one call (Linux 5.14 on; older kernels refuse it and the first writes fault
+    // the pages in as before): the stretches before and after the huge pages are 4 KB pages, each of which
+    // would otherwise cost a page fault of its own. Mapping a page writable keeps what it holds.
+    constexpr int kPopulateWrite = 23;  // MADV_POPULATE_WRITE, which older headers lack
+    madvise(reinterpret_cast<void*>(first), end - first, kPopulateWrite);
 #else
     (void)p;
     (void)bytes;

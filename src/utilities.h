@@ -79,10 +79,11 @@ int idealWindowSize(int samplerate);
 // --- Large arrays ---
 
 // Asks the kernel (Linux, transparent huge pages on request) to back the whole 2 MB pages inside
-// [p, p + bytes) with huge pages when they are first written: an array of many megabytes then costs a few
-// page faults instead of one per 4 KB, which on a virtual machine can take longer than filling the array.
-// Nothing happens for less than 2 MB, on other systems, or when the kernel declines; it never fails and
-// never changes the memory's contents.
+// [p, p + bytes) with huge pages, then maps every page of the range in one call (Linux 5.14 on): an array of
+// many megabytes then costs a few page faults instead of one per 4 KB, which on a virtual machine can take
+// longer than filling the array (the 4 KB pages before and after its huge pages included). Nothing happens
+// for less than 2 MB, on other systems, or when the kernel declines; it never fails and never changes the
+// memory's contents.
 void adviseHugePages(const void* p, size_t bytes);
 
 // v.assign(n, value) with new storage advised (adviseHugePages) before it is first written.

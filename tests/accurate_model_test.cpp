@@ -219,6 +219,51 @@ TEST(ChordModel, BeatScoresAreTheWeightedMeanOfThePlainModels) {
     }
 }
 
+// The products sixteen columns at a time (AVX-512, where the processor has it) give the scores of eight at a
+// time bit for bit, each sum keeping its order of terms whatever the width; and the Viterbi step's best moves
+// sixteen states at a time the same path. Tiles of eight frames and a last
+// shorter one, silent frames, beats.
+TEST(ChordModel, WideProductsEqualNarrowOnesBitForBit) {
+    std::mt19937 rng(11);
+    for (int frames : {29, 8, 3}) {
+        const Chromagram cg = randomChroma(frames, rng);
+        const ChordModelSettings s;
+        std::vector<float> scores[2];
+        std::vector<int> paths[2];
+        for (int lanes : {8, 16}) {
+            chordProductLanes(lanes);
+            ChordScores sc = scoreChords(cg, s);
+            addBeatScores(cg, {2, 9, 17}, s, sc);
+            scores[lanes / 16] = sc.logEmission;
+            paths[lanes / 16] = viterbiDecode(sc, 0.9, chordTransitionPrior(3.0));
+        }
+        EXPECT_TRUE(scores[0] == scores[1]) << frames << " frames";
+        EXPECT_EQ(paths[0], paths[1]) << frames << " frames";
+    }
+    chordProductLanes(16);
+}
+
+// addBeatScores starts from the frame features scoreChords kept: without them (not kept, or taken by a first
+// call) the scores stay the pair's as they are, never a mean with a third network of missing inputs.
+TEST(ChordModel, BeatScoresNeedTheKeptFeatures) {
+    std::mt19937 rng(4);
+    const Chromagram cg = randomChroma(29, rng);
+    const ChordModelSettings s;
+    ChordScores notKept = scoreChords(cg, s, false);
+    EXPECT_TRUE(notKept.nearFeatures.empty());
+    const std::vector<float> pair = notKept.logEmission;
+    addBeatScores(cg, {3, 10, 20}, s, notKept);
+    EXPECT_EQ(notKept.logEmission, pair);
+    ChordScores kept = scoreChords(cg, s);
+    EXPECT_EQ(kept.logEmission, pair);
+    addBeatScores(cg, {3, 10, 20}, s, kept);
+    EXPECT_NE(kept.logEmission, pair);
+    EXPECT_TRUE(kept.nearFeatures.empty() && kept.nearMeans.empty() && kept.nearEmpty.empty());
+    const std::vector<float> once = kept.logEmission;
+    addBeatScores(cg, {3, 10, 20}, s, kept);
+    EXPECT_EQ(kept.logEmission, once);
+}
+
 TEST(ChordModel, NamesAndPitchClasses) {
     EXPECT_EQ(chordIndexName(chordIndex(0, 0), false), "CMaj");
     EXPECT_EQ(chordIndexName(chordIndex(3, 10), true), "BbMin7");

@@ -1,6 +1,7 @@
 // Vector helpers, debug output, savestring, window size and the shared number formatting.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -128,4 +129,20 @@ TEST(Utilities, TestFoldersHonourTmpdirAndRemoveOnlyTheirOwn) {
     struct stat st;
     EXPECT_NE(lstat(made.c_str(), &st), 0);  // the folder itself is gone
     EXPECT_EQ(testsupport::readFile(keep), "x");  // what the links pointed at stays
+}
+
+// The huge-page advice maps an array's pages in at once: a written array keeps its values (also where its
+// pages were mapped already), a reserved one reads as written afterwards, and sizes below 2 MB are left alone.
+TEST(Utilities, HugePageAdviceKeepsTheContents) {
+    for (size_t n : {size_t(3) << 20, size_t(1) << 10}) {
+        std::vector<float> v(n);
+        for (size_t i = 0; i < n; ++i) v[i] = static_cast<float>(i % 977);
+        adviseHugePages(v.data(), n * sizeof(float));
+        size_t wrong = 0;
+        for (size_t i = 0; i < n; ++i) wrong += v[i] != static_cast<float>(i % 977);
+        EXPECT_EQ(wrong, 0u) << n << " floats";
+    }
+    std::vector<float> w;
+    assignLarge(w, size_t(3) << 20, 2.5f);
+    EXPECT_EQ(std::count(w.begin(), w.end(), 2.5f), static_cast<long>(w.size()));
 }

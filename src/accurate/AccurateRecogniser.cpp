@@ -566,15 +566,16 @@ AccurateResult recogniseTuned(LogSpectrogram ls, double seconds, const AccurateS
     r.seconds = seconds;
     if (s.estimateTuning) applyTuning(ls, cents);
     r.tuningCents = ls.tuningCents;
-    const NoteSaliences ns = transcribeNotes(ls, s.notes);
+    NoteSaliences ns = transcribeNotes(ls, s.notes);
     const bool frameMode = s.beats.empty() && !(s.blockSeconds > 0.0);
     std::vector<float> onsets, bassOnsets, highOnsets;
     if (frameMode) onsets = onsetEnvelope(ls, &bassOnsets, 57.0, &highOnsets);
     std::vector<float>().swap(ls.data);  // the spectrogram is done with: a long song's largest array
     const Chromagram cg = foldChroma(ns);
+    ns = NoteSaliences();  // the note saliences too: the chroma (and their tonality) are what the rest reads
     std::vector<float> changeAt, harmony;
     std::vector<int> beatFrames;
-    ChordScores sc = scoreChords(cg, s.chords);
+    ChordScores sc = scoreChords(cg, s.chords, frameMode);  // the third network's features kept when it follows
     if (frameMode) {
         // The tempo among the envelope's metrical levels, led by where the chroma changes; then the beats
         // at the local tempo.
@@ -607,20 +608,27 @@ AccurateResult recogniseTuned(LogSpectrogram ls, double seconds, const AccurateS
         addBeatScores(cg, beatFrames, s.chords, sc);
     }
 
-    // Blocks sum the log emissions of their frames.
+    // Blocks sum the log emissions of their frames. Blocks of one frame each (frame mode) decode the frames'
+    // own scores, a sum of one term, without a copy of them.
     const std::vector<Block> ranges = blockRanges(cg.frames, cg.hopSeconds, s);
-    ChordScores blocks;
-    blocks.frames = static_cast<int>(ranges.size());
-    blocks.logEmission.assign(ranges.size() * kChordStates, 0.0f);
+    const bool frameBlocks = ranges.size() == static_cast<size_t>(cg.frames);  // ranges split the frames
+    ChordScores summed;
+    if (!frameBlocks) {
+        summed.frames = static_cast<int>(ranges.size());
+        summed.logEmission.assign(ranges.size() * kChordStates, 0.0f);
+    }
+    const ChordScores& blocks = frameBlocks ? sc : summed;
     r.blockStarts.resize(ranges.size());
     r.blockChroma.resize(ranges.size());
     for (size_t b = 0; b < ranges.size(); ++b) {
-        float* out = blocks.logEmission.data() + b * kChordStates;
         std::array<float, 24>& chroma = r.blockChroma[b];
         chroma.fill(0.0f);
         for (int f = ranges[b].first; f < ranges[b].last; ++f) {
-            const float* e = sc.frame(f);
-            for (int c = 0; c < kChordStates; ++c) out[c] += e[c];
+            if (!frameBlocks) {
+                const float* e = sc.frame(f);
+                float* out = summed.logEmission.data() + b * kChordStates;
+                for (int c = 0; c < kChordStates; ++c) out[c] += e[c];
+            }
             for (int i = 0; i < 12; ++i) {
                 chroma[i] += cg.treble[f][i];
                 chroma[12 + i] += cg.bass[f][i];

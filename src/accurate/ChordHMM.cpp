@@ -1,6 +1,7 @@
 #include "ChordHMM.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -15,6 +16,8 @@ const float kLogGain = 10.0f;
 const int kFeatureBlocks = 16;
 const int kChromaInputs = kFeatureBlocks / 2;  // chroma vectors a frame's features come from
 const int kNearChroma = 4;                     // of them, those of the frame and around it (the first)
+const int kNearBlocks = 2 * kNearChroma;       // their feature blocks, which the third network starts from too
+const int kNearFeatures = kNearBlocks * 12;
 
 // The emission model over the 48 chords and N whose weights are shared by the twelve roots (a chord's
 // score is its type's weights times the features turned to its root, plus its type's weights on the
@@ -81,27 +84,57 @@ float silenceThreshold(const std::vector<float>& energy, double db) {
 
 namespace {
 
+typedef float Floats4 __attribute__((vector_size(16)));
+
+inline Floats4 loadFloats4(const float* p) {
+    Floats4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void storeFloats4(float* p, const Floats4& v) { std::memcpy(p, &v, sizeof v); }
+
 // The features of one frame: per chroma (treble, bass: the frame's, around it, before it, after it) the share of each pitch
 // class and its log-compressed level against the loudest pitch class, log(1 + 10 x / max) / log(11); x holds
 // block k's value of pitch class i at x[k * 12 + i]. blockMean receives each block's mean; the result says
 // whether the frame's treble is empty.
 bool frameFeatures(const std::array<float, 12>* const* chroma, int inputs, float* x, float* blockMean) {
     bool empty = true;
+    const float logScale = std::log1p(kLogGain);
     for (int k = 0; k < inputs; ++k) {
+        const float* c = chroma[k]->data();
         float sum = 0.0f, mx = 0.0f;
-        for (float v : *chroma[k]) {
-            sum += v;
-            mx = std::max(mx, v);
+        for (int i = 0; i < 12; ++i) {
+            sum += c[i];
+            mx = std::max(mx, c[i]);
         }
         if (k == 0 && sum > 0.0f) empty = false;
         const float inv = 1.0f / std::max(sum, 1e-9f), invMax = 1.0f / std::max(mx, 1e-9f);
-        blockMean[2 * k] = blockMean[2 * k + 1] = 0.0f;
-        for (int i = 0; i < 12; ++i) {
-            x[2 * k * 12 + i] = (*chroma[k])[i] * inv;
-            x[(2 * k + 1) * 12 + i] = std::log1p(kLogGain * (*chroma[k])[i] * invMax) / std::log1p(kLogGain);
-            blockMean[2 * k] += x[2 * k * 12 + i] / 12.0f;
-            blockMean[2 * k + 1] += x[(2 * k + 1) * 12 + i] / 12.0f;
+        // Element by element in vectors of four (the same roundings as one at a time); the log itself and
+        // the means' sums (in order) one value at a time.
+        float* share = x + 2 * k * 12;
+        float* level = share + 12;
+        float shareTwelfth[12], levelTwelfth[12];
+        for (int q = 0; q < 12; q += 4) {
+            const Floats4 v = loadFloats4(c + q);
+            const Floats4 sh = v * inv;
+            storeFloats4(share + q, sh);
+            storeFloats4(shareTwelfth + q, sh / 12.0f);
+            storeFloats4(level + q, kLogGain * v * invMax);
         }
+        for (int i = 0; i < 12; ++i) level[i] = std::log1p(level[i]);
+        for (int q = 0; q < 12; q += 4) {
+            const Floats4 l = loadFloats4(level + q) / logScale;
+            storeFloats4(level + q, l);
+            storeFloats4(levelTwelfth + q, l / 12.0f);
+        }
+        float shareMean = 0.0f, levelMean = 0.0f;
+        for (int i = 0; i < 12; ++i) {
+            shareMean += shareTwelfth[i];
+            levelMean += levelTwelfth[i];
+        }
+        blockMean[2 * k] = shareMean;
+        blockMean[2 * k + 1] = levelMean;
     }
     return empty;
 }
@@ -142,6 +175,7 @@ struct ExpandedWeights {
     int features = 0, columns = 0;
     std::vector<float> w;
     std::vector<int> rows;
+    std::vector<int> rows16;  // the same per sixteen columns (the longer of two groups'); empty unless they divide
 };
 
 void countRows(ExpandedWeights& e) {
@@ -150,6 +184,9 @@ void countRows(ExpandedWeights& e) {
         for (int j = 0; j < e.features; ++j)
             for (int c = g * kWidth; c < (g + 1) * kWidth; ++c)
                 if (e.w[static_cast<size_t>(j) * e.columns + c] != 0.0f) e.rows[g] = j + 1;
+    e.rows16.clear();
+    if (e.columns % (2 * kWidth) == 0)
+        for (size_t g = 0; g + 1 < e.rows.size(); g += 2) e.rows16.push_back(std::max(e.rows[g], e.rows[g + 1]));
 }
 
 ExpandedWeights expand(const Network& m) {
@@ -191,33 +228,37 @@ const ExpandedWeights& pairWeights() {
 const std::array<ExpandedWeights, 2>& beatWeights() {
     static const std::array<ExpandedWeights, 2> m = [] {
         const ExpandedWeights all = expand(kBeatNetwork);
-        return std::array<ExpandedWeights, 2>{slice(all, 0, 2 * kNearChroma * 12), slice(all, 2 * kNearChroma * 12, all.features)};
+        return std::array<ExpandedWeights, 2>{slice(all, 0, kNearFeatures), slice(all, kNearFeatures, all.features)};
     }();
     return m;
 }
 
 // acc[t * columns + c] = sum over j of x[t * features + j] * w[j * columns + c], for n frames: the matrix
-// rows are read once for all n frames, and the inner loop runs over contiguous columns (vectorised; on x86-64
-// also built for AVX2 and chosen at load time where the processor has it). Each sum adds its terms in the
-// same order whatever the vector width, so the result does not depend on the processor. The rows of zeros
-// that end a vector's columns (rows) are left out: the features are never negative, so those terms are +0 and
-// adding them changes no sum (a sum started at +0 is never -0).
-// Eight floats operated on element by element (GCC's and Clang's vector extension).
+// rows are read once for all n frames, and the inner loop runs over contiguous columns (vectorised: sixteen
+// columns at a time with AVX-512, eight with AVX2 or the baseline x86-64, the variant chosen at run time where
+// the processor has it). Each sum adds its terms in the same order whatever the vector width (a vector holds
+// columns, never terms of one sum; products and sums are separate roundings, the file built without fused
+// multiply-add), so the result does not depend on the processor. The rows of zeros that end a vector's columns
+// (rows) are left out: the features are never negative, so those terms are +0 and adding them changes no sum
+// (a sum started at +0 is never -0); the sixteen-column vectors run to the longer of their two halves' rows.
+// Eight or sixteen floats operated on element by element (GCC's and Clang's vector extension).
 typedef float Floats8 __attribute__((vector_size(32)));
+typedef float Floats16 __attribute__((vector_size(64)));
 typedef int Ints8 __attribute__((vector_size(32)));
 
-CORVISO_VECTOR_CLONES
-void denseFrames(const float* x, int n, int features, int columns, const float* w, const int* rows, float* acc) {
-    // Eight frames at a time, eight columns at a time, the 64 sums held in registers over all rows (the
-    // same terms in the same order as one sum after the other).
-    constexpr int kFrames = 8;
+// Eight frames at a time, V's width of columns at a time, the sums held in registers over all rows (the same
+// terms in the same order as one sum after the other); rows[g]: the rows of the g-th group of V's columns.
+template <typename V>
+inline __attribute__((always_inline)) void denseFramesLanes(const float* x, int n, int features, int columns,
+                                                            const float* w, const int* rows, float* acc) {
+    constexpr int kFrames = 8, kLanes = sizeof(V) / sizeof(float);
     int t0 = 0;
     for (; t0 + kFrames <= n; t0 += kFrames) {
-        for (int c0 = 0; c0 < columns; c0 += kWidth) {
-            Floats8 sum[kFrames] = {};
-            const int last = rows[c0 / kWidth];
+        for (int c0 = 0; c0 < columns; c0 += kLanes) {
+            V sum[kFrames] = {};
+            const int last = rows[c0 / kLanes];
             for (int j = 0; j < last; ++j) {
-                Floats8 row;
+                V row;
                 std::memcpy(&row, w + static_cast<size_t>(j) * columns + c0, sizeof row);
                 for (int t = 0; t < kFrames; ++t) sum[t] += x[(t0 + t) * features + j] * row;
             }
@@ -235,6 +276,38 @@ void denseFrames(const float* x, int n, int features, int columns, const float* 
             for (int c = 0; c < columns; ++c) o[c] += a * row[c];
         }
     }
+}
+
+CORVISO_VECTOR_CLONES
+void denseFrames8(const float* x, int n, int features, int columns, const float* w, const int* rows, float* acc) {
+    denseFramesLanes<Floats8>(x, n, features, columns, w, rows, acc);
+}
+
+#if CORVISO_VECTOR_TARGETS
+__attribute__((target("avx512f"))) void denseFrames16(const float* x, int n, int features, int columns, const float* w,
+                                                      const int* rows, float* acc) {
+    denseFramesLanes<Floats16>(x, n, features, columns, w, rows, acc);
+}
+#endif
+
+std::atomic<int> gMostLanes{16};  // chordProductLanes
+
+bool wideProducts() {
+#if CORVISO_VECTOR_TARGETS
+    static const bool has = __builtin_cpu_supports("avx512f");
+    return has && gMostLanes.load(std::memory_order_relaxed) >= 16;
+#else
+    return false;
+#endif
+}
+
+// The product of n frames of features x (e.features each) with e's weights into acc (e.columns per frame).
+void denseFrames(const float* x, int n, const ExpandedWeights& e, float* acc) {
+#if CORVISO_VECTOR_TARGETS
+    if (!e.rows16.empty() && wideProducts())
+        return denseFrames16(x, n, e.features, e.columns, e.w.data(), e.rows16.data(), acc);
+#endif
+    denseFrames8(x, n, e.features, e.columns, e.w.data(), e.rows.data(), acc);
 }
 
 // The plain form of a network, one root at a time (denseScores computes the same for many frames): the
@@ -280,28 +353,38 @@ void denseScores(const Network& m, const ExpandedWeights& e, const float* x, int
     typePriors(s, prior);
     const float scale = static_cast<float>(s.emissionScale);
     acc.resize(static_cast<size_t>(n) * e.columns);
-    denseFrames(x, n, e.features, e.columns, e.w.data(), e.rows.data(), acc.data());
+    denseFrames(x, n, e, acc.data());
     if (added)
         for (int t = 0; t < n; ++t)
             for (int c = 0; c < e.columns; ++c) acc[static_cast<size_t>(t) * e.columns + c] += added[t][c];
     for (int t = 0; t < n; ++t) {
         const float* a = acc.data() + static_cast<size_t>(t) * e.columns;
         float* o = out + static_cast<size_t>(t) * kChordStates;
-        // All twelve roots at once (vectorised). A unit at or below 0 adds a zero product, which leaves
-        // the score as it is (a score is never -0: it starts as a bias plus a sum), so the scores are
-        // those of the reference, which adds only the positive units.
-        float v[kChordTypes][12];
+        // All twelve roots at once, in three vectors of four (the baseline x86-64's registers), element by
+        // element as one root after the other. A unit at or below 0 adds a zero product, which leaves the score
+        // as it is (a score is never -0: it starts as a bias plus a sum), so the scores are those of the
+        // reference, which adds only the positive units.
+        constexpr int kQuads = 12 / 4;
+        Floats4 v[kChordTypes][kQuads];
         for (int type = 0; type < kChordTypes; ++type)
-            for (int root = 0; root < 12; ++root) v[type][root] = m.typeBias[type] + a[type * 12 + root];
+            for (int q = 0; q < kQuads; ++q) v[type][q] = m.typeBias[type] + loadFloats4(a + type * 12 + 4 * q);
+        const Floats4 zero = {};
         for (int h = 0; h < m.hidden; ++h) {
-            float z[12];
-            for (int root = 0; root < 12; ++root)
-                z[root] = std::max(m.hiddenBias[h] + a[(kChordTypes + h) * 12 + root], 0.0f);
-            for (int type = 0; type < kChordTypes; ++type)
-                for (int root = 0; root < 12; ++root) v[type][root] += m.out(type, h) * z[root];
+            Floats4 z[kQuads];
+            for (int q = 0; q < kQuads; ++q) {
+                const Floats4 u = m.hiddenBias[h] + loadFloats4(a + (kChordTypes + h) * 12 + 4 * q);
+                z[q] = u < zero ? zero : u;  // std::max(u, 0.0f), lane by lane
+            }
+            for (int type = 0; type < kChordTypes; ++type) {
+                const float weight = m.out(type, h);
+                for (int q = 0; q < kQuads; ++q) v[type][q] += weight * z[q];
+            }
         }
         for (int type = 0; type < kChordTypes; ++type)
-            for (int root = 0; root < 12; ++root) o[type * 12 + root] = scale * (v[type][root] - prior[type]);
+            for (int q = 0; q < kQuads; ++q) {
+                const Floats4 score = scale * (v[type][q] - prior[type]);
+                std::memcpy(o + type * 12 + 4 * q, &score, sizeof score);
+            }
         finishFrame(m, blockMean[t], empty[t], silent[t], tonality[t], s, o);
     }
 }
@@ -386,13 +469,27 @@ void scoreBeatFrame(const std::array<std::array<float, 12>, kBeatChroma>& chroma
     scoreNetwork(kBeatNetwork, x, blockMean, empty, silent, tonality, s, out);
 }
 
-ChordScores scoreChords(const Chromagram& cg, const ChordModelSettings& s) {
+int chordProductLanes(int most) {
+    gMostLanes.store(most >= 16 ? 16 : 8, std::memory_order_relaxed);
+    return wideProducts() ? 16 : 8;
+}
+
+ChordScores scoreChords(const Chromagram& cg, const ChordModelSettings& s, bool forBeatScores) {
     ChordScores sc;
     sc.frames = cg.frames;
     assignLarge(sc.logEmission, static_cast<size_t>(cg.frames) * kChordStates, 0.0f);
     const float threshold = silenceThreshold(cg.energy, s.silenceDb);
     const ExpandedWeights& w = pairWeights();
     ChromaContext context(cg);
+    // The features the third network shares with the pair (its first blocks: the frame and around it), kept
+    // for addBeatScores; appended tile by tile, so never written twice.
+    const bool keep = forBeatScores && s.beatNetworkWeight > 0.0 && cg.frames > 0;
+    if (keep) {
+        sc.nearFeatures.reserve(static_cast<size_t>(cg.frames) * kNearFeatures);
+        adviseHugePages(sc.nearFeatures.data(), sc.nearFeatures.capacity() * sizeof(float));
+        sc.nearMeans.reserve(static_cast<size_t>(cg.frames) * kNearBlocks);
+        sc.nearEmpty.reserve(cg.frames);
+    }
     // Frames in tiles: the features of a tile, then their scores in one product.
     constexpr int kTile = 8;
     std::vector<float> x(kTile * kFeatures), acc;
@@ -409,6 +506,12 @@ ChordScores scoreChords(const Chromagram& cg, const ChordModelSettings& s) {
             empty[t] = frameFeatures(chroma, kChromaInputs, x.data() + t * kFeatures, blockMean[t]);
             silent[t] = f < static_cast<int>(cg.energy.size()) && cg.energy[f] <= threshold;
             tonality[t] = f < static_cast<int>(cg.tonality.size()) ? cg.tonality[f] : 0.5f;
+            if (keep) {
+                const float* near = x.data() + t * kFeatures;
+                sc.nearFeatures.insert(sc.nearFeatures.end(), near, near + kNearFeatures);
+                sc.nearMeans.insert(sc.nearMeans.end(), blockMean[t], blockMean[t] + kNearBlocks);
+                sc.nearEmpty.push_back(empty[t] ? 1 : 0);
+            }
         }
         denseScores(kPair, w, x.data(), n, blockMean, empty, silent, tonality, s, acc,
                     sc.logEmission.data() + static_cast<size_t>(f0) * kChordStates);
@@ -418,8 +521,10 @@ ChordScores scoreChords(const Chromagram& cg, const ChordModelSettings& s) {
 
 void addBeatScores(const Chromagram& cg, const std::vector<int>& beatFrames, const ChordModelSettings& s,
                    ChordScores& sc) {
+    const size_t frames = static_cast<size_t>(cg.frames);
     if (s.beatNetworkWeight <= 0.0 || sc.frames != cg.frames || cg.frames == 0 ||
-        sc.logEmission.size() != static_cast<size_t>(cg.frames) * kChordStates)
+        sc.logEmission.size() != frames * kChordStates || sc.nearFeatures.size() != frames * kNearFeatures ||
+        sc.nearMeans.size() != frames * kNearBlocks || sc.nearEmpty.size() != frames)
         return;
     // The beats' spans: from each beat to the next, the frames before the first beat and from the last one
     // to the end each one span too; their mean treble and bass chroma.
@@ -465,12 +570,11 @@ void addBeatScores(const Chromagram& cg, const std::vector<int>& beatFrames, con
                             triples.data() + (static_cast<size_t>(k) * 3 + q) * kSpanFeatures);
         }
         spanSums.resize(static_cast<size_t>(spans) * w[1].columns);
-        denseFrames(triples.data(), spans, w[1].features, w[1].columns, w[1].w.data(), w[1].rows.data(), spanSums.data());
+        denseFrames(triples.data(), spans, w[1], spanSums.data());
     }
     const float threshold = silenceThreshold(cg.energy, s.silenceDb);
-    ChromaContext context(cg);
     constexpr int kTile = 8;
-    std::vector<float> x(kTile * kNearChroma * 2 * 12), acc, third(static_cast<size_t>(kTile) * kChordStates);
+    std::vector<float> acc, third(static_cast<size_t>(kTile) * kChordStates);
     const float* added[kTile];
     float blockMean[kTile][32], tonality[kTile];
     bool empty[kTile], silent[kTile];
@@ -481,23 +585,25 @@ void addBeatScores(const Chromagram& cg, const std::vector<int>& beatFrames, con
         const int n = std::min(kTile, cg.frames - f0);
         for (int t = 0; t < n; ++t) {
             const int f = f0 + t;
-            context.step(f);
             while (span + 1 < spans && starts[span + 1] <= f) ++span;
             const int before = std::max(span - 1, 0), after = std::min(span + 1, spans - 1);
-            const std::array<float, 12>* const chroma[kNearChroma] = {&cg.treble[f], &cg.bass[f], &context.trebleAround,
-                                                                     &context.bassAround};
-            empty[t] = frameFeatures(chroma, kNearChroma, x.data() + t * kNearChroma * 2 * 12, blockMean[t]);
+            std::copy_n(sc.nearMeans.data() + static_cast<size_t>(f) * kNearBlocks, kNearBlocks, blockMean[t]);
+            empty[t] = sc.nearEmpty[f] != 0;
             const int three[3] = {span, before, after};
             for (int q = 0; q < 3; ++q)
-                std::copy_n(spanMean.data() + three[q] * 4, 4, blockMean[t] + 2 * kNearChroma + 4 * q);
+                std::copy_n(spanMean.data() + three[q] * 4, 4, blockMean[t] + kNearBlocks + 4 * q);
             added[t] = spanSums.data() + static_cast<size_t>(span) * w[1].columns;
             silent[t] = f < static_cast<int>(cg.energy.size()) && cg.energy[f] <= threshold;
             tonality[t] = f < static_cast<int>(cg.tonality.size()) ? cg.tonality[f] : 0.5f;
         }
-        denseScores(kBeatNetwork, w[0], x.data(), n, blockMean, empty, silent, tonality, s, acc, third.data(), added);
+        denseScores(kBeatNetwork, w[0], sc.nearFeatures.data() + static_cast<size_t>(f0) * kNearFeatures, n, blockMean,
+                    empty, silent, tonality, s, acc, third.data(), added);
         float* out = sc.logEmission.data() + static_cast<size_t>(f0) * kChordStates;
         for (int j = 0; j < n * kChordStates; ++j) out[j] = keep * out[j] + add * third[j];
     }
+    std::vector<float>().swap(sc.nearFeatures);
+    std::vector<float>().swap(sc.nearMeans);
+    std::vector<unsigned char>().swap(sc.nearEmpty);
 }
 
 std::vector<float> chordTransitionPrior(double weight, const std::vector<float>& changeTo, int keyRoot,
@@ -535,33 +641,56 @@ std::vector<float> chordTransitionPrior(double weight, const std::vector<float>&
 namespace {
 
 // The moves of a change matrix are kept per state left (row j: the moves from j into every state), each row
-// padded with -inf to a whole number of vectors.
-constexpr int kMoveStride = (kChordStates + 7) / 8 * 8;
+// padded with -inf to a whole number of vectors of sixteen.
+constexpr int kMoveStride = (kChordStates + 15) / 16 * 16;
 
-// best[k] = max over j of delta[j] + from[j * kMoveStride + k] for every state k, eight states entered at a
-// time over the predecessors in state order, and first[k] the first j whose sum is that maximum (a later
+typedef int Ints16 __attribute__((vector_size(64)));
+
+// best[k] = max over j of delta[j] + from[j * kMoveStride + k] for every state k, V's width of states entered at
+// a time over the predecessors in state order, and first[k] the first j whose sum is that maximum (a later
 // predecessor replaces it only when larger). The maximum of sums is exact, so it is the same whatever the
-// vector width.
-CORVISO_VECTOR_CLONES
-void bestMoves(const float* delta, const float* moves, float* best, unsigned char* first) {
-    for (int k0 = 0; k0 < kMoveStride; k0 += 8) {
-        Floats8 m, r;
+// vector width (sixteen states with AVX-512, else eight).
+template <typename V, typename I>
+inline __attribute__((always_inline)) void bestMovesLanes(const float* delta, const float* moves, float* best,
+                                                          unsigned char* first) {
+    constexpr int kLanes = sizeof(V) / sizeof(float);
+    for (int k0 = 0; k0 < kChordStates; k0 += kLanes) {
+        V m, r;
         std::memcpy(&r, moves + k0, sizeof r);
         m = delta[0] + r;
-        Ints8 arg = {};
+        I arg = {};
         for (int j = 1; j < kChordStates; ++j) {
             std::memcpy(&r, moves + static_cast<size_t>(j) * kMoveStride + k0, sizeof r);
-            const Floats8 v = delta[j] + r;
-            const Ints8 larger = v > m;
+            const V v = delta[j] + r;
+            const I larger = v > m;
             m = larger ? v : m;
-            const Ints8 at = {j, j, j, j, j, j, j, j};
+            const I at = I{} + j;
             arg = larger ? at : arg;
         }
-        for (int i = 0; i < 8 && k0 + i < kChordStates; ++i) {
+        for (int i = 0; i < kLanes && k0 + i < kChordStates; ++i) {
             best[k0 + i] = m[i];
             first[k0 + i] = static_cast<unsigned char>(arg[i]);
         }
     }
+}
+
+CORVISO_VECTOR_CLONES
+void bestMoves8(const float* delta, const float* moves, float* best, unsigned char* first) {
+    bestMovesLanes<Floats8, Ints8>(delta, moves, best, first);
+}
+
+#if CORVISO_VECTOR_TARGETS
+__attribute__((target("avx512f"))) void bestMoves16(const float* delta, const float* moves, float* best,
+                                                    unsigned char* first) {
+    bestMovesLanes<Floats16, Ints16>(delta, moves, best, first);
+}
+#endif
+
+void bestMoves(const float* delta, const float* moves, float* best, unsigned char* first) {
+#if CORVISO_VECTOR_TARGETS
+    if (wideProducts()) return bestMoves16(delta, moves, best, first);
+#endif
+    bestMoves8(delta, moves, best, first);
 }
 
 }  // namespace

@@ -5,7 +5,8 @@
 //  1. ChordModelSettings s;                 // selfTransition 0.99, emissionScale 0.2, typePriorWeight 0.4
 //  2. ChordScores sc = scoreChords(cg, s);  // sc.logEmission[f * kChordStates + c], c < 49
 //     addBeatScores(cg, {24, 49, 74}, s, sc);   // offline, with the song's beats (frames): 3/4 the pair's
-//                                               // scores, 1/4 the third network's
+//                                               // scores, 1/4 the third network's (from the frame features
+//                                               // scoreChords kept in sc, which it then releases)
 //  3. std::vector<int> path = viterbiDecode(sc, s.selfTransition);   // path[f] = chord index per frame
 //     (or viterbiDecode(sc, 0.99, chordTransitionPrior(3.0)): changes led by which chord follows which,
 //      CMaj -> FMaj at log p -1.34 x 3 before renormalising, CMaj -> F#Maj at -6.27 x 3)
@@ -73,6 +74,12 @@ struct ChordModelSettings {
 struct ChordScores {
     int frames = 0;
     std::vector<float> logEmission;  // frames * kChordStates
+    // Kept by scoreChords (forBeatScores) for addBeatScores, which takes them over and releases them: the
+    // features of each frame's own chroma and of the mean chroma around it, which the pair and the third
+    // network both start from (96 per frame), the mean of each of their eight blocks, and whether the frame's
+    // treble is empty. Computing them once spares the third network a second pass over the song's chroma.
+    std::vector<float> nearFeatures, nearMeans;
+    std::vector<unsigned char> nearEmpty;
     const float* frame(int f) const { return logEmission.data() + static_cast<size_t>(f) * kChordStates; }
 };
 
@@ -108,7 +115,17 @@ void scoreFrame(const std::array<float, 12>& treble, const std::array<float, 12>
 void scoreFrame(const std::array<float, 12>& treble, const std::array<float, 12>& bass, bool silent,
                 const ChordModelSettings& s, float* out, float tonality = 0.5f);
 
-ChordScores scoreChords(const Chromagram& cg, const ChordModelSettings& s);
+// The widest vectors of the chord scores' matrix products (scoreChords, addBeatScores) and of the Viterbi
+// step's best moves under a change matrix: 16 columns (states) at a time where the processor has AVX-512,
+// else 8. chordProductLanes(8) holds them to 8 until a call with 16 (a test compares the widths, which give
+// the same scores and paths bit for bit); returns the width now in use (8 for 16 on a processor without
+// AVX-512). Set it before scoring or decoding, not while another thread does.
+int chordProductLanes(int most);
+
+// The pair's scores of every frame of cg. forBeatScores (and a beatNetworkWeight above 0) keeps the features
+// addBeatScores needs in the result (nearFeatures: 3.5 MB for a 3-minute song, until addBeatScores releases
+// them); a decoder without the song's beats passes false.
+ChordScores scoreChords(const Chromagram& cg, const ChordModelSettings& s, bool forBeatScores = true);
 
 // The offline decoder's scores: sc, the averaged pair's scores of cg (scoreChords), made the weighted mean
 // (1 - beatNetworkWeight) x sc + beatNetworkWeight x the third network's scores, a network of the same form
@@ -117,8 +134,10 @@ ChordScores scoreChords(const Chromagram& cg, const ChordModelSettings& s);
 // Pickens 2005): beatFrames are the song's beats as frame indices (any order; those outside the song left
 // out), the frames before the first beat and from the last one to the end each count as one beat, the
 // song's first and last beats repeated beyond its ends. Each network's silent or empty frames are N before
-// the mean. A beatNetworkWeight at or below 0, no frames, or an sc that is not cg's leave sc as it is; no
-// beats make the whole song one beat. A weight above 1 counts as 1.
+// the mean. The frame's own features are those scoreChords kept in sc (released here). A beatNetworkWeight
+// at or below 0, no frames, an sc that is not cg's, or one without the kept features (made with forBeatScores
+// false, or already through addBeatScores) leave sc as it is; no beats make the whole song one beat. A weight
+// above 1 counts as 1.
 void addBeatScores(const Chromagram& cg, const std::vector<int>& beatFrames, const ChordModelSettings& s,
                    ChordScores& sc);
 
@@ -160,7 +179,7 @@ std::vector<float> chordTransitionPrior(double weight, const std::vector<float>&
 // The Viterbi recursion one frame at a time, as viterbiDecode runs it (online decoders call it frame by frame):
 // logMove = viterbiMoves(selfTransition, changeTo) once, the log-probabilities of a change into each state
 // (for a matrix changeTo: the changes from each state j into every state k, j's row padded with -inf to a
-// multiple of eight); then per frame next[k] = max(delta[k] + log stay, max_j delta[j] + (the change from j
+// multiple of sixteen); then per frame next[k] = max(delta[k] + log stay, max_j delta[j] + (the change from j
 // into k)) + e[k] with back[k] the predecessor taken, changeAt (or nullptr) scaling the change probability as above,
 // and next shifted so that next[0] == 0 (only differences between states matter). delta, e, next and back
 // hold kChordStates values; delta and next must not overlap.

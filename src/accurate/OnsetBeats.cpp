@@ -23,6 +23,21 @@ inline float roughLog2(float x) {
     return exponent + (-0.34484843f * m + 2.02466578f) * m - 1.67981739f;
 }
 
+// roughLog2(1 + gain * max(0, v)) of four values at once, element by element with the same roundings.
+typedef float Floats4 __attribute__((vector_size(16)));
+typedef int32_t Ints4 __attribute__((vector_size(16)));
+inline Floats4 roughLog2Gained(Floats4 v, float gain) {
+    const Floats4 zero = {};
+    const Floats4 x = 1.0f + gain * (v > zero ? v : zero);  // std::max(0.0f, v): v where it is above 0
+    Ints4 bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    const Floats4 exponent = __builtin_convertvector((bits >> 23) - 127, Floats4);
+    bits = (bits & 0x007fffff) | 0x3f800000;
+    Floats4 m;
+    std::memcpy(&m, &bits, sizeof m);
+    return exponent + (-0.34484843f * m + 2.02466578f) * m - 1.67981739f;
+}
+
 }  // namespace
 
 namespace {
@@ -85,19 +100,35 @@ std::vector<float> onsetEnvelope(const LogSpectrogram& ls, std::vector<float>* l
     std::vector<float> prev(B, 0.0f), cur(B);
     for (int t = 0; t < T; ++t) {
         const float* m = ls.frame(t);
-        for (int b = 0; b < B; ++b) cur[b] = roughLog2(1.0f + gain * std::max(0.0f, m[b]));
-        // Eight partial sums, so that the compiler may keep them in one vector register.
-        float part[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+        int q = 0;
+        for (; q + 4 <= B; q += 4) {
+            Floats4 v;
+            std::memcpy(&v, m + q, sizeof v);
+            const Floats4 l = roughLog2Gained(v, gain);
+            std::memcpy(cur.data() + q, &l, sizeof l);
+        }
+        for (; q < B; ++q) cur[q] = roughLog2(1.0f + gain * std::max(0.0f, m[q]));
+        // Eight partial sums, in two vectors of four (part k sums the bins b with b % 8 == k, in order).
+        Floats4 part[2] = {};
+        auto total = [&part] {
+            return ((part[0][0] + part[0][1]) + (part[0][2] + part[0][3])) +
+                   ((part[1][0] + part[1][1]) + (part[1][2] + part[1][3]));
+        };
+        const Floats4 zero = {};
         int b = 0, block = 0;
         for (; b + 8 <= B; b += 8, ++block) {
-            for (int k = 0; k < 8; ++k) part[k] += std::max(0.0f, cur[b + k] - prev[b + k]);
-            if (block + 1 == lowBlocks)
-                low[t] = ((part[0] + part[1]) + (part[2] + part[3])) + ((part[4] + part[5]) + (part[6] + part[7]));
-            if (block + 1 == highFrom)
-                below = ((part[0] + part[1]) + (part[2] + part[3])) + ((part[4] + part[5]) + (part[6] + part[7]));
+            for (int h = 0; h < 2; ++h) {
+                Floats4 c, p;
+                std::memcpy(&c, cur.data() + b + 4 * h, sizeof c);
+                std::memcpy(&p, prev.data() + b + 4 * h, sizeof p);
+                const Floats4 d = c - p;
+                part[h] += d > zero ? d : zero;  // std::max(0.0f, d)
+            }
+            if (block + 1 == lowBlocks) low[t] = total();
+            if (block + 1 == highFrom) below = total();
         }
-        for (; b < B; ++b) part[0] += std::max(0.0f, cur[b] - prev[b]);
-        const float flux = ((part[0] + part[1]) + (part[2] + part[3])) + ((part[4] + part[5]) + (part[6] + part[7]));
+        for (; b < B; ++b) part[0][0] += std::max(0.0f, cur[b] - prev[b]);
+        const float flux = total();
         env[t] = std::isfinite(flux) ? flux : 0.0f;
         if (lowBand && !std::isfinite(low[t])) low[t] = 0.0f;
         if (highBand) high[t] = std::isfinite(flux - below) ? std::max(0.0f, flux - below) : 0.0f;
