@@ -13,6 +13,7 @@
 #include "OnsetBeats.h"
 #include "PitchName.h"
 #include "Sounddata.h"
+#include "SpectrumNetwork.h"
 #include "utilities.h"
 
 namespace corviso {
@@ -570,7 +571,10 @@ AccurateResult recogniseTuned(LogSpectrogram ls, double seconds, const AccurateS
     const bool frameMode = s.beats.empty() && !(s.blockSeconds > 0.0);
     std::vector<float> onsets, bassOnsets, highOnsets;
     if (frameMode) onsets = onsetEnvelope(ls, &bassOnsets, 57.0, &highOnsets);
-    std::vector<float>().swap(ls.data);  // the spectrogram is done with: a long song's largest array
+    // The spectrogram is done with once the notes are transcribed (a long song's largest array), unless the
+    // spectrum network scores the beats from it.
+    const bool spectrumScores = frameMode && s.chords.spectrumNetworkWeight > 0.0;
+    if (!spectrumScores) std::vector<float>().swap(ls.data);
     const Chromagram cg = foldChroma(ns);
     std::vector<float> changeAt, harmony;
     std::vector<int> beatFrames;
@@ -605,6 +609,11 @@ AccurateResult recogniseTuned(LogSpectrogram ls, double seconds, const AccurateS
         // The beats found (from the pair's scores), the third network, which sees the chroma of the beats
         // around each frame, joins the pair.
         addBeatScores(cg, beatFrames, s.chords, sc);
+        // And the network of the beats' spectrum.
+        if (spectrumScores) {
+            addSpectrumScores(ls, cg, beatFrames, s.chords, sc);
+            std::vector<float>().swap(ls.data);
+        }
     }
 
     // Blocks sum the log emissions of their frames.

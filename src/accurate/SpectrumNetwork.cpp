@@ -1,0 +1,173 @@
+#include "SpectrumNetwork.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace corviso {
+
+namespace {
+
+// The network's weights, fitted by eval/fit_conv.py, which writes the file.
+#include "SpectrumModelWeights.inc"
+
+constexpr int kPositions = 36;                         // filter positions: three octaves of lowest semitones
+constexpr int kPadded = kPositions + kSpectrumKernel - 1;  // semitones a channel spans, zeros above C7
+constexpr int kOctaves = kPositions / 12;
+constexpr int kInputs = kSpectrumChannels * kSpectrumKernel;
+static_assert(kPadded >= kSpectrumSemitones, "the positions cover every semitone");
+static_assert(kSpectrumChannels == 3, "the beat, the beat before and the beat after");
+
+// Position j (mod 12) of root r: the lowest semitone of position j is MIDI kSpectrumLowestMidi + j.
+int positionOf(int root) { return ((root - kSpectrumLowestMidi) % 12 + 12) % 12; }
+
+void typePriorsOf(const ChordModelSettings& s, float* prior) {
+    // The same type prior the chroma networks take out (their training share of each type).
+    for (int type = 0; type < kChordTypes; ++type)
+        prior[type] = static_cast<float>(s.typePriorWeight * std::log(chordTypeShare(type) / 12.0));
+}
+
+// The chord scores of span k from the filters' mean responses q[root][filter].
+void finishSpan(const float (*q)[kSpectrumFilters], const ChordModelSettings& s, float* out) {
+    float prior[kChordTypes];
+    typePriorsOf(s, prior);
+    const float scale = static_cast<float>(s.emissionScale);
+    for (int type = 0; type < kChordTypes; ++type)
+        for (int root = 0; root < 12; ++root) {
+            float v = kSpectrumTypeBias[type];
+            for (int h = 0; h < kSpectrumFilters; ++h) v += kSpectrumOut[type][h] * q[root][h];
+            out[type * 12 + root] = scale * (v - prior[type]);
+        }
+    float n = kSpectrumNoChordBias;
+    for (int h = 0; h < kSpectrumFilters; ++h) {
+        float mean = 0.0f, top = q[0][h];
+        for (int root = 0; root < 12; ++root) {
+            mean += q[root][h];
+            top = std::max(top, q[root][h]);
+        }
+        n += kSpectrumNoChord[h] * (mean / 12.0f) + kSpectrumNoChord[kSpectrumFilters + h] * top;
+    }
+    out[kNoChord] = scale * n;
+}
+
+// The three channels of span k, each padded with zeros to kPadded semitones.
+void spanChannels(const float* x, int spans, int k, float (*in)[kPadded]) {
+    const int three[3] = {k, std::max(k - 1, 0), std::min(k + 1, spans - 1)};
+    for (int c = 0; c < kSpectrumChannels; ++c) {
+        std::fill(in[c], in[c] + kPadded, 0.0f);
+        std::copy_n(x + static_cast<size_t>(three[c]) * kSpectrumSemitones, kSpectrumSemitones, in[c]);
+    }
+}
+
+}  // namespace
+
+std::vector<float> beatSpectra(const LogSpectrogram& ls, const std::vector<int>& starts) {
+    if (ls.binsPerSemitone != 3 || ls.lowestMidi != kSpectrumLowestMidi || ls.numBins != 3 * kSpectrumSemitones ||
+        ls.data.size() != static_cast<size_t>(ls.frames) * ls.numBins)
+        return {};
+    const int spans = static_cast<int>(starts.size());
+    std::vector<float> x(static_cast<size_t>(spans) * kSpectrumSemitones);
+    for (int k = 0; k < spans; ++k) {
+        const int a = starts[k], b = k + 1 < spans ? starts[k + 1] : ls.frames;
+        std::array<double, kSpectrumSemitones> m{};
+        for (int f = a; f < b; ++f) {
+            const float* row = ls.frame(f);
+            for (int i = 0; i < kSpectrumSemitones; ++i) m[i] += row[3 * i] + row[3 * i + 1] + row[3 * i + 2];
+        }
+        double top = 0.0;
+        for (double& v : m) {
+            v /= std::max(1, b - a);
+            top = std::max(top, v);
+        }
+        const double inv = 1.0 / std::max(top, 1e-12), norm = 1.0 / std::log1p(kSpectrumGain);
+        for (int i = 0; i < kSpectrumSemitones; ++i)
+            x[static_cast<size_t>(k) * kSpectrumSemitones + i] = static_cast<float>(std::log1p(kSpectrumGain * m[i] * inv) * norm);
+    }
+    return x;
+}
+
+void scoreSpectrumSpan(const float* x, int spans, int k, const ChordModelSettings& s, float* out) {
+    float in[kSpectrumChannels][kPadded];
+    spanChannels(x, spans, k, in);
+    float q[12][kSpectrumFilters];
+    for (int root = 0; root < 12; ++root)
+        for (int h = 0; h < kSpectrumFilters; ++h) {
+            float sum = 0.0f;
+            for (int o = 0; o < kOctaves; ++o) {
+                const int p = 12 * o + positionOf(root);
+                float z = kSpectrumFilterBias[h];
+                for (int c = 0; c < kSpectrumChannels; ++c)
+                    for (int j = 0; j < kSpectrumKernel; ++j) z += kSpectrumFilterWeights[h][c * kSpectrumKernel + j] * in[c][p + j];
+                sum += std::max(z, 0.0f);
+            }
+            q[root][h] = sum / kOctaves;
+        }
+    finishSpan(q, s, out);
+}
+
+void scoreSpectrumSpans(const float* x, int spans, const ChordModelSettings& s, float* out) {
+    // Each filter at all positions at once: the kernel's taps in the outer loop, the 36 positions in the inner
+    // one (contiguous, vectorised), rather than one dot product per position.
+    float in[kSpectrumChannels][kPadded];
+    alignas(64) float z[kPositions];
+    for (int k = 0; k < spans; ++k) {
+        spanChannels(x, spans, k, in);
+        float q[12][kSpectrumFilters];
+        for (int h = 0; h < kSpectrumFilters; ++h) {
+            std::fill(z, z + kPositions, kSpectrumFilterBias[h]);
+            for (int c = 0; c < kSpectrumChannels; ++c)
+                for (int j = 0; j < kSpectrumKernel; ++j) {
+                    const float w = kSpectrumFilterWeights[h][c * kSpectrumKernel + j];
+                    const float* row = in[c] + j;
+                    for (int p = 0; p < kPositions; ++p) z[p] += w * row[p];
+                }
+            for (int root = 0; root < 12; ++root) {
+                float sum = 0.0f;
+                for (int o = 0; o < kOctaves; ++o) sum += std::max(z[12 * o + positionOf(root)], 0.0f);
+                q[root][h] = sum / kOctaves;
+            }
+        }
+        finishSpan(q, s, out + static_cast<size_t>(k) * kChordStates);
+    }
+}
+
+void addSpectrumScores(const LogSpectrogram& ls, const Chromagram& cg, const std::vector<int>& beatFrames,
+                       const ChordModelSettings& s, ChordScores& sc) {
+    if (s.spectrumNetworkWeight <= 0.0 || cg.frames == 0 || sc.frames != cg.frames || ls.frames != cg.frames ||
+        sc.logEmission.size() != static_cast<size_t>(cg.frames) * kChordStates)
+        return;
+    // The beats' spans as addBeatScores takes them: from each beat to the next, the frames before the first
+    // beat one span too.
+    std::vector<int> starts(1, 0);
+    {
+        std::vector<int> sorted(beatFrames);
+        std::sort(sorted.begin(), sorted.end());
+        for (int f : sorted)
+            if (f > starts.back() && f < cg.frames) starts.push_back(f);
+    }
+    const std::vector<float> x = beatSpectra(ls, starts);
+    if (x.empty()) return;
+    const int spans = static_cast<int>(starts.size());
+    std::vector<float> scores(static_cast<size_t>(spans) * kChordStates);
+    scoreSpectrumSpans(x.data(), spans, s, scores.data());
+    const float threshold = silenceThreshold(cg.energy, s.silenceDb);
+    const float add = static_cast<float>(std::min(1.0, s.spectrumNetworkWeight)), keep = 1.0f - add;
+    int span = 0;
+    float frame[kChordStates];
+    for (int f = 0; f < cg.frames; ++f) {
+        while (span + 1 < spans && starts[span + 1] <= f) ++span;
+        std::copy_n(scores.data() + static_cast<size_t>(span) * kChordStates, kChordStates, frame);
+        float treble = 0.0f;
+        for (float v : cg.treble[f]) treble += v;
+        const bool silent = f < static_cast<int>(cg.energy.size()) && cg.energy[f] <= threshold;
+        if (silent || treble <= 0.0f) {
+            const float top = *std::max_element(frame, frame + kChordStates);
+            frame[kNoChord] = top;
+            for (int c = 0; c < kNoChord; ++c) frame[c] = std::min(frame[c], top - 10.0f);
+        }
+        float* out = sc.logEmission.data() + static_cast<size_t>(f) * kChordStates;
+        for (int c = 0; c < kChordStates; ++c) out[c] = keep * out[c] + add * frame[c];
+    }
+}
+
+}  // namespace corviso
