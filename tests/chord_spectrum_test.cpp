@@ -118,7 +118,7 @@ TEST(ChordSpectrumNetwork, ScoresJoinAsTheWeightedMean) {
         s.spectrumNetworkWeight = k.weight;
         ChordScores sc = scoreChords(song.cg, s);
         const ChordScores before = sc;
-        addSpectrumScores(song.ls, song.cg, k.beats, s, sc);
+        addSpectrumScores(semitoneCodes(song.ls), song.cg, k.beats, s, sc);
         if (k.weight == 0.0 || k.numBins != 3 * kSpectrumSemitones) {
             EXPECT_EQ(sc.logEmission, before.logEmission);
             continue;
@@ -126,7 +126,7 @@ TEST(ChordSpectrumNetwork, ScoresJoinAsTheWeightedMean) {
         std::vector<int> starts = {0};
         for (int f = 1; f < k.frames; ++f)
             if (std::find(k.beats.begin(), k.beats.end(), f) != k.beats.end()) starts.push_back(f);
-        const std::vector<float> x = beatSpectra(song.ls, starts);
+        const std::vector<float> x = beatSpectra(semitoneCodes(song.ls), starts);
         const int spans = static_cast<int>(starts.size());
         const float threshold = silenceThreshold(song.cg.energy, s.silenceDb);
         for (int f = 0, span = 0; f < k.frames; ++f) {
@@ -169,7 +169,7 @@ TEST(ChordSpectrumNetwork, ReadsTheChordOfRenderedTones) {
         const std::vector<float> sound = tones(k.midi);
         LogSpectrogram ls = computeLogSpectrogram(sound.data(), static_cast<long>(sound.size()), 44100, LogSpectrumSettings());
         applyTuning(ls, estimateTuning(ls));
-        const std::vector<float> x = beatSpectra(ls, {0});
+        const std::vector<float> x = beatSpectra(semitoneCodes(ls), {0});
         ASSERT_EQ(x.size(), static_cast<size_t>(kSpectrumSemitones));
         float out[kChordStates];
         scoreSpectrumSpans(x.data(), 1, s, out);

@@ -571,10 +571,9 @@ AccurateResult recogniseTuned(LogSpectrogram ls, double seconds, const AccurateS
     const bool frameMode = s.beats.empty() && !(s.blockSeconds > 0.0);
     std::vector<float> onsets, bassOnsets, highOnsets;
     if (frameMode) onsets = onsetEnvelope(ls, &bassOnsets, 57.0, &highOnsets);
-    // The spectrogram is done with once the notes are transcribed (a long song's largest array), unless the
-    // spectrum network scores the beats from it.
-    const bool spectrumScores = frameMode && s.chords.spectrumNetworkWeight > 0.0;
-    if (!spectrumScores) std::vector<float>().swap(ls.data);
+    // The spectrum network's semitones, one byte each: the spectrogram is done with (a long song's largest array).
+    const SemitoneCodes semitones = frameMode && s.chords.spectrumNetworkWeight > 0.0 ? semitoneCodes(ls) : SemitoneCodes();
+    std::vector<float>().swap(ls.data);
     const Chromagram cg = foldChroma(ns);
     std::vector<float> changeAt, harmony;
     std::vector<int> beatFrames;
@@ -610,10 +609,7 @@ AccurateResult recogniseTuned(LogSpectrogram ls, double seconds, const AccurateS
         // around each frame, joins the pair.
         addBeatScores(cg, beatFrames, s.chords, sc);
         // And the network of the beats' spectrum.
-        if (spectrumScores) {
-            addSpectrumScores(ls, cg, beatFrames, s.chords, sc);
-            std::vector<float>().swap(ls.data);
-        }
+        addSpectrumScores(semitones, cg, beatFrames, s.chords, sc);
     }
 
     // Blocks sum the log emissions of their frames.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 
 namespace corviso {
 
@@ -14,9 +15,23 @@ namespace {
 constexpr int kPositions = 36;                         // filter positions: three octaves of lowest semitones
 constexpr int kPadded = kPositions + kSpectrumKernel - 1;  // semitones a channel spans, zeros above C7
 constexpr int kOctaves = kPositions / 12;
+constexpr double kDbStep = 0.375;                      // decibels per step of SemitoneCodes
 constexpr int kInputs = kSpectrumChannels * kSpectrumKernel;
 static_assert(kPadded >= kSpectrumSemitones, "the positions cover every semitone");
 static_assert(kSpectrumChannels == 3, "the beat, the beat before and the beat after");
+
+// log2 of a positive normal x to within 0.0013, a fiftieth of a code (its exponent, and a cubic in the mantissa m in [1, 2) fitted to
+// log2 m), without a call per value: the codes of a song take this for every semitone of every frame.
+float fastLog2(float x) {
+    unsigned bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    const int exponent = static_cast<int>((bits >> 23) & 0xff) - 127;
+    bits = (bits & 0x007fffffu) | 0x3f800000u;
+    float m;
+    std::memcpy(&m, &bits, sizeof m);
+    return static_cast<float>(exponent) + ((0.15824870f * m - 1.05187502f) * m + 3.04866573f) * m - 2.15511826f;
+}
+constexpr float kStepsPerOctave = static_cast<float>(20.0 * 0.30102999566398120 / kDbStep);  // 16.05 codes
 
 // Position j (mod 12) of root r: the lowest semitone of position j is MIDI kSpectrumLowestMidi + j.
 int positionOf(int root) { return ((root - kSpectrumLowestMidi) % 12 + 12) % 12; }
@@ -61,25 +76,51 @@ void spanChannels(const float* x, int spans, int k, float (*in)[kPadded]) {
 
 }  // namespace
 
-std::vector<float> beatSpectra(const LogSpectrogram& ls, const std::vector<int>& starts) {
+SemitoneCodes semitoneCodes(const LogSpectrogram& ls) {
+    SemitoneCodes c;
     if (ls.binsPerSemitone != 3 || ls.lowestMidi != kSpectrumLowestMidi || ls.numBins != 3 * kSpectrumSemitones ||
         ls.data.size() != static_cast<size_t>(ls.frames) * ls.numBins)
-        return {};
+        return c;
+    float top = 0.0f;
+    for (int f = 0; f < ls.frames; ++f) {
+        const float* row = ls.frame(f);
+        for (int i = 0; i < kSpectrumSemitones; ++i) top = std::max(top, row[3 * i] + row[3 * i + 1] + row[3 * i + 2]);
+    }
+    c.frames = ls.frames;
+    c.ref = top;
+    c.v.resize(static_cast<size_t>(ls.frames) * kSpectrumSemitones);
+    const float inv = top > 0.0f ? 1.0f / top : 0.0f;
+    for (int f = 0; f < ls.frames; ++f) {
+        const float* row = ls.frame(f);
+        unsigned char* out = c.v.data() + static_cast<size_t>(f) * kSpectrumSemitones;
+        for (int i = 0; i < kSpectrumSemitones; ++i) {
+            // Below 1e-30 of the largest (code 0 long before) as 1e-30, so that the loop has no branch.
+            const float m = std::max((row[3 * i] + row[3 * i + 1] + row[3 * i + 2]) * inv, 1e-30f);
+            const float steps = 255.0f + kStepsPerOctave * fastLog2(m);
+            out[i] = static_cast<unsigned char>(std::min(255.0f, std::max(0.0f, steps + 0.5f)));
+        }
+    }
+    return c;
+}
+
+std::vector<float> beatSpectra(const SemitoneCodes& codes, const std::vector<int>& starts) {
+    if (codes.frames == 0 || codes.v.size() != static_cast<size_t>(codes.frames) * kSpectrumSemitones) return {};
+    float level[256];  // the magnitude of each code, against the largest
+    level[0] = 0.0f;
+    for (int v = 1; v < 256; ++v) level[v] = static_cast<float>(std::pow(10.0, (v - 255) * kDbStep / 20.0));
     const int spans = static_cast<int>(starts.size());
     std::vector<float> x(static_cast<size_t>(spans) * kSpectrumSemitones);
     for (int k = 0; k < spans; ++k) {
-        const int a = starts[k], b = k + 1 < spans ? starts[k + 1] : ls.frames;
+        const int a = starts[k], b = k + 1 < spans ? starts[k + 1] : codes.frames;
         std::array<double, kSpectrumSemitones> m{};
         for (int f = a; f < b; ++f) {
-            const float* row = ls.frame(f);
-            for (int i = 0; i < kSpectrumSemitones; ++i) m[i] += row[3 * i] + row[3 * i + 1] + row[3 * i + 2];
+            const unsigned char* row = codes.v.data() + static_cast<size_t>(f) * kSpectrumSemitones;
+            for (int i = 0; i < kSpectrumSemitones; ++i) m[i] += level[row[i]];
         }
         double top = 0.0;
-        for (double& v : m) {
-            v /= std::max(1, b - a);
-            top = std::max(top, v);
-        }
-        const double inv = 1.0 / std::max(top, 1e-12), norm = 1.0 / std::log1p(kSpectrumGain);
+        for (double& v : m) top = std::max(top, v);
+        // The mean against the span's loudest semitone (the frame count and the song's level cancel).
+        const double inv = 1.0 / std::max(top, 1e-30), norm = 1.0 / std::log1p(kSpectrumGain);
         for (int i = 0; i < kSpectrumSemitones; ++i)
             x[static_cast<size_t>(k) * kSpectrumSemitones + i] = static_cast<float>(std::log1p(kSpectrumGain * m[i] * inv) * norm);
     }
@@ -131,9 +172,9 @@ void scoreSpectrumSpans(const float* x, int spans, const ChordModelSettings& s, 
     }
 }
 
-void addSpectrumScores(const LogSpectrogram& ls, const Chromagram& cg, const std::vector<int>& beatFrames,
+void addSpectrumScores(const SemitoneCodes& codes, const Chromagram& cg, const std::vector<int>& beatFrames,
                        const ChordModelSettings& s, ChordScores& sc) {
-    if (s.spectrumNetworkWeight <= 0.0 || cg.frames == 0 || sc.frames != cg.frames || ls.frames != cg.frames ||
+    if (s.spectrumNetworkWeight <= 0.0 || cg.frames == 0 || sc.frames != cg.frames || codes.frames != cg.frames ||
         sc.logEmission.size() != static_cast<size_t>(cg.frames) * kChordStates)
         return;
     // The beats' spans as addBeatScores takes them: from each beat to the next, the frames before the first
@@ -145,7 +186,7 @@ void addSpectrumScores(const LogSpectrogram& ls, const Chromagram& cg, const std
         for (int f : sorted)
             if (f > starts.back() && f < cg.frames) starts.push_back(f);
     }
-    const std::vector<float> x = beatSpectra(ls, starts);
+    const std::vector<float> x = beatSpectra(codes, starts);
     if (x.empty()) return;
     const int spans = static_cast<int>(starts.size());
     std::vector<float> scores(static_cast<size_t>(spans) * kChordStates);
