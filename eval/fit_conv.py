@@ -61,7 +61,8 @@ def beat_starts(n, beats):
 
 
 def beat_inputs(s, spec_dir, folder):
-    """Per beat the compressed semitone spectrum (channels x 64), per frame its beat, per beat its label counts."""
+    """Per beat the compressed semitone spectrum (channels x 64), per frame its beat, per beat its label counts
+    (kept with the song)."""
     if 'conv' in s:
         return s['conv']
     n = len(s['F'])
@@ -128,8 +129,9 @@ def scores(p, X):
 
 
 def fit(sets, weights):
+    """The network fitted on the labelled beats of sets of songs (beat_inputs done), each set weighed as given."""
     Ps, Ys, ws = [], [], []
-    for (songs, folder_of), weight in zip(sets, weights):
+    for songs, weight in zip(sets, weights):
         n0 = len(Ys)
         for s in songs:
             X, _, Y = s['conv']
@@ -221,7 +223,7 @@ def main():
     for s in rend:
         beat_inputs(s, spec, folder(sets['renders'][0]))
     if out is None:  # the shipped fit: realtrain and the renders, realdev held out
-        p = fit([(real['train'], None), (rend, None)], [1.0, fe.RENDER_WEIGHT])
+        p = fit([real['train'], rend], [1.0, fe.RENDER_WEIGHT])
         path = a[a.index('--write') + 1]
         with open(path + '.part', 'w') as f:
             constants(p, 3 if CONTEXT else 1, f)
@@ -237,7 +239,7 @@ def main():
         if all(os.path.exists(os.path.join(out, s['name'] + '.npy')) for s in songs):
             continue
         train = [s for s in both if s['disc'] != disc]
-        p = fit([(train, None), (rend, None)], [1.0, fe.RENDER_WEIGHT])
+        p = fit([train, rend], [1.0, fe.RENDER_WEIGHT])
         share = fe.type_share(train)
         for s in songs:
             np.save(os.path.join(out, s['name'] + '.npy'), emissions(p, share, s).astype(np.float32))

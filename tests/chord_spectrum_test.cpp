@@ -96,8 +96,9 @@ TEST(ChordSpectrumNetwork, FastScoresAreThePlainOnes) {
 }
 
 // The offline scores with the spectrum network: per frame (1 - w) x the scores before plus w x its beat's scores,
-// silent frames and frames without treble notes N; beats unsorted, repeated, outside the song or none; weight 0
-// or a spectrogram of another range leave the scores as they were, bit for bit.
+// silent frames and frames without treble notes N; beats unsorted, repeated or outside the song; weight 0, no
+// beat inside the song (a steady song without a pulse: its mean chord would hold every frame) or a spectrogram
+// of another range leave the scores as they were, bit for bit.
 TEST(ChordSpectrumNetwork, ScoresJoinAsTheWeightedMean) {
     struct Case {
         int frames;
@@ -106,8 +107,9 @@ TEST(ChordSpectrumNetwork, ScoresJoinAsTheWeightedMean) {
         int numBins;  // the spectrogram's
     };
     const std::vector<Case> cases = {
-        {29, {3, 10, 20}, 0.25, 192}, {29, {20, 3, 10, 10, -2, 40}, 0.5, 192}, {29, {}, 1.0, 192},
-        {1, {0}, 0.25, 192},          {29, {3, 10, 20}, 0.0, 192},              {29, {3, 10, 20}, 0.25, 189},
+        {29, {3, 10, 20}, 0.25, 192}, {29, {20, 3, 10, 10, -2, 40}, 0.5, 192}, {29, {28}, 1.0, 192},
+        {29, {}, 1.0, 192},           {29, {0, -3, 29}, 0.25, 192},             {1, {0}, 0.25, 192},
+        {29, {3, 10, 20}, 0.0, 192},  {29, {3, 10, 20}, 0.25, 189},
     };
     std::mt19937 rng(11);
     for (const Case& k : cases) {
@@ -119,13 +121,13 @@ TEST(ChordSpectrumNetwork, ScoresJoinAsTheWeightedMean) {
         ChordScores sc = scoreChords(song.cg, s);
         const ChordScores before = sc;
         addSpectrumScores(semitoneCodes(song.ls), song.cg, k.beats, s, sc);
-        if (k.weight == 0.0 || k.numBins != 3 * kSpectrumSemitones) {
-            EXPECT_EQ(sc.logEmission, before.logEmission);
-            continue;
-        }
         std::vector<int> starts = {0};
         for (int f = 1; f < k.frames; ++f)
             if (std::find(k.beats.begin(), k.beats.end(), f) != k.beats.end()) starts.push_back(f);
+        if (k.weight == 0.0 || k.numBins != 3 * kSpectrumSemitones || starts.size() == 1) {
+            EXPECT_EQ(sc.logEmission, before.logEmission) << k.frames << " frames, " << k.beats.size() << " beats";
+            continue;
+        }
         const std::vector<float> x = beatSpectra(semitoneCodes(song.ls), starts);
         const int spans = static_cast<int>(starts.size());
         const float threshold = silenceThreshold(song.cg.energy, s.silenceDb);

@@ -186,9 +186,12 @@ void addSpectrumScores(const SemitoneCodes& codes, const Chromagram& cg, const s
         for (int f : sorted)
             if (f > starts.back() && f < cg.frames) starts.push_back(f);
     }
+    // Without a beat inside the song there are no beats to score: one span of the whole song would give every
+    // frame the song's mean chord.
+    const int spans = static_cast<int>(starts.size());
+    if (spans < 2) return;
     const std::vector<float> x = beatSpectra(codes, starts);
     if (x.empty()) return;
-    const int spans = static_cast<int>(starts.size());
     std::vector<float> scores(static_cast<size_t>(spans) * kChordStates);
     scoreSpectrumSpans(x.data(), spans, s, scores.data());
     const float threshold = silenceThreshold(cg.energy, s.silenceDb);

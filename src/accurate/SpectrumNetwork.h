@@ -61,8 +61,9 @@ void scoreSpectrumSpan(const float* x, int spans, int k, const ChordModelSetting
 
 // sc = (1 - w) x sc + w x the network's scores of each frame's beat, w = s.spectrumNetworkWeight (at most 1);
 // silent frames (cg.energy at or below silenceThreshold) and frames without treble notes N. A weight at or
-// below 0, no frames, codes or scores that are not cg's (codes of a spectrogram of another pitch range are
-// empty) leave sc as it is.
+// below 0, no frames, no beat inside the song (after frame 0 and before the end: nothing but the song's mean
+// to score), codes or scores that are not cg's (codes of a spectrogram of another pitch range are empty) leave
+// sc as it is.
 void addSpectrumScores(const SemitoneCodes& codes, const Chromagram& cg, const std::vector<int>& beatFrames,
                        const ChordModelSettings& s, ChordScores& sc);
 
