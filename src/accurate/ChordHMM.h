@@ -30,7 +30,7 @@
 // its scores weigh 1/4 against the pair's 3/4 (chosen leaving one disc out: majmin 0.824 -> 0.830, seg 0.831 ->
 // 0.832; equal thirds 0.831 / 0.828). Then a fourth member that sees the spectrum itself, a small convolutional
 // network over the log spectrum of each beat (SpectrumNetwork.h, addSpectrumScores), weighs 1/9 against the
-// others' 8/9. The live decoder has no beats and keeps the pair. All twelve roots share the weights (a
+// others' 8/9 (chosen leaving one disc out: majmin 0.830 -> 0.833, seg 0.831 both). The live decoder has no beats and keeps the pair. All twelve roots share the weights (a
 // rotation-invariant model, as the chord templates of Fujishima 1999 are). Real mixes spread the chroma over voices, drums and passing notes; a fitted model
 // learns how much, which the hand-set chord-tone probabilities did not. The scores less part of the
 // training set's log chord-type frequencies are scaled by emissionScale (neighbouring 20 ms frames overlap
