@@ -49,7 +49,10 @@ Use:
     (its emissions kept in --emissions DIR), and PAIR_EMISSIONS=DIR (the pair's leave-one-disc-out emissions
     of a run without BEAT_BLOCKS) decodes their mean, the pair weighed PAIR_WEIGHT=3 times the third; CV_DISCS=
     AHDN,MMT does those discs only (runs that share the folds). BEAT_BLOCKS=all: the third network on all
-    sixteen blocks and the twelve of the beats (not taken).
+    sixteen blocks and the twelve of the beats (not taken). CONV_EMISSIONS=DIR (eval/fit_conv.py --cv's per-song
+    scores of the spectrum network) adds them to the mean, weighed CONV_WEIGHT=0.5 against the pair's and the
+    third's PAIR_WEIGHT + 1 (the engine's spectrumNetworkWeight 1/9); CONV_ADD=1 adds CONV_WEIGHT times them to
+    the mean instead (not taken).
 
 The model scores 48 chords (Maj, Min, Maj7 = dominant seventh, Min7 on 12 roots) and N with a softmax. Per
 frame the treble and bass chroma, their means over WINDOW frames around it and their means over the SIDE
@@ -866,6 +869,14 @@ def main():
                 pair = [np.load(os.path.join(os.environ['PAIR_EMISSIONS'], s['name'] + '.npy')).astype(np.float64)
                         for s in songs]
                 Es = [(PAIR_WEIGHT * P + E) / (PAIR_WEIGHT + 1) for P, E in zip(pair, Es)]
+            if os.environ.get('CONV_EMISSIONS'):  # and a member of the beats' spectrum (eval/fit_conv.py)
+                w, total = float(os.environ.get('CONV_WEIGHT', 1)), PAIR_WEIGHT + 1 if os.environ.get('PAIR_EMISSIONS') else 1
+                conv = [np.load(os.path.join(os.environ['CONV_EMISSIONS'], s['name'] + '.npy')).astype(np.float64)
+                        for s in songs]
+                if os.environ.get('CONV_ADD') == '1':  # added to the others' mean instead of averaged with it
+                    Es = [E + w * C for E, C in zip(Es, conv)]
+                else:
+                    Es = [(total * E + w * C) / (total + w) for E, C in zip(Es, conv)]
             disc_rows, cache = [], {}
             for s, E in zip(songs, Es):
                 for i, d in enumerate(plans):

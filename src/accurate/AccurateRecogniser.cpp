@@ -13,6 +13,7 @@
 #include "OnsetBeats.h"
 #include "PitchName.h"
 #include "Sounddata.h"
+#include "SpectrumNetwork.h"
 #include "utilities.h"
 
 namespace corviso {
@@ -570,7 +571,9 @@ AccurateResult recogniseTuned(LogSpectrogram ls, double seconds, const AccurateS
     const bool frameMode = s.beats.empty() && !(s.blockSeconds > 0.0);
     std::vector<float> onsets, bassOnsets, highOnsets;
     if (frameMode) onsets = onsetEnvelope(ls, &bassOnsets, 57.0, &highOnsets);
-    std::vector<float>().swap(ls.data);  // the spectrogram is done with: a long song's largest array
+    // The spectrum network's semitones, one byte each: the spectrogram is done with (a long song's largest array).
+    const SemitoneCodes semitones = frameMode && s.chords.spectrumNetworkWeight > 0.0 ? semitoneCodes(ls) : SemitoneCodes();
+    std::vector<float>().swap(ls.data);
     const Chromagram cg = foldChroma(ns);
     ns = NoteSaliences();  // the note saliences too: the chroma (and their tonality) are what the rest reads
     std::vector<float> changeAt, harmony;
@@ -606,6 +609,8 @@ AccurateResult recogniseTuned(LogSpectrogram ls, double seconds, const AccurateS
         // The beats found (from the pair's scores), the third network, which sees the chroma of the beats
         // around each frame, joins the pair.
         addBeatScores(cg, beatFrames, s.chords, sc);
+        // And the network of the beats' spectrum.
+        addSpectrumScores(semitones, cg, beatFrames, s.chords, sc);
     }
 
     // Blocks sum the log emissions of their frames. Blocks of one frame each (frame mode) decode the frames'

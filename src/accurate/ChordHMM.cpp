@@ -74,6 +74,8 @@ std::string chordIndexName(int c, bool flats) { return corviso::chordName(chordL
 
 std::string chordHarteName(int c, bool flats) { return corviso::harteName(chordLabelOf(c), flats); }
 
+double chordTypeShare(int type) { return type >= 0 && type < kChordTypes ? kTypeShare[type] : 0.0; }
+
 float silenceThreshold(const std::vector<float>& energy, double db) {
     if (energy.empty()) return 0.0f;
     std::vector<float> sorted(energy);

@@ -29,7 +29,9 @@
 // after: beat-synchronous chroma (Bello and Pickens 2005, "A robust mid-level representation for harmonic
 // content in music signals"), a context as long as the tempo makes it, which the fixed frame windows are not;
 // its scores weigh 1/4 against the pair's 3/4 (chosen leaving one disc out: majmin 0.824 -> 0.830, seg 0.831 ->
-// 0.832; equal thirds 0.831 / 0.828). The live decoder has no beats and keeps the pair. All twelve roots share the weights (a
+// 0.832; equal thirds 0.831 / 0.828). Then a fourth member that sees the spectrum itself, a small convolutional
+// network over the log spectrum of each beat (SpectrumNetwork.h, addSpectrumScores), weighs 1/9 against the
+// others' 8/9 (chosen leaving one disc out: majmin 0.830 -> 0.833, seg 0.831 both). The live decoder has no beats and keeps the pair. All twelve roots share the weights (a
 // rotation-invariant model, as the chord templates of Fujishima 1999 are). Real mixes spread the chroma over voices, drums and passing notes; a fitted model
 // learns how much, which the hand-set chord-tone probabilities did not. The scores less part of the
 // training set's log chord-type frequencies are scaled by emissionScale (neighbouring 20 ms frames overlap
@@ -68,6 +70,8 @@ struct ChordModelSettings {
     double noChordBonus = 0.0;      // added to the score of N per frame; higher values give N more often
     double beatNetworkWeight = 0.25;  // the third network's share of the offline scores (addBeatScores; 0: the pair
                                       // alone, as the live decoder scores)
+    double spectrumNetworkWeight = 1.0 / 9.0;  // the spectrum network's share of the offline scores once the third
+                                               // network's are in (addSpectrumScores, SpectrumNetwork.h; 0: none)
     double silenceDb = -45.0;       // frames this far below the song's loud level are silent
 };
 
@@ -96,6 +100,10 @@ std::string chordIndexName(int c, bool flats);
 // The chord in Harte syntax, as .lab files of chord annotations write it: "C:maj", "Bb:min", "F#:7",
 // "A:min7"; "N" for kNoChord. Roots are spelled with flats for flats true, else with sharps.
 std::string chordHarteName(int c, bool flats);
+
+// The share of chord type 0..3 (Maj, Min, Maj7, Min7) among the frames the chord model was fitted on, whose
+// log less log 12 the scores take out in part (typePriorWeight); 0 for another type.
+double chordTypeShare(int type);
 
 // The silence threshold of a song: its loud level (the 95th percentile of frame energies) lowered by dB.
 float silenceThreshold(const std::vector<float>& energy, double db);
