@@ -13,6 +13,9 @@
 //     fitting it outside the engine (eval/fit_emission.py).
 //     --dump-notes also writes EST_DIR/SONG.notes: float32, 24 per frame, the note saliences of A1..G#3 (the
 //     bass range), for fitting the bass decision of the richer chords (eval/fit_inversion.py).
+//     --dump-all also writes EST_DIR/SONG.allnotes (float32, the 64 note saliences A1..C7 per frame) and
+//     EST_DIR/SONG.logspec (float32, the tuned log spectrum, 192 bins A1..C7 per frame), for fitting the register
+//     network (eval/fit_emission.py REGISTER_FEATURES).
 //  5. build/realdev_eval --dump-beats SONGS_DIR EST_DIR ... also writes EST_DIR/SONG.beats: the beats that
 //     trackBeats finds in the spectrogram, one time in seconds per line ("0.481"), for checking them against
 //     the reference chord changes.
@@ -136,12 +139,20 @@ DevSong loadWav(const std::string& path, const LogSpectrumSettings& range) {
 
 // The chord model's inputs per frame: treble and bass chroma, tonality, silent flag; cents is the tuning the
 // engine kept (its estimate, or the other reading near a half-semitone). Without a path (empty) that file is
-// not written; notesPath (not empty): the saliences of the lowest kDumpedNotes notes (A1 up) per frame too.
+// not written; notesPath (not empty): the saliences of the lowest kDumpedNotes notes (A1 up) per frame too;
+// allPath (not empty): allPath.allnotes, every note's salience per frame, and allPath.logspec, the tuned spectrum.
 constexpr int kDumpedNotes = 24;
 void writeFrames(LogSpectrogram ls, const AccurateSettings& s, double cents, const std::string& path,
-                 const std::string& notesPath) {
+                 const std::string& notesPath, const std::string& allPath = "") {
     if (s.estimateTuning) applyTuning(ls, cents);
     const NoteSaliences ns = transcribeNotes(ls, s.notes);
+    if (!allPath.empty()) {
+        std::ofstream notes(allPath + ".allnotes", std::ios::binary);
+        notes.write(reinterpret_cast<const char*>(ns.data.data()), ns.data.size() * sizeof(float));
+        std::ofstream spec(allPath + ".logspec", std::ios::binary);
+        spec.write(reinterpret_cast<const char*>(ls.data.data()), ls.data.size() * sizeof(float));
+        if (!notes || !spec) throw std::runtime_error("cannot write " + allPath);
+    }
     if (!notesPath.empty()) {
         std::ofstream notes(notesPath, std::ios::binary);
         for (int f = 0; f < ns.frames; ++f) {
@@ -217,6 +228,7 @@ std::map<std::string, double*> settingTable(corviso::Settings& settings) {
         {"chords.typePriorWeight", &s.chords.typePriorWeight},
         {"chords.noChordBonus", &s.chords.noChordBonus},
         {"chords.beatNetworkWeight", &s.chords.beatNetworkWeight},
+        {"chords.registerNetworkWeight", &s.chords.registerNetworkWeight},
         {"chords.silenceDb", &s.chords.silenceDb},
         {"keyTransitionWeight", &s.keyTransitionWeight},
         {"transitionPriorWeight", &s.transitionPriorWeight},
@@ -340,7 +352,7 @@ std::vector<std::string> songNames(const std::string& root, bool wav) {
 
 int main(int argc, char** argv) {
     bool dumpChroma = false, dumpFrames = false, dumpNotes = false, dumpBeats = false, dumpBars = false, dumpConfidence = false,
-         wav = false, live = false;
+         dumpAll = false, wav = false, live = false;
     for (; argc > 1 && std::string(argv[1]).compare(0, 2, "--") == 0; --argc, ++argv) {
         const std::string option = argv[1];
         if (option == "--dump-chroma") {
@@ -349,6 +361,8 @@ int main(int argc, char** argv) {
             dumpFrames = true;
         } else if (option == "--dump-notes") {
             dumpNotes = true;
+        } else if (option == "--dump-all") {
+            dumpAll = true;
         } else if (option == "--dump-beats") {
             dumpBeats = true;
         } else if (option == "--dump-bars") {
@@ -365,7 +379,7 @@ int main(int argc, char** argv) {
         }
     }
     if (argc < 3) {
-        std::cerr << "usage: realdev_eval [--dump-chroma] [--dump-frames] [--dump-notes] [--dump-beats] [--dump-bars] [--dump-confidence] [--wav] [--live] SONGS_DIR EST_DIR [NAME=VALUE ...]\n";
+        std::cerr << "usage: realdev_eval [--dump-chroma] [--dump-frames] [--dump-notes] [--dump-all] [--dump-beats] [--dump-bars] [--dump-confidence] [--wav] [--live] SONGS_DIR EST_DIR [NAME=VALUE ...]\n";
         return 2;
     }
     const std::string root = argv[1], outdir = argv[2];
@@ -407,16 +421,16 @@ int main(int argc, char** argv) {
         const LogSpectrumSettings range = live ? settings.spectrum : frontEndSpectrum(settings);
         DevSong song = wav ? loadWav(b.path, range) : loadSong(b.path, range);
         LogSpectrogram kept;
-        if (dumpFrames || dumpNotes)
+        if (dumpFrames || dumpNotes || dumpAll)
             kept = live ? song.ls : (wav ? loadWav(b.path, settings.spectrum) : loadSong(b.path, settings.spectrum)).ls;
         const int frames = song.ls.frames;
         const auto t0 = std::chrono::steady_clock::now();
         const AccurateResult r = live ? liveResult(song.ls, settings)
                                       : accurateRecogniseSpectrogram(std::move(song.ls), song.seconds, settings);
         const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        if (dumpFrames || dumpNotes)
+        if (dumpFrames || dumpNotes || dumpAll)
             writeFrames(std::move(kept), settings, r.tuningCents, dumpFrames ? outdir + "/" + name + ".frames" : "",
-                        dumpNotes ? outdir + "/" + name + ".notes" : "");
+                        dumpNotes ? outdir + "/" + name + ".notes" : "", dumpAll ? outdir + "/" + name : "");
         const std::string path = outdir + "/" + name + ".lab";
         corviso::Result result;
         result.engine = corviso::Engine::Accurate;

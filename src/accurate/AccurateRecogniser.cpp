@@ -605,6 +605,9 @@ AccurateResult recogniseTuned(LogSpectrogram ls, double seconds, const AccurateS
         // The beats found (from the pair's scores), the third network, which sees the chroma of the beats
         // around each frame, joins the pair.
         addBeatScores(cg, beatFrames, s.chords, sc);
+        // And the register network, which sees the notes of the bass line, the accompaniment and the melody
+        // apart.
+        addRegisterScores(ns, cg, s.chords, sc);
     }
 
     // Blocks sum the log emissions of their frames.

@@ -6,6 +6,8 @@
 //  2. ChordScores sc = scoreChords(cg, s);  // sc.logEmission[f * kChordStates + c], c < 49
 //     addBeatScores(cg, {24, 49, 74}, s, sc);   // offline, with the song's beats (frames): 3/4 the pair's
 //                                               // scores, 1/4 the third network's
+//     addRegisterScores(ns, cg, s, sc);         // offline: 4/7 those, 3/7 the register network's (ns the
+//                                               // note saliences cg was folded from)
 //  3. std::vector<int> path = viterbiDecode(sc, s.selfTransition);   // path[f] = chord index per frame
 //     (or viterbiDecode(sc, 0.99, chordTransitionPrior(3.0)): changes led by which chord follows which,
 //      CMaj -> FMaj at log p -1.34 x 3 before renormalising, CMaj -> F#Maj at -6.27 x 3)
@@ -28,7 +30,14 @@
 // after: beat-synchronous chroma (Bello and Pickens 2005, "A robust mid-level representation for harmonic
 // content in music signals"), a context as long as the tempo makes it, which the fixed frame windows are not;
 // its scores weigh 1/4 against the pair's 3/4 (chosen leaving one disc out: majmin 0.824 -> 0.830, seg 0.831 ->
-// 0.832; equal thirds 0.831 / 0.828). The live decoder has no beats and keeps the pair. All twelve roots share the weights (a
+// 0.832; equal thirds 0.831 / 0.828). Offline, a fourth network of 16 units (addRegisterScores) sees what the two
+// chroma fold together: the note saliences summed per pitch class in four registers apart (below C3, C3..B3,
+// C4..B4, C5 up: the bass line, the accompaniment and the melody mostly in registers of their own; the
+// multi-register chroma of Mauch and Dixon 2010, "Simultaneous estimation of chords and musical context from
+// audio", which separates bass and treble, carried to four ranges) for the frame and over the kContextFrames
+// around it; a member of the mean whose errors differ from the others' (Hansen and Salamon 1990), weighed 3
+// against the pair's 3 and the third's 1 (registerNetworkWeight 3/7, chosen leaving one disc out: REGISTER_ rows
+// of eval/README.md). The live decoder has no beats and keeps the pair. All twelve roots share the weights (a
 // rotation-invariant model, as the chord templates of Fujishima 1999 are). Real mixes spread the chroma over voices, drums and passing notes; a fitted model
 // learns how much, which the hand-set chord-tone probabilities did not. The scores less part of the
 // training set's log chord-type frequencies are scaled by emissionScale (neighbouring 20 ms frames overlap
@@ -58,6 +67,9 @@ constexpr int kNoChord = kChordTypes * 12;
 constexpr int kContextFrames = 9;  // frames (about 0.18 s) of the mean chroma the chord scores also look at
 constexpr int kSideFrames = 9;     // frames (0.18 s) before and after the frame, whose mean chroma they look at too
 constexpr int kBeatChroma = 10;    // chroma vectors of the third network's features (scoreBeatFrame)
+constexpr int kRegisters = 4;      // registers of the register network's chroma: below C3, C3..B3, C4..B4, C5 up
+constexpr int kRegisterChroma = 2 * kRegisters;  // its chroma vectors: the frame's per register, then their means
+constexpr int kRegisterStride = 3;  // the register network scores every that many frames (addRegisterScores)
 
 struct ChordModelSettings {
     double selfTransition = 0.99;   // per frame of 20 ms
@@ -67,6 +79,8 @@ struct ChordModelSettings {
     double noChordBonus = 0.0;      // added to the score of N per frame; higher values give N more often
     double beatNetworkWeight = 0.25;  // the third network's share of the offline scores (addBeatScores; 0: the pair
                                       // alone, as the live decoder scores)
+    double registerNetworkWeight = 3.0 / 7.0;  // the register network's share of the offline scores after the
+                                               // third joined (addRegisterScores; 0: none): 3 against 3 + 1
     double silenceDb = -45.0;       // frames this far below the song's loud level are silent
 };
 
@@ -128,6 +142,25 @@ void addBeatScores(const Chromagram& cg, const std::vector<int>& beatFrames, con
 // after. Silent or empty frames give N, as scoreFrame does.
 void scoreBeatFrame(const std::array<std::array<float, 12>, kBeatChroma>& chroma, bool silent,
                     const ChordModelSettings& s, float* out, float tonality = 0.5f);
+
+// The note saliences of frame f (0 <= f < ns.frames) summed per pitch class in each register: out[k][pc] the
+// sum over the notes of pitch class pc of register k, MIDI below 48 (C3), 48..59, 60..71 and from 72 (C5) up.
+std::array<std::array<float, 12>, kRegisters> registerChroma(const NoteSaliences& ns, int f);
+
+// The offline decoder's scores with the register network: sc (after addBeatScores) made the weighted mean
+// (1 - registerNetworkWeight) x sc + registerNetworkWeight x the scores of a network of the same form that sees
+// the note saliences of ns in four registers apart (registerChroma: the bass line, the accompaniment and the
+// melody, which the treble and bass chroma fold together) and their means over the kContextFrames frames
+// centred on the frame (the first and last frames repeated beyond the ends); cg is the chromagram folded from
+// ns (its silent and empty frames are N, as the others score them). A weight at or below 0, no frames, or an
+// ns or sc that is not cg's leave sc as it is; a weight above 1 counts as 1.
+void addRegisterScores(const NoteSaliences& ns, const Chromagram& cg, const ChordModelSettings& s, ChordScores& sc);
+
+// The register network's scores alone of one frame (the plain form, one root at a time, of what
+// addRegisterScores adds): chroma holds the frame's registerChroma, then their means around it; empty says
+// the frame's treble chroma is empty. Silent or empty frames give N, as scoreFrame does.
+void scoreRegisterFrame(const std::array<std::array<float, 12>, kRegisterChroma>& chroma, bool silent, bool empty,
+                        const ChordModelSettings& s, float* out, float tonality = 0.5f);
 
 // Most likely state sequence. A change of state has probability 1 - selfTransition; the state it enters is
 // drawn from changeTo: kChordStates log-probabilities (summing to 1), the same whatever state is left; or
