@@ -35,6 +35,7 @@
 //     stored frames five at a time, as a stream), for comparing it with the offline one (bench/live_run.sh).
 // 10. NAME=VALUE overrides one engine setting for trying variants, e.g. chords.emissionScale=0.3, bars.crashWeight=0.3,
 //     bars.change@+1=-0.5 (the weight of the next beat's decoded change in a beat's downbeat evidence),
+//     chords.registerNetworkWeight=0.428571 (the register network on, addRegisterScores),
 //     refine.margin.Sus4=0.2 (a richer quality's margin, below 0 off), refine.inversionProbability=0.6 (0: the rule
 //     by refine.inversionRatio and refine.inversionShare instead), refine.inversionRatio=2,
 //     live.transitionPriorWeight=1 (with --live: the live decoder's power of the learned transition prior); an unknown

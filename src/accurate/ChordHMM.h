@@ -6,8 +6,9 @@
 //  2. ChordScores sc = scoreChords(cg, s);  // sc.logEmission[f * kChordStates + c], c < 49
 //     addBeatScores(cg, {24, 49, 74}, s, sc);   // offline, with the song's beats (frames): 3/4 the pair's
 //                                               // scores, 1/4 the third network's
-//     addRegisterScores(ns, cg, s, sc);         // offline: 4/7 those, 3/7 the register network's (ns the
-//                                               // note saliences cg was folded from)
+//     addRegisterScores(ns, cg, s, sc);         // with registerNetworkWeight 3/7 (default 0: nothing): 4/7
+//                                               // those, 3/7 the register network's (ns: the note
+//                                               // saliences cg was folded from)
 //  3. std::vector<int> path = viterbiDecode(sc, s.selfTransition);   // path[f] = chord index per frame
 //     (or viterbiDecode(sc, 0.99, chordTransitionPrior(3.0)): changes led by which chord follows which,
 //      CMaj -> FMaj at log p -1.34 x 3 before renormalising, CMaj -> F#Maj at -6.27 x 3)
@@ -35,9 +36,12 @@
 // C4..B4, C5 up: the bass line, the accompaniment and the melody mostly in registers of their own; the
 // multi-register chroma of Mauch and Dixon 2010, "Simultaneous estimation of chords and musical context from
 // audio", which separates bass and treble, carried to four ranges) for the frame and over the kContextFrames
-// around it; a member of the mean whose errors differ from the others' (Hansen and Salamon 1990), weighed 3
-// against the pair's 3 and the third's 1 (registerNetworkWeight 3/7, chosen leaving one disc out: REGISTER_ rows
-// of eval/README.md). The live decoder has no beats and keeps the pair. All twelve roots share the weights (a
+// around it, scored on every third frame (the frames between on the line between); a member of the mean
+// whose errors differ from the others' (Hansen and Salamon 1990). Weighed 3 against the pair's 3 and the
+// third's 1 (registerNetworkWeight 3/7) it gains leaving one disc out (majmin 0.8296 -> 0.8328, seg 0.8308 ->
+// 0.8354), but a clean rendered D sus2 (D E A) is then decoded on E and named E:7/b7, and at the weights that
+// keep it on D (1 and below) the gain is under the rule's 0.003: so it is off by default (0; eval/README.md,
+// the register rows). The live decoder has no beats and keeps the pair. All twelve roots share the weights (a
 // rotation-invariant model, as the chord templates of Fujishima 1999 are). Real mixes spread the chroma over voices, drums and passing notes; a fitted model
 // learns how much, which the hand-set chord-tone probabilities did not. The scores less part of the
 // training set's log chord-type frequencies are scaled by emissionScale (neighbouring 20 ms frames overlap
@@ -79,8 +83,9 @@ struct ChordModelSettings {
     double noChordBonus = 0.0;      // added to the score of N per frame; higher values give N more often
     double beatNetworkWeight = 0.25;  // the third network's share of the offline scores (addBeatScores; 0: the pair
                                       // alone, as the live decoder scores)
-    double registerNetworkWeight = 3.0 / 7.0;  // the register network's share of the offline scores after the
-                                               // third joined (addRegisterScores; 0: none): 3 against 3 + 1
+    double registerNetworkWeight = 0.0;  // the register network's share of the offline scores after the third
+                                         // joined (addRegisterScores): 0, off (3/7, its weight 3 against 3 + 1,
+                                         // gains leaving one disc out but names a rendered D sus2 E:7/b7)
     double silenceDb = -45.0;       // frames this far below the song's loud level are silent
 };
 
