@@ -264,7 +264,7 @@ TEST(ChordModel, RegisterScoresAreTheWeightedMeanOfThePlainModel) {
             s.registerNetworkWeight = weight;
             ChordScores sc = scoreChords(cg, s);
             const ChordScores before = sc;
-            addRegisterScores(ns, cg, s, sc);
+            addRegisterScores(registerChromagram(ns), cg, s, sc);
             auto quiet = [&](int f) {
                 float treble = 0.0f;
                 for (float v : cg.treble[f]) treble += v;

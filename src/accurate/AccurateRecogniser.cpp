@@ -572,6 +572,9 @@ AccurateResult recogniseTuned(LogSpectrogram ls, double seconds, const AccurateS
     if (frameMode) onsets = onsetEnvelope(ls, &bassOnsets, 57.0, &highOnsets);
     std::vector<float>().swap(ls.data);  // the spectrogram is done with: a long song's largest array
     const Chromagram cg = foldChroma(ns);
+    // The register network's chroma (offline, when it is on), taken from the note saliences here.
+    std::vector<RegisterChroma> registers;
+    if (frameMode && s.chords.registerNetworkWeight > 0.0) registers = registerChromagram(ns);
     std::vector<float> changeAt, harmony;
     std::vector<int> beatFrames;
     ChordScores sc = scoreChords(cg, s.chords);
@@ -607,7 +610,7 @@ AccurateResult recogniseTuned(LogSpectrogram ls, double seconds, const AccurateS
         addBeatScores(cg, beatFrames, s.chords, sc);
         // And the register network, which sees the notes of the bass line, the accompaniment and the melody
         // apart.
-        addRegisterScores(ns, cg, s.chords, sc);
+        addRegisterScores(registers, cg, s.chords, sc);
     }
 
     // Blocks sum the log emissions of their frames.

@@ -515,14 +515,21 @@ void addBeatScores(const Chromagram& cg, const std::vector<int>& beatFrames, con
     }
 }
 
-std::array<std::array<float, 12>, kRegisters> registerChroma(const NoteSaliences& ns, int f) {
-    std::array<std::array<float, 12>, kRegisters> out{};
+RegisterChroma registerChroma(const NoteSaliences& ns, int f) {
+    RegisterChroma out{};
     const float* x = ns.frame(f);
     for (int n = 0; n < ns.numNotes; ++n) {
         const int midi = ns.lowestMidi + n;
         const int k = midi < 48 ? 0 : midi < 60 ? 1 : midi < 72 ? 2 : 3;
         out[k][((midi % 12) + 12) % 12] += x[n];
     }
+    return out;
+}
+
+std::vector<RegisterChroma> registerChromagram(const NoteSaliences& ns) {
+    std::vector<RegisterChroma> out(static_cast<size_t>(std::max(0, ns.frames)));
+    if (ns.data.size() != static_cast<size_t>(ns.frames) * ns.numNotes) return {};
+    for (int f = 0; f < ns.frames; ++f) out[f] = registerChroma(ns, f);
     return out;
 }
 
@@ -535,14 +542,12 @@ void scoreRegisterFrame(const std::array<std::array<float, 12>, kRegisterChroma>
     scoreNetwork(kRegisterNetwork, x, blockMean, empty, silent, tonality, s, out);
 }
 
-void addRegisterScores(const NoteSaliences& ns, const Chromagram& cg, const ChordModelSettings& s, ChordScores& sc) {
-    if (s.registerNetworkWeight <= 0.0 || cg.frames == 0 || ns.frames != cg.frames || sc.frames != cg.frames ||
-        sc.logEmission.size() != static_cast<size_t>(cg.frames) * kChordStates ||
-        ns.data.size() != static_cast<size_t>(ns.frames) * ns.numNotes)
+void addRegisterScores(const std::vector<RegisterChroma>& reg, const Chromagram& cg, const ChordModelSettings& s,
+                       ChordScores& sc) {
+    if (s.registerNetworkWeight <= 0.0 || cg.frames == 0 || reg.size() != static_cast<size_t>(cg.frames) ||
+        sc.frames != cg.frames || sc.logEmission.size() != static_cast<size_t>(cg.frames) * kChordStates)
         return;
     const int T = cg.frames, half = kContextFrames / 2;
-    std::vector<std::array<std::array<float, 12>, kRegisters>> reg(T);
-    for (int f = 0; f < T; ++f) reg[f] = registerChroma(ns, f);
     auto at = [T](int f) { return std::min(std::max(f, 0), T - 1); };
     // Running sums of the kContextFrames frames centred on the frame (in double, as ChromaContext's).
     std::array<std::array<double, 12>, kRegisters> sum{};

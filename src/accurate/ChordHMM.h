@@ -6,9 +6,9 @@
 //  2. ChordScores sc = scoreChords(cg, s);  // sc.logEmission[f * kChordStates + c], c < 49
 //     addBeatScores(cg, {24, 49, 74}, s, sc);   // offline, with the song's beats (frames): 3/4 the pair's
 //                                               // scores, 1/4 the third network's
-//     addRegisterScores(ns, cg, s, sc);         // with registerNetworkWeight 3/7 (default 0: nothing): 4/7
-//                                               // those, 3/7 the register network's (ns: the note
-//                                               // saliences cg was folded from)
+//     addRegisterScores(registerChromagram(ns), cg, s, sc);   // with registerNetworkWeight 3/7 (default 0:
+//                                               // nothing): 4/7 those, 3/7 the register network's (ns: the
+//                                               // note saliences cg was folded from)
 //  3. std::vector<int> path = viterbiDecode(sc, s.selfTransition);   // path[f] = chord index per frame
 //     (or viterbiDecode(sc, 0.99, chordTransitionPrior(3.0)): changes led by which chord follows which,
 //      CMaj -> FMaj at log p -1.34 x 3 before renormalising, CMaj -> F#Maj at -6.27 x 3)
@@ -150,16 +150,23 @@ void scoreBeatFrame(const std::array<std::array<float, 12>, kBeatChroma>& chroma
 
 // The note saliences of frame f (0 <= f < ns.frames) summed per pitch class in each register: out[k][pc] the
 // sum over the notes of pitch class pc of register k, MIDI below 48 (C3), 48..59, 60..71 and from 72 (C5) up.
-std::array<std::array<float, 12>, kRegisters> registerChroma(const NoteSaliences& ns, int f);
+using RegisterChroma = std::array<std::array<float, 12>, kRegisters>;
+RegisterChroma registerChroma(const NoteSaliences& ns, int f);
+
+// Every frame's registerChroma (ns.frames of them), for addRegisterScores.
+std::vector<RegisterChroma> registerChromagram(const NoteSaliences& ns);
 
 // The offline decoder's scores with the register network: sc (after addBeatScores) made the weighted mean
 // (1 - registerNetworkWeight) x sc + registerNetworkWeight x the scores of a network of the same form that sees
-// the note saliences of ns in four registers apart (registerChroma: the bass line, the accompaniment and the
-// melody, which the treble and bass chroma fold together) and their means over the kContextFrames frames
-// centred on the frame (the first and last frames repeated beyond the ends); cg is the chromagram folded from
-// ns (its silent and empty frames are N, as the others score them). A weight at or below 0, no frames, or an
-// ns or sc that is not cg's leave sc as it is; a weight above 1 counts as 1.
-void addRegisterScores(const NoteSaliences& ns, const Chromagram& cg, const ChordModelSettings& s, ChordScores& sc);
+// the note saliences in four registers apart (registers, registerChromagram of the note saliences cg was
+// folded from: the bass line, the accompaniment and the melody, which the treble and bass chroma fold
+// together) and their means over the kContextFrames frames centred on the frame (the first and last frames
+// repeated beyond the ends), on every kRegisterStride-th frame, the frames between on the straight line between
+// their two scored neighbours (after the last scored frame, its scores); cg's silent and empty frames are N, as
+// the others score them. A weight at or below 0, no frames, or registers or sc not of cg's frames leave sc as
+// it is; a weight above 1 counts as 1.
+void addRegisterScores(const std::vector<RegisterChroma>& registers, const Chromagram& cg, const ChordModelSettings& s,
+                       ChordScores& sc);
 
 // The register network's scores alone of one frame (the plain form, one root at a time, of what
 // addRegisterScores adds): chroma holds the frame's registerChroma, then their means around it; empty says
