@@ -53,6 +53,21 @@ Use:
     scores of the spectrum network) adds them to the mean, weighed CONV_WEIGHT=0.5 against the pair's and the
     third's PAIR_WEIGHT + 1 (the engine's spectrumNetworkWeight 1/9); CONV_ADD=1 adds CONV_WEIGHT times them to
     the mean instead (not taken).
+ 6. REGISTER_FEATURES=notes REGISTER_FROM=DIR (DIR/FOLDER/NAME.allnotes beside each frames folder's name, the dumps
+    of build/realdev_eval --dump-all: the 64 note saliences A1..C7 per frame, and NAME.logspec, the tuned log
+    spectrum) with BEAT_BLOCKS=1: also a fourth network, the register network, of the same form on sixteen blocks:
+    the note saliences summed per pitch class in four registers (below C3, C3..B3, C4..B4, C5 up) of the frame
+    and their means over WINDOW frames (share and log level as the others); --write writes it after the third
+    (kRegisterWeights ...; without REGISTER_FEATURES the file is as before). It is scored on every
+    REGISTER_STRIDE=3 frames, the frames between on the line between, and weighed REGISTER_WEIGHT=3 against the
+    pair's 3 and the third's 1 (the engine's registerNetworkWeight 3/7, which the engine keeps at 0, off: a
+    rendered D sus2 is then named E:7/b7, eval/README.md). With --cv each fold fits
+    it alone (its emissions kept in --emissions DIR) and MEMBERS=DIR:3,DIR2:1 (the other members' leave-one-disc-
+    out emissions, each with its weight) decodes the weighted mean. Tried, not taken (eval/README.md):
+    REGISTER_FEATURES=spec (the log spectrum, each bin log(1 + 100 x / the frame's largest), folded to the four
+    registers, harmonics kept), =both (the two, 32 blocks); REGISTER_CONTEXT=sides (the means of the 9 frames
+    before and after too), =beats (the means of the frame's beat and of the beats before and after instead),
+    =nearbeats.
 
 The model scores 48 chords (Maj, Min, Maj7 = dominant seventh, Min7 on 12 roots) and N with a softmax. Per
 frame the treble and bass chroma, their means over WINDOW frames around it and their means over the SIDE
@@ -97,6 +112,20 @@ BLOCKS, NEAR_BLOCKS, SIDE = 16, 8, 9  # feature blocks; those of the frame and a
 BEAT_NEAR = os.environ.get('BEAT_BLOCKS') != 'all'
 BEAT_BLOCKS = (NEAR_BLOCKS if BEAT_NEAR else BLOCKS) + 12 if os.environ.get('BEAT_BLOCKS') in ('1', 'all') else 0
 PAIR_WEIGHT = float(os.environ.get('PAIR_WEIGHT', 3))  # the pair's weight against the third network's 1
+# The register network (REGISTER_FEATURES=notes, spec or both; REGISTER_FROM=DIR the dumps of realdev_eval
+# --dump-all): the note saliences or the tuned log spectrum folded to pitch classes in four registers apart.
+REGISTER = os.environ.get('REGISTER_FEATURES', '')
+REGISTER_EDGES = (48, 60, 72)  # the registers: below C3, C3..B3, C4..B4, C5 up
+# REGISTER_CONTEXT: near (the frame and its mean around it), sides (also the means before and after it, as the
+# pair's second network), beats (the mean of the frame's beat, the beat before and the beat after alone),
+# nearbeats (near and beats)
+REGISTER_CONTEXT = os.environ.get('REGISTER_CONTEXT', 'near')
+# frame: the frame's alone. REGISTER_SHARE=0: the log level blocks alone (not the shares).
+REGISTER_SHARE = os.environ.get('REGISTER_SHARE', '1') != '0'
+REGISTER_BLOCKS = ({'': 0, 'notes': 8, 'spec': 8, 'both': 16}[REGISTER] // (1 if REGISTER_SHARE else 2) *
+                   {'frame': 1, 'near': 2, 'sides': 4, 'beats': 3, 'nearbeats': 5}[REGISTER_CONTEXT])
+REGISTER_STRIDE = int(os.environ.get('REGISTER_STRIDE', 3))  # scored every that many frames, the line between
+REGISTER_WEIGHT = float(os.environ.get('REGISTER_WEIGHT', 3))  # its weight in the mean (with MEMBERS in --cv)
 SCALE, PRIOR, STAY = 0.2, 0.4, 0.99
 ROLL = np.array([[(i + r) % 12 for i in range(12)] for r in range(12)])
 
@@ -137,7 +166,8 @@ def load(frames_dir, ref_dir, real):
         else:
             rows = render_score.read_labels(os.path.join(ref_dir, name + '.txt'))
             iv, lab = render_score.intervals(rows, rows[-1][0])
-        song = dict(name=name, F=F, y=frame_classes(iv, lab, len(F)), iv=iv, lab=lab, disc=name.split('_')[0])
+        song = dict(name=name, F=F, y=frame_classes(iv, lab, len(F)), iv=iv, lab=lab, disc=name.split('_')[0],
+                    folder=os.path.basename(os.path.normpath(frames_dir)))
         bars_path = os.path.join(frames_dir, name + '.bars')
         if os.path.exists(bars_path):  # the engine's beats and bars (realdev_eval --dump-bars)
             beats = [l.split() for l in open(bars_path) if l.startswith('beat ')]
@@ -234,6 +264,55 @@ def beat_features(s):
     return s['XH3']
 
 
+def register_chroma(A, lowest, per_note):
+    """Four chroma of the frames x (notes * per_note) array A, one per register (REGISTER_EDGES)."""
+    n, notes = len(A), A.shape[1] // per_note
+    A = A.reshape(n, notes, per_note).sum(2)
+    midi = lowest + np.arange(notes)
+    out = []
+    for lo, hi in zip((0,) + REGISTER_EDGES, REGISTER_EDGES + (200,)):
+        C = np.zeros((n, 12))
+        for k in np.flatnonzero((midi >= lo) & (midi < hi)):
+            C[:, midi[k] % 12] += A[:, k]
+        out.append(C)
+    return out
+
+
+def register_features(s):
+    """The register network's features: per register the frame's chroma and its mean over WINDOW frames (share
+    and log level as the others), of the note saliences (notes), of the log spectrum (spec: each bin
+    log(1 + 100 x / the frame's largest bin), the three bins of a semitone summed) or of both."""
+    if 'XHR' not in s:
+        F = s['F']
+        base = os.path.join(os.environ['REGISTER_FROM'], s['folder'], s['name'])
+        chroma = []
+        if REGISTER in ('notes', 'both'):
+            A = np.fromfile(base + '.allnotes', dtype=np.float32).reshape(len(F), -1).astype(np.float64)
+            chroma += register_chroma(A, 33, 1)
+        if REGISTER in ('spec', 'both'):
+            L = np.fromfile(base + '.logspec', dtype=np.float32).reshape(len(F), -1).astype(np.float64)
+            L = np.log1p(100 * L / np.maximum(L.max(1, keepdims=True), 1e-12))
+            chroma += register_chroma(L, 33, 3)
+        blocks, kinds = [], []
+        if REGISTER_CONTEXT == 'frame':
+            kinds += chroma
+        if 'near' in REGISTER_CONTEXT or REGISTER_CONTEXT == 'sides':
+            kinds += chroma + [uniform_filter1d(c, WINDOW, axis=0, mode='nearest') for c in chroma]
+        if REGISTER_CONTEXT == 'sides':
+            sides = [side_means(c) for c in chroma]
+            kinds += [b for b, _ in sides] + [a for _, a in sides]
+        if 'beats' in REGISTER_CONTEXT:
+            around = [beat_means(c, s['beats']) for c in chroma]
+            kinds += [a[0] for a in around] + [a[1] for a in around] + [a[2] for a in around]
+        for c in kinds:
+            if REGISTER_SHARE:
+                blocks.append(c / np.maximum(c.sum(1, keepdims=True), 1e-9))
+            blocks.append(np.log1p(GAIN * c / np.maximum(c.max(1, keepdims=True), 1e-9)) / np.log1p(GAIN))
+        XR = np.concatenate(blocks, axis=1).astype(np.float32)
+        s['XHR'] = XR, no_chord_inputs(F, XR)
+    return s['XHR']
+
+
 # expand(W)[k * 12 + j, m * 12 + r] = W[m, k * 12 + (j - r) % 12]: the weights of each root in one matrix, so
 # that the scores of all roots are one product X @ expand(W).
 TURN = np.array([[(j - r) % 12 for r in range(12)] for j in range(12)])
@@ -304,7 +383,7 @@ def fit(sets, weights=None):
     return np.concatenate([merged[k].ravel() for k, _ in parts(2 * HIDDEN)])
 
 
-def fit_one(sets, weights, blocks, total=BLOCKS):
+def fit_one(sets, weights, blocks, total=BLOCKS, own=None):
     """One model on the first `blocks` feature blocks of `total` (the weights on the others held at 0); total
     BEAT_BLOCKS: the third network's features (beat_features)."""
     PARTS = parts(HIDDEN, total)
@@ -313,7 +392,8 @@ def fit_one(sets, weights, blocks, total=BLOCKS):
     for songs, weight in zip(sets, weights or [1.0] * len(sets)):
         n0 = len(ys)
         for s in songs:
-            X, H = song_features(s) if total == BLOCKS else beat_features(s)
+            X, H = (register_features(s) if own == 'register' else song_features(s) if total == BLOCKS
+                    else beat_features(s))
             idx = np.where(s['y'] >= 0)[0][::STEP]
             Xs.append(X[idx].astype(np.float32))
             Hs.append(H[idx])
@@ -698,17 +778,41 @@ def segment_rows(set_name, s, E, path):
     return rows
 
 
-def emissions(p, share, song, third=None):
+def emissions(p, share, song, third=None, register=None):
     """The decoder's scores of the pair p, of the third network alone (p None), or of both: the pair's scores
     weighed PAIR_WEIGHT times the third's (each network's scores finished, silent or empty frames N, before
-    they are averaged, as the engine's addBeatScores)."""
+    they are averaged, as the engine's addBeatScores); with the register network too, it weighed
+    REGISTER_WEIGHT (the engine's addRegisterScores)."""
     F = song['F']
     prior = np.concatenate([np.repeat(np.log(share[:4] / 12), 12), [0.0]])
     E = None if p is None else quiet_to_n(SCALE * (scores(p, *song_features(song)) - PRIOR * prior), F)
+    if register is not None:
+        ER = strided(quiet_to_n(SCALE * (scores(register, *register_features(song)) - PRIOR * prior), F), F,
+                     REGISTER_STRIDE)
     if third is None:
-        return E
+        return ER if E is None and register is not None else E
     E3 = quiet_to_n(SCALE * (scores(third, *beat_features(song)) - PRIOR * prior), F)
-    return E3 if E is None else (PAIR_WEIGHT * E + E3) / (PAIR_WEIGHT + 1)
+    if E is None:
+        return E3
+    if register is None:
+        return (PAIR_WEIGHT * E + E3) / (PAIR_WEIGHT + 1)
+    return (PAIR_WEIGHT * E + E3 + REGISTER_WEIGHT * ER) / (PAIR_WEIGHT + 1 + REGISTER_WEIGHT)
+
+
+def strided(E, F, k):
+    """The scores E of every k-th frame alone (frames 0, k, 2k, ...), those between taken on the straight line
+    between their two neighbours' (after the last, the last's), then silent or empty frames made N."""
+    if k <= 1:
+        return E
+    n, out = len(E), E.copy()
+    at = np.arange(0, n, k)
+    for j in range(1, k):
+        f = at + j
+        ok = f < n
+        nxt = np.minimum(at + k, at[-1])  # the next scored frame (after the last: itself)
+        a = np.where(nxt > at, j / k, 0.0)[:, None]
+        out[f[ok]] = ((1 - a) * E[at] + a * E[nxt])[ok]
+    return quiet_to_n(out, F)
 
 
 def quiet_to_n(E, F):
@@ -721,7 +825,7 @@ def quiet_to_n(E, F):
     return E
 
 
-def constants(p, share, out, third=None):
+def constants(p, share, out, third=None, register=None):
     row = lambda a: '{' + ', '.join('%.4f' % x for x in a) + '}'  # noqa: E731
     d = unpack(p)
 
@@ -763,6 +867,22 @@ def constants(p, share, out, third=None):
     blocks('kBeatHiddenWeights', t['A'])
     out.write('const float kBeatHiddenBias[kBeatHiddenUnits] = %s;\n' % row(t['c']))
     out.write('const float kBeatHiddenOut[kChordTypes][kBeatHiddenUnits] = {%s};\n' % ', '.join(row(v) for v in t['V']))
+    if register is None:
+        return
+    g = unpack(register, REGISTER_BLOCKS)
+    out.write('// The register network (offline decoding only): the same form on %d feature blocks, share and log level\n'
+              '// of the note saliences summed per pitch class in four registers (below C3, C3..B3, C4..B4, C5 up) of the\n'
+              '// frame, then the same of their means over kContextFrames frames.\n' % REGISTER_BLOCKS)
+    out.write('constexpr int kRegisterFeatureBlocks = %d;\n' % REGISTER_BLOCKS)
+    blocks('kRegisterWeights', g['W'])
+    out.write('const float kRegisterTypeBias[kChordTypes] = %s;\n' % row(g['b']))
+    out.write('const float kRegisterNoChordWeights[%d] = %s;\n' % (REGISTER_BLOCKS + 3, row(g['v'])))
+    out.write('const float kRegisterNoChordBias = %.4f;\n' % g['bN'][0])
+    out.write('constexpr int kRegisterHiddenUnits = %d;\n' % len(g['c']))
+    blocks('kRegisterHiddenWeights', g['A'])
+    out.write('const float kRegisterHiddenBias[kRegisterHiddenUnits] = %s;\n' % row(g['c']))
+    out.write('const float kRegisterHiddenOut[kChordTypes][kRegisterHiddenUnits] = {%s};\n' %
+              ', '.join(row(v) for v in g['V']))
 
 
 def transition_constants(songs, out):
@@ -854,6 +974,12 @@ def main():
             files = [os.path.join(cached, s['name'] + '.npy') for s in songs] if cached else []
             if files and all(os.path.exists(f) for f in files):
                 Es = [np.load(f) for f in files]
+            elif REGISTER:  # the register network alone
+                p = fit_one([train, rend], [1.0, RENDER_WEIGHT], REGISTER_BLOCKS, REGISTER_BLOCKS, 'register')
+                share = type_share(train)
+                Es = [emissions(None, share, s, register=p) for s in songs]
+                for f, E in zip(files, Es):
+                    np.save(f, E.astype(np.float32))
             elif BEAT_BLOCKS:  # the third network alone
                 p, share = fit_one([train, rend], [1.0, RENDER_WEIGHT], BEAT_BLOCKS, BEAT_BLOCKS), type_share(train)
                 Es = [emissions(None, share, s, p) for s in songs]
@@ -877,6 +1003,13 @@ def main():
                     Es = [E + w * C for E, C in zip(Es, conv)]
                 else:
                     Es = [(total * E + w * C) / (total + w) for E, C in zip(Es, conv)]
+            if REGISTER:  # (cached scores of every frame too: made strided as the engine's)
+                Es = [strided(E, s['F'], REGISTER_STRIDE) for s, E in zip(songs, Es)]
+            if os.environ.get('MEMBERS'):  # the mean with other members' emissions: DIR:WEIGHT,DIR:WEIGHT
+                members = [(m.rsplit(':', 1)[0], float(m.rsplit(':', 1)[1])) for m in os.environ['MEMBERS'].split(',')]
+                total = REGISTER_WEIGHT + sum(w for _, w in members)
+                Es = [(REGISTER_WEIGHT * E + sum(w * np.load(os.path.join(m, s['name'] + '.npy')).astype(np.float64)
+                                                 for m, w in members)) / total for s, E in zip(songs, Es)]
             disc_rows, cache = [], {}
             for s, E in zip(songs, Es):
                 for i, d in enumerate(plans):
@@ -917,16 +1050,18 @@ def main():
         return
     p, share = fit([real['train'], rend], [1.0, RENDER_WEIGHT]), type_share(real['train'])
     third = fit_one([real['train'], rend], [1.0, RENDER_WEIGHT], BEAT_BLOCKS, BEAT_BLOCKS) if BEAT_BLOCKS else None
+    register = (fit_one([real['train'], rend], [1.0, RENDER_WEIGHT], REGISTER_BLOCKS, REGISTER_BLOCKS, 'register')
+                if REGISTER and third is not None else None)
     if 'write' in sets:  # written whole or not at all: an interrupted run leaves the file as it was
         with open(sets['write'] + '.part', 'w') as out:
-            constants(p, share, out, third)
+            constants(p, share, out, third, register)
         os.replace(sets['write'] + '.part', sets['write'])
     else:
-        constants(p, share, sys.stdout, third)
+        constants(p, share, sys.stdout, third, register)
     for name, songs in (('train (in sample)', real['train']), ('test (held out)', real['test']),
                         ('renders (in sample)', rend), ('hard renders', hard)):
         if songs:
-            print(name + ':', evaluate(songs, [viterbi(emissions(p, share, s, third), STAY) for s in songs]))
+            print(name + ':', evaluate(songs, [viterbi(emissions(p, share, s, third, register), STAY) for s in songs]))
 
 
 if __name__ == '__main__':

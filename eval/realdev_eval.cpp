@@ -16,6 +16,9 @@
 //     --dump-spectrum also writes EST_DIR/SONG.spec: float32, 192 per frame, the log-frequency spectrogram the
 //     notes are transcribed from (A1..C7, three bins per semitone, the song's tuning applied), for fitting a
 //     model of the spectrum outside the engine (eval/fit_conv.py).
+//     --dump-all also writes EST_DIR/SONG.allnotes (float32, the 64 note saliences A1..C7 per frame) and
+//     EST_DIR/SONG.logspec (the tuned spectrum as --dump-spectrum writes it), for fitting the register network
+//     (eval/fit_emission.py REGISTER_FEATURES).
 //  5. build/realdev_eval --dump-beats SONGS_DIR EST_DIR ... also writes EST_DIR/SONG.beats: the beats that
 //     trackBeats finds in the spectrogram, one time in seconds per line ("0.481"), for checking them against
 //     the reference chord changes.
@@ -35,6 +38,7 @@
 //     stored frames five at a time, as a stream), for comparing it with the offline one (bench/live_run.sh).
 // 10. NAME=VALUE overrides one engine setting for trying variants, e.g. chords.emissionScale=0.3, bars.crashWeight=0.3,
 //     bars.change@+1=-0.5 (the weight of the next beat's decoded change in a beat's downbeat evidence),
+//     chords.registerNetworkWeight=0.428571 (the register network on, addRegisterScores),
 //     refine.margin.Sus4=0.2 (a richer quality's margin, below 0 off), refine.inversionProbability=0.6 (0: the rule
 //     by refine.inversionRatio and refine.inversionShare instead), refine.inversionRatio=2,
 //     live.transitionPriorWeight=1 (with --live: the live decoder's power of the learned transition prior); an unknown
@@ -140,17 +144,24 @@ DevSong loadWav(const std::string& path, const LogSpectrumSettings& range) {
 // The chord model's inputs per frame: treble and bass chroma, tonality, silent flag; cents is the tuning the
 // engine kept (its estimate, or the other reading near a half-semitone). Without a path (empty) that file is
 // not written; notesPath (not empty): the saliences of the lowest kDumpedNotes notes (A1 up) per frame too;
-// spectrumPath (not empty): the tuned spectrogram itself, numBins floats per frame.
+// spectrumPaths: the tuned spectrogram itself, numBins floats per frame, to each; allNotesPath (not empty): every
+// note's salience per frame.
 constexpr int kDumpedNotes = 24;
 void writeFrames(LogSpectrogram ls, const AccurateSettings& s, double cents, const std::string& path,
-                 const std::string& notesPath, const std::string& spectrumPath) {
+                 const std::string& notesPath, const std::vector<std::string>& spectrumPaths,
+                 const std::string& allNotesPath) {
     if (s.estimateTuning) applyTuning(ls, cents);
-    if (!spectrumPath.empty()) {
+    for (const std::string& spectrumPath : spectrumPaths) {
         std::ofstream spectrum(spectrumPath, std::ios::binary);
         spectrum.write(reinterpret_cast<const char*>(ls.data.data()), static_cast<std::streamsize>(ls.data.size() * sizeof(float)));
         if (!spectrum) throw std::runtime_error("cannot write " + spectrumPath);
     }
     const NoteSaliences ns = transcribeNotes(ls, s.notes);
+    if (!allNotesPath.empty()) {
+        std::ofstream notes(allNotesPath, std::ios::binary);
+        notes.write(reinterpret_cast<const char*>(ns.data.data()), static_cast<std::streamsize>(ns.data.size() * sizeof(float)));
+        if (!notes) throw std::runtime_error("cannot write " + allNotesPath);
+    }
     if (!notesPath.empty()) {
         std::ofstream notes(notesPath, std::ios::binary);
         for (int f = 0; f < ns.frames; ++f) {
@@ -227,6 +238,7 @@ std::map<std::string, double*> settingTable(corviso::Settings& settings) {
         {"chords.noChordBonus", &s.chords.noChordBonus},
         {"chords.beatNetworkWeight", &s.chords.beatNetworkWeight},
         {"chords.spectrumNetworkWeight", &s.chords.spectrumNetworkWeight},
+        {"chords.registerNetworkWeight", &s.chords.registerNetworkWeight},
         {"chords.silenceDb", &s.chords.silenceDb},
         {"keyTransitionWeight", &s.keyTransitionWeight},
         {"transitionPriorWeight", &s.transitionPriorWeight},
@@ -349,8 +361,8 @@ std::vector<std::string> songNames(const std::string& root, bool wav) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool dumpChroma = false, dumpFrames = false, dumpNotes = false, dumpSpectrum = false, dumpBeats = false, dumpBars = false,
-         dumpConfidence = false, wav = false, live = false;
+    bool dumpChroma = false, dumpFrames = false, dumpNotes = false, dumpSpectrum = false, dumpAll = false, dumpBeats = false,
+         dumpBars = false, dumpConfidence = false, wav = false, live = false;
     for (; argc > 1 && std::string(argv[1]).compare(0, 2, "--") == 0; --argc, ++argv) {
         const std::string option = argv[1];
         if (option == "--dump-chroma") {
@@ -361,6 +373,8 @@ int main(int argc, char** argv) {
             dumpNotes = true;
         } else if (option == "--dump-spectrum") {
             dumpSpectrum = true;
+        } else if (option == "--dump-all") {
+            dumpAll = true;
         } else if (option == "--dump-beats") {
             dumpBeats = true;
         } else if (option == "--dump-bars") {
@@ -377,7 +391,7 @@ int main(int argc, char** argv) {
         }
     }
     if (argc < 3) {
-        std::cerr << "usage: realdev_eval [--dump-chroma] [--dump-frames] [--dump-notes] [--dump-spectrum] [--dump-beats] [--dump-bars] [--dump-confidence] [--wav] [--live] SONGS_DIR EST_DIR [NAME=VALUE ...]\n";
+        std::cerr << "usage: realdev_eval [--dump-chroma] [--dump-frames] [--dump-notes] [--dump-spectrum] [--dump-all] [--dump-beats] [--dump-bars] [--dump-confidence] [--wav] [--live] SONGS_DIR EST_DIR [NAME=VALUE ...]\n";
         return 2;
     }
     const std::string root = argv[1], outdir = argv[2];
@@ -419,7 +433,7 @@ int main(int argc, char** argv) {
         const LogSpectrumSettings range = live ? settings.spectrum : frontEndSpectrum(settings);
         DevSong song = wav ? loadWav(b.path, range) : loadSong(b.path, range);
         LogSpectrogram kept;
-        const bool dumpInputs = dumpFrames || dumpNotes || dumpSpectrum;
+        const bool dumpInputs = dumpFrames || dumpNotes || dumpSpectrum || dumpAll;
         if (dumpInputs)
             kept = live ? song.ls : (wav ? loadWav(b.path, settings.spectrum) : loadSong(b.path, settings.spectrum)).ls;
         const int frames = song.ls.frames;
@@ -427,9 +441,14 @@ int main(int argc, char** argv) {
         const AccurateResult r = live ? liveResult(song.ls, settings)
                                       : accurateRecogniseSpectrogram(std::move(song.ls), song.seconds, settings);
         const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        if (dumpInputs)
+        if (dumpInputs) {
+            std::vector<std::string> spectrumPaths;
+            if (dumpSpectrum) spectrumPaths.push_back(outdir + "/" + name + ".spec");
+            if (dumpAll) spectrumPaths.push_back(outdir + "/" + name + ".logspec");
             writeFrames(std::move(kept), settings, r.tuningCents, dumpFrames ? outdir + "/" + name + ".frames" : "",
-                        dumpNotes ? outdir + "/" + name + ".notes" : "", dumpSpectrum ? outdir + "/" + name + ".spec" : "");
+                        dumpNotes ? outdir + "/" + name + ".notes" : "", spectrumPaths,
+                        dumpAll ? outdir + "/" + name + ".allnotes" : "");
+        }
         const std::string path = outdir + "/" + name + ".lab";
         corviso::Result result;
         result.engine = corviso::Engine::Accurate;

@@ -264,6 +264,94 @@ TEST(ChordModel, BeatScoresNeedTheKeptFeatures) {
     EXPECT_EQ(kept.logEmission, once);
 }
 
+// Where registerChroma puts a note: its register (below C3, C3..B3, C4..B4, C5 up) and pitch class, the
+// edges on both sides.
+TEST(ChordModel, RegisterChromaSplitsTheNotesAtC3C4C5) {
+    const struct {
+        int midi, reg, pc;
+    } cases[] = {{33, 0, 9}, {47, 0, 11}, {48, 1, 0}, {59, 1, 11}, {60, 2, 0}, {71, 2, 11}, {72, 3, 0}, {96, 3, 0}};
+    for (const auto& c : cases) {
+        NoteSaliences ns;
+        ns.frames = 1;
+        ns.numNotes = 64;
+        ns.data.assign(64, 0.0f);
+        ns.data[c.midi - ns.lowestMidi] = 2.5f;
+        const auto r = registerChroma(ns, 0);
+        for (int k = 0; k < kRegisters; ++k)
+            for (int i = 0; i < 12; ++i)
+                ASSERT_EQ(r[k][i], k == c.reg && i == c.pc ? 2.5f : 0.0f) << "MIDI " << c.midi << ", register " << k;
+    }
+}
+
+// The offline scores with the register network (addRegisterScores) against its plain per-frame model: random
+// note saliences with silent frames (every fifth), a frame without notes and one with only A1 (no treble, but a
+// bass register), the means around each frame taken here by the window's definition; every kRegisterStride-th
+// frame scored, those between on the line between their scored neighbours (after the last one, its scores),
+// silent or empty ones N; the song's two ends; the weight 0 leaves the scores as they were.
+TEST(ChordModel, RegisterScoresAreTheWeightedMeanOfThePlainModel) {
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    for (int frames : {1, 7, 8, 29, 31})
+        for (double weight : {3.0 / 7.0, 1.0, 0.0}) {
+            NoteSaliences ns;
+            ns.frames = frames;
+            ns.numNotes = 64;
+            ns.hopSeconds = 0.02;
+            for (int f = 0; f < frames; ++f) {
+                for (int n = 0; n < ns.numNotes; ++n) ns.data.push_back(u(rng) < 0.7f ? 0.0f : 3.0f * u(rng));
+                if (f == 3 || f == 6) std::fill(ns.data.end() - ns.numNotes, ns.data.end(), 0.0f);
+                if (f == 6) ns.data[static_cast<size_t>(f) * ns.numNotes] = 1.0f;  // A1 alone
+                ns.energy.push_back(f % 5 == 4 ? 1e-9f : 0.5f + u(rng));
+                ns.tonality.push_back(u(rng));
+            }
+            const Chromagram cg = foldChroma(ns);
+            ChordModelSettings s;
+            s.registerNetworkWeight = weight;
+            ChordScores sc = scoreChords(cg, s);
+            const ChordScores before = sc;
+            addRegisterScores(registerChromagram(ns), cg, s, sc);
+            auto quiet = [&](int f) {
+                float treble = 0.0f;
+                for (float v : cg.treble[f]) treble += v;
+                return std::make_pair(cg.energy[f] <= silenceThreshold(cg.energy, s.silenceDb), treble <= 0.0f);
+            };
+            std::vector<std::array<float, kChordStates>> plain(frames);
+            for (int f = 0; f < frames; f += kRegisterStride) {
+                std::array<std::array<float, 12>, kRegisterChroma> chroma{};
+                const auto here = registerChroma(ns, f);
+                for (int g = f - kContextFrames / 2; g <= f + kContextFrames / 2; ++g) {
+                    const auto r = registerChroma(ns, std::min(std::max(g, 0), frames - 1));
+                    for (int k = 0; k < kRegisters; ++k)
+                        for (int i = 0; i < 12; ++i) chroma[kRegisters + k][i] += r[k][i] / kContextFrames;
+                }
+                std::copy(here.begin(), here.end(), chroma.begin());
+                scoreRegisterFrame(chroma, quiet(f).first, quiet(f).second, s, plain[f].data(), cg.tonality[f]);
+            }
+            const int last = (frames - 1) / kRegisterStride * kRegisterStride;
+            for (int f = 0; f < frames; ++f) {
+                const int a = f - f % kRegisterStride, b = std::min(a + kRegisterStride, last);
+                std::array<float, kChordStates> want = plain[a];
+                if (f != a) {
+                    const float share = b > a ? static_cast<float>(f - a) / kRegisterStride : 0.0f;
+                    for (int c = 0; c < kChordStates; ++c) want[c] = (1.0f - share) * plain[a][c] + share * plain[b][c];
+                    if (quiet(f).first || quiet(f).second) {
+                        const float top = *std::max_element(want.begin(), want.end());
+                        want[kNoChord] = top;
+                        for (int c = 0; c < kNoChord; ++c) want[c] = std::min(want[c], top - 10.0f);
+                    }
+                }
+                for (int c = 0; c < kChordStates; ++c) {
+                    if (weight == 0.0) {
+                        ASSERT_EQ(sc.frame(f)[c], before.frame(f)[c]) << "frame " << f << ", state " << c;
+                    }
+                    const float mean = static_cast<float>((1.0 - weight) * before.frame(f)[c] + weight * want[c]);
+                    ASSERT_NEAR(sc.frame(f)[c], mean, 1e-4f * (1.0f + std::fabs(mean)))
+                        << frames << " frames, weight " << weight << ", frame " << f << ", state " << c;
+                }
+            }
+        }
+}
+
 TEST(ChordModel, NamesAndPitchClasses) {
     EXPECT_EQ(chordIndexName(chordIndex(0, 0), false), "CMaj");
     EXPECT_EQ(chordIndexName(chordIndex(3, 10), true), "BbMin7");

@@ -575,6 +575,9 @@ AccurateResult recogniseTuned(LogSpectrogram ls, double seconds, const AccurateS
     const SemitoneCodes semitones = frameMode && s.chords.spectrumNetworkWeight > 0.0 ? semitoneCodes(ls) : SemitoneCodes();
     std::vector<float>().swap(ls.data);
     const Chromagram cg = foldChroma(ns);
+    // The register network's chroma (offline, when it is on), taken from the note saliences here.
+    std::vector<RegisterChroma> registers;
+    if (frameMode && s.chords.registerNetworkWeight > 0.0) registers = registerChromagram(ns);
     ns = NoteSaliences();  // the note saliences too: the chroma (and their tonality) are what the rest reads
     std::vector<float> changeAt, harmony;
     std::vector<int> beatFrames;
@@ -609,6 +612,9 @@ AccurateResult recogniseTuned(LogSpectrogram ls, double seconds, const AccurateS
         // The beats found (from the pair's scores), the third network, which sees the chroma of the beats
         // around each frame, joins the pair.
         addBeatScores(cg, beatFrames, s.chords, sc);
+        // And the register network, which sees the notes of the bass line, the accompaniment and the melody
+        // apart.
+        addRegisterScores(registers, cg, s.chords, sc);
         // And the network of the beats' spectrum.
         addSpectrumScores(semitones, cg, beatFrames, s.chords, sc);
     }

@@ -28,6 +28,7 @@ const int kNearFeatures = kNearBlocks * 12;
 static_assert(kBeatFeatureBlocks == 2 * (kNearChroma + 6), "the third network: the frame, around it, three beats");
 constexpr int kBeatChromaInputs = kBeatFeatureBlocks / 2;
 static_assert(kBeatChromaInputs == kBeatChroma, "scoreBeatFrame's chroma are the third network's inputs");
+static_assert(kRegisterFeatureBlocks == 2 * kRegisterChroma, "the register network: four registers, their means");
 
 // One network of the model: its weights as ChordModelWeights.inc holds them, blocks feature blocks of twelve.
 struct Network {
@@ -52,6 +53,10 @@ const Network kPair = {kFeatureBlocks, &kWeights[0][0][0], kTypeBias, kNoChordWe
 const Network kBeatNetwork = {kBeatFeatureBlocks, &kBeatWeights[0][0][0], kBeatTypeBias, kBeatNoChordWeights,
                               kBeatNoChordBias, kBeatHiddenUnits, &kBeatHiddenWeights[0][0][0], kBeatHiddenBias,
                               &kBeatHiddenOut[0][0]};
+// The register network (the offline decoder's, addRegisterScores): the note saliences in four registers.
+const Network kRegisterNetwork = {kRegisterFeatureBlocks, &kRegisterWeights[0][0][0], kRegisterTypeBias,
+                                  kRegisterNoChordWeights, kRegisterNoChordBias, kRegisterHiddenUnits,
+                                  &kRegisterHiddenWeights[0][0][0], kRegisterHiddenBias, &kRegisterHiddenOut[0][0]};
 
 // Which chord follows which, relative to the chord left (root interval and types) and as degrees of the
 // song's key, counted in the reference chords of the fitted real recordings by eval/fit_emission.py
@@ -148,6 +153,13 @@ void typePriors(const ChordModelSettings& s, float* prior) {
         prior[type] = static_cast<float>(s.typePriorWeight * std::log(kTypeShare[type] / 12.0));
 }
 
+// A silent or empty frame's scores made N whatever the model says: N the best score, every chord 10 below it.
+void quietToNoChord(float* out) {
+    const float top = *std::max_element(out, out + kChordStates);
+    out[kNoChord] = top;
+    for (int c = 0; c < kNoChord; ++c) out[c] = std::min(out[c], top - 10.0f);
+}
+
 // The score of N, then silent or empty frames made N whatever the model says.
 void finishFrame(const Network& m, const float* blockMean, bool empty, bool silent, float tonality,
                  const ChordModelSettings& s, float* out) {
@@ -155,11 +167,7 @@ void finishFrame(const Network& m, const float* blockMean, bool empty, bool sile
     float n = m.noChordBias + v[0] * tonality + v[1] * (silent ? 1.0f : 0.0f) + v[2] * (empty ? 1.0f : 0.0f);
     for (int k = 0; k < m.blocks; ++k) n += v[3 + k] * blockMean[k];
     out[kNoChord] = static_cast<float>(s.emissionScale * n + s.noChordBonus);
-    if (silent || empty) {
-        const float top = *std::max_element(out, out + kChordStates);
-        out[kNoChord] = top;
-        for (int c = 0; c < kNoChord; ++c) out[c] = std::min(out[c], top - 10.0f);
-    }
+    if (silent || empty) quietToNoChord(out);
 }
 
 constexpr int kFeatures = kFeatureBlocks * 12;
@@ -219,6 +227,7 @@ ExpandedWeights slice(const ExpandedWeights& e, int first, int last) {
 }
 static_assert((kChordTypes + kHiddenUnits) * 12 % kWidth == 0, "the pair's columns are whole vectors");
 static_assert((kChordTypes + kBeatHiddenUnits) * 12 % kWidth == 0, "the third network's columns are whole vectors");
+static_assert((kChordTypes + kRegisterHiddenUnits) * 12 % kWidth == 0, "the register network's columns are whole vectors");
 
 const ExpandedWeights& pairWeights() {
     static const ExpandedWeights m = expand(kPair);
@@ -232,6 +241,11 @@ const std::array<ExpandedWeights, 2>& beatWeights() {
         const ExpandedWeights all = expand(kBeatNetwork);
         return std::array<ExpandedWeights, 2>{slice(all, 0, kNearFeatures), slice(all, kNearFeatures, all.features)};
     }();
+    return m;
+}
+
+const ExpandedWeights& registerWeights() {
+    static const ExpandedWeights m = expand(kRegisterNetwork);
     return m;
 }
 
@@ -390,7 +404,8 @@ void denseScores(const Network& m, const ExpandedWeights& e, const float* x, int
         finishFrame(m, blockMean[t], empty[t], silent[t], tonality[t], s, o);
     }
 }
-static_assert(kFeatureBlocks <= 32 && kBeatFeatureBlocks <= 32, "blockMean holds 32 blocks per frame");
+static_assert(kFeatureBlocks <= 32 && kBeatFeatureBlocks <= 32 && kRegisterFeatureBlocks <= 32,
+              "blockMean holds 32 blocks per frame");
 
 // The mean chroma around each frame of a song, stepped from frame 0 to the last in order (running sums; the
 // first and last frames repeated beyond the ends): around the kContextFrames frames centred on the frame,
@@ -606,6 +621,106 @@ void addBeatScores(const Chromagram& cg, const std::vector<int>& beatFrames, con
     std::vector<float>().swap(sc.nearFeatures);
     std::vector<float>().swap(sc.nearMeans);
     std::vector<unsigned char>().swap(sc.nearEmpty);
+}
+
+RegisterChroma registerChroma(const NoteSaliences& ns, int f) {
+    RegisterChroma out{};
+    const float* x = ns.frame(f);
+    for (int n = 0; n < ns.numNotes; ++n) {
+        const int midi = ns.lowestMidi + n;
+        const int k = midi < 48 ? 0 : midi < 60 ? 1 : midi < 72 ? 2 : 3;
+        out[k][((midi % 12) + 12) % 12] += x[n];
+    }
+    return out;
+}
+
+std::vector<RegisterChroma> registerChromagram(const NoteSaliences& ns) {
+    std::vector<RegisterChroma> out(static_cast<size_t>(std::max(0, ns.frames)));
+    if (ns.data.size() != static_cast<size_t>(ns.frames) * ns.numNotes) return {};
+    for (int f = 0; f < ns.frames; ++f) out[f] = registerChroma(ns, f);
+    return out;
+}
+
+void scoreRegisterFrame(const std::array<std::array<float, 12>, kRegisterChroma>& chroma, bool silent, bool empty,
+                        const ChordModelSettings& s, float* out, float tonality) {
+    const std::array<float, 12>* inputs[kRegisterChroma];
+    for (int k = 0; k < kRegisterChroma; ++k) inputs[k] = &chroma[k];
+    float x[kRegisterFeatureBlocks * 12], blockMean[kRegisterFeatureBlocks];
+    frameFeatures(inputs, kRegisterChroma, x, blockMean);
+    scoreNetwork(kRegisterNetwork, x, blockMean, empty, silent, tonality, s, out);
+}
+
+void addRegisterScores(const std::vector<RegisterChroma>& reg, const Chromagram& cg, const ChordModelSettings& s,
+                       ChordScores& sc) {
+    if (s.registerNetworkWeight <= 0.0 || cg.frames == 0 || reg.size() != static_cast<size_t>(cg.frames) ||
+        sc.frames != cg.frames || sc.logEmission.size() != static_cast<size_t>(cg.frames) * kChordStates)
+        return;
+    const int T = cg.frames, half = kContextFrames / 2;
+    auto at = [T](int f) { return std::min(std::max(f, 0), T - 1); };
+    // Running sums of the kContextFrames frames centred on the frame (in double, as ChromaContext's).
+    std::array<std::array<double, 12>, kRegisters> sum{};
+    for (int g = -half; g <= half; ++g)
+        for (int k = 0; k < kRegisters; ++k)
+            for (int i = 0; i < 12; ++i) sum[k][i] += reg[at(g)][k][i];
+    const float threshold = silenceThreshold(cg.energy, s.silenceDb);
+    auto silentAt = [&](int f) { return f < static_cast<int>(cg.energy.size()) && cg.energy[f] <= threshold; };
+    auto emptyAt = [&](int f) {
+        float treble = 0.0f;
+        for (float v : cg.treble[f]) treble += v;
+        return !(treble > 0.0f);
+    };
+    // The network's scores of every kRegisterStride-th frame, in tiles of eight of them.
+    const ExpandedWeights& w = registerWeights();
+    constexpr int kTile = 8, kX = kRegisterFeatureBlocks * 12;
+    std::vector<float> x(kTile * kX), acc, own(static_cast<size_t>(T) * kChordStates);
+    float blockMean[kTile][32], tonality[kTile];
+    bool empty[kTile], silent[kTile];
+    int frameOf[kTile], n = 0;
+    std::array<std::array<float, 12>, kRegisterChroma> chroma;
+    for (int f = 0; f < T; ++f) {
+        if (f > 0)
+            for (int k = 0; k < kRegisters; ++k)
+                for (int i = 0; i < 12; ++i) sum[k][i] += reg[at(f + half)][k][i] - reg[at(f - half - 1)][k][i];
+        if (f % kRegisterStride == 0) {
+            for (int k = 0; k < kRegisters; ++k) {
+                chroma[k] = reg[f][k];
+                for (int i = 0; i < 12; ++i)
+                    chroma[kRegisters + k][i] = static_cast<float>(std::max(0.0, sum[k][i]) / kContextFrames);
+            }
+            const std::array<float, 12>* inputs[kRegisterChroma];
+            for (int k = 0; k < kRegisterChroma; ++k) inputs[k] = &chroma[k];
+            frameFeatures(inputs, kRegisterChroma, x.data() + n * kX, blockMean[n]);
+            empty[n] = emptyAt(f);
+            silent[n] = silentAt(f);
+            tonality[n] = f < static_cast<int>(cg.tonality.size()) ? cg.tonality[f] : 0.5f;
+            frameOf[n++] = f;
+        }
+        if (n == kTile || (n > 0 && f == T - 1)) {
+            float tile[kTile * kChordStates];
+            denseScores(kRegisterNetwork, w, x.data(), n, blockMean, empty, silent, tonality, s, acc, tile);
+            for (int t = 0; t < n; ++t)
+                std::copy_n(tile + t * kChordStates, kChordStates, own.data() + static_cast<size_t>(frameOf[t]) * kChordStates);
+            n = 0;
+        }
+    }
+    // The frames between on the straight line between their two scored neighbours (after the last scored
+    // frame, its scores), silent or empty ones then N; the mean with sc.
+    const int last = (T - 1) / kRegisterStride * kRegisterStride;
+    const float add = static_cast<float>(std::min(1.0, s.registerNetworkWeight)), keep = 1.0f - add;
+    for (int f = 0; f < T; ++f) {
+        float* r = own.data() + static_cast<size_t>(f) * kChordStates;
+        const int a = f / kRegisterStride * kRegisterStride;
+        if (f != a) {
+            const int b = a < last ? a + kRegisterStride : a;
+            const float share = b > a ? static_cast<float>(f - a) / kRegisterStride : 0.0f;
+            const float* ra = own.data() + static_cast<size_t>(a) * kChordStates;
+            const float* rb = own.data() + static_cast<size_t>(b) * kChordStates;
+            for (int c = 0; c < kChordStates; ++c) r[c] = (1.0f - share) * ra[c] + share * rb[c];
+            if (silentAt(f) || emptyAt(f)) quietToNoChord(r);
+        }
+        float* out = sc.logEmission.data() + static_cast<size_t>(f) * kChordStates;
+        for (int c = 0; c < kChordStates; ++c) out[c] = keep * out[c] + add * r[c];
+    }
 }
 
 std::vector<float> chordTransitionPrior(double weight, const std::vector<float>& changeTo, int keyRoot,

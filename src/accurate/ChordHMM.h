@@ -7,6 +7,11 @@
 //     addBeatScores(cg, {24, 49, 74}, s, sc);   // offline, with the song's beats (frames): 3/4 the pair's
 //                                               // scores, 1/4 the third network's (from the frame features
 //                                               // scoreChords kept in sc, which it then releases)
+//     addRegisterScores(registerChromagram(ns), cg, s, sc);   // then 4/5 those, 1/5 the register
+//                                               // network's (ns: the note saliences cg was folded from;
+//                                               // registerNetworkWeight 0: nothing)
+//     addSpectrumScores(semitoneCodes(ls), cg, {24, 49, 74}, s, sc);   // then 8/9 those, 1/9 the spectrum
+//                                               // network's (SpectrumNetwork.h)
 //  3. std::vector<int> path = viterbiDecode(sc, s.selfTransition);   // path[f] = chord index per frame
 //     (or viterbiDecode(sc, 0.99, chordTransitionPrior(3.0)): changes led by which chord follows which,
 //      CMaj -> FMaj at log p -1.34 x 3 before renormalising, CMaj -> F#Maj at -6.27 x 3)
@@ -29,9 +34,20 @@
 // after: beat-synchronous chroma (Bello and Pickens 2005, "A robust mid-level representation for harmonic
 // content in music signals"), a context as long as the tempo makes it, which the fixed frame windows are not;
 // its scores weigh 1/4 against the pair's 3/4 (chosen leaving one disc out: majmin 0.824 -> 0.830, seg 0.831 ->
-// 0.832; equal thirds 0.831 / 0.828). Then a fourth member that sees the spectrum itself, a small convolutional
-// network over the log spectrum of each beat (SpectrumNetwork.h, addSpectrumScores), weighs 1/9 against the
-// others' 8/9 (chosen leaving one disc out: majmin 0.830 -> 0.833, seg 0.831 both). The live decoder has no beats and keeps the pair. All twelve roots share the weights (a
+// 0.832; equal thirds 0.831 / 0.828). Then a fourth network of 16 units (addRegisterScores) sees what the two
+// chroma fold together: the note saliences summed per pitch class in four registers apart (below C3, C3..B3,
+// C4..B4, C5 up: the bass line, the accompaniment and the melody mostly in registers of their own; the
+// multi-register chroma of Mauch and Dixon 2010, "Simultaneous estimation of chords and musical context from
+// audio", which separates bass and treble, carried to four ranges) for the frame and over the kContextFrames
+// around it, scored on every third frame (the frames between on the line between); a member of the mean
+// whose errors differ from the others' (Hansen and Salamon 1990). It weighs 1/5 against the pair's and the
+// third's 4/5 (registerNetworkWeight; its weight 1 against their 3 + 1). Last a member that sees the spectrum
+// itself, a small convolutional network over the log spectrum of each beat (SpectrumNetwork.h,
+// addSpectrumScores), weighs 1/9 against the others' 8/9. Chosen leaving one disc out: the spectrum network
+// majmin 0.830 -> 0.833 (seg 0.831 both), the register network with it 0.833 -> 0.834, seg 0.831 -> 0.834; at the
+// register network's weight 3 (3/7) 0.837 / 0.838, but a clean rendered D sus2 (D E A) is then decoded on E and
+// named E:7/b7 (eval/README.md, the register rows).
+// The live decoder has no beats and keeps the pair. All twelve roots share the weights (a
 // rotation-invariant model, as the chord templates of Fujishima 1999 are). Real mixes spread the chroma over voices, drums and passing notes; a fitted model
 // learns how much, which the hand-set chord-tone probabilities did not. The scores less part of the
 // training set's log chord-type frequencies are scaled by emissionScale (neighbouring 20 ms frames overlap
@@ -61,6 +77,9 @@ constexpr int kNoChord = kChordTypes * 12;
 constexpr int kContextFrames = 9;  // frames (about 0.18 s) of the mean chroma the chord scores also look at
 constexpr int kSideFrames = 9;     // frames (0.18 s) before and after the frame, whose mean chroma they look at too
 constexpr int kBeatChroma = 10;    // chroma vectors of the third network's features (scoreBeatFrame)
+constexpr int kRegisters = 4;      // registers of the register network's chroma: below C3, C3..B3, C4..B4, C5 up
+constexpr int kRegisterChroma = 2 * kRegisters;  // its chroma vectors: the frame's per register, then their means
+constexpr int kRegisterStride = 3;  // the register network scores every that many frames (addRegisterScores)
 
 struct ChordModelSettings {
     double selfTransition = 0.99;   // per frame of 20 ms
@@ -72,6 +91,9 @@ struct ChordModelSettings {
                                       // alone, as the live decoder scores)
     double spectrumNetworkWeight = 1.0 / 9.0;  // the spectrum network's share of the offline scores once the third
                                                // network's are in (addSpectrumScores, SpectrumNetwork.h; 0: none)
+    double registerNetworkWeight = 1.0 / 5.0;  // the register network's share of the offline scores once the third
+                                               // network's are in (addRegisterScores; 0: none; at 3/7 a rendered
+                                               // D sus2 is named E:7/b7)
     double silenceDb = -45.0;       // frames this far below the song's loud level are silent
 };
 
@@ -155,6 +177,32 @@ void addBeatScores(const Chromagram& cg, const std::vector<int>& beatFrames, con
 // after. Silent or empty frames give N, as scoreFrame does.
 void scoreBeatFrame(const std::array<std::array<float, 12>, kBeatChroma>& chroma, bool silent,
                     const ChordModelSettings& s, float* out, float tonality = 0.5f);
+
+// The note saliences of frame f (0 <= f < ns.frames) summed per pitch class in each register: out[k][pc] the
+// sum over the notes of pitch class pc of register k, MIDI below 48 (C3), 48..59, 60..71 and from 72 (C5) up.
+using RegisterChroma = std::array<std::array<float, 12>, kRegisters>;
+RegisterChroma registerChroma(const NoteSaliences& ns, int f);
+
+// Every frame's registerChroma (ns.frames of them), for addRegisterScores.
+std::vector<RegisterChroma> registerChromagram(const NoteSaliences& ns);
+
+// The offline decoder's scores with the register network: sc (after addBeatScores) made the weighted mean
+// (1 - registerNetworkWeight) x sc + registerNetworkWeight x the scores of a network of the same form that sees
+// the note saliences in four registers apart (registers, registerChromagram of the note saliences cg was
+// folded from: the bass line, the accompaniment and the melody, which the treble and bass chroma fold
+// together) and their means over the kContextFrames frames centred on the frame (the first and last frames
+// repeated beyond the ends), on every kRegisterStride-th frame, the frames between on the straight line between
+// their two scored neighbours (after the last scored frame, its scores); cg's silent and empty frames are N, as
+// the others score them. A weight at or below 0, no frames, or registers or sc not of cg's frames leave sc as
+// it is; a weight above 1 counts as 1.
+void addRegisterScores(const std::vector<RegisterChroma>& registers, const Chromagram& cg, const ChordModelSettings& s,
+                       ChordScores& sc);
+
+// The register network's scores alone of one frame (the plain form, one root at a time, of what
+// addRegisterScores adds): chroma holds the frame's registerChroma, then their means around it; empty says
+// the frame's treble chroma is empty. Silent or empty frames give N, as scoreFrame does.
+void scoreRegisterFrame(const std::array<std::array<float, 12>, kRegisterChroma>& chroma, bool silent, bool empty,
+                        const ChordModelSettings& s, float* out, float tonality = 0.5f);
 
 // Most likely state sequence. A change of state has probability 1 - selfTransition; the state it enters is
 // drawn from changeTo: kChordStates log-probabilities (summing to 1), the same whatever state is left; or
