@@ -536,6 +536,15 @@ ChordScores scoreChords(const Chromagram& cg, const ChordModelSettings& s, bool 
     return sc;
 }
 
+std::vector<int> beatSpanStarts(const std::vector<int>& beatFrames, int frames) {
+    std::vector<int> starts(1, 0);
+    std::vector<int> sorted(beatFrames);
+    std::sort(sorted.begin(), sorted.end());
+    for (int f : sorted)
+        if (f > starts.back() && f < frames) starts.push_back(f);
+    return starts;
+}
+
 void addBeatScores(const Chromagram& cg, const std::vector<int>& beatFrames, const ChordModelSettings& s,
                    ChordScores& sc) {
     const size_t frames = static_cast<size_t>(cg.frames);
@@ -545,13 +554,7 @@ void addBeatScores(const Chromagram& cg, const std::vector<int>& beatFrames, con
         return;
     // The beats' spans: from each beat to the next, the frames before the first beat and from the last one
     // to the end each one span too; their mean treble and bass chroma.
-    std::vector<int> starts(1, 0);
-    {
-        std::vector<int> sorted(beatFrames);
-        std::sort(sorted.begin(), sorted.end());
-        for (int f : sorted)
-            if (f > starts.back() && f < cg.frames) starts.push_back(f);
-    }
+    const std::vector<int> starts = beatSpanStarts(beatFrames, cg.frames);
     const int spans = static_cast<int>(starts.size());
     std::vector<std::array<float, 12>> spanTreble(spans), spanBass(spans);
     for (int k = 0; k < spans; ++k) {

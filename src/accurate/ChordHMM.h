@@ -157,6 +157,11 @@ int chordProductLanes(int most);
 // them); a decoder without the song's beats passes false.
 ChordScores scoreChords(const Chromagram& cg, const ChordModelSettings& s, bool forBeatScores = true);
 
+// The first frames of a song's beat spans, in order: 0, then every beat of beatFrames (frame indices, any
+// order) inside the song after it, each once; a span runs from its first frame to the next one's (the last to
+// the song's end). beatSpanStarts({49, 24, 24, 900}, 100) == {0, 24, 49}.
+std::vector<int> beatSpanStarts(const std::vector<int>& beatFrames, int frames);
+
 // The offline decoder's scores: sc, the averaged pair's scores of cg (scoreChords), made the weighted mean
 // (1 - beatNetworkWeight) x sc + beatNetworkWeight x the third network's scores, a network of the same form
 // that sees the frame's chroma and its mean around it (as the pair) and the mean treble and bass chroma of

@@ -179,13 +179,7 @@ void addSpectrumScores(const SemitoneCodes& codes, const Chromagram& cg, const s
         return;
     // The beats' spans as addBeatScores takes them: from each beat to the next, the frames before the first
     // beat one span too.
-    std::vector<int> starts(1, 0);
-    {
-        std::vector<int> sorted(beatFrames);
-        std::sort(sorted.begin(), sorted.end());
-        for (int f : sorted)
-            if (f > starts.back() && f < cg.frames) starts.push_back(f);
-    }
+    const std::vector<int> starts = beatSpanStarts(beatFrames, cg.frames);
     // Without a beat inside the song there are no beats to score: one span of the whole song would give every
     // frame the song's mean chord.
     const int spans = static_cast<int>(starts.size());
