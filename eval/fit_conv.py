@@ -1,18 +1,18 @@
 #!/usr/bin/python3
-"""Fits the accurate engine's spectrum network and writes it as src/accurate/SpectrumModelWeights.inc.
+"""Fits the accurate engine's spectrum network and writes it as src/accurate/BeatConvWeights.inc.
 
 Use:
- 1. build/realdev_eval --dump-spectrum --dump-frames --dump-bars build/realdev/songs /tmp/spec/realdev   (and
-    realtrain; --wav build/eval/songs /tmp/spec/rend for the renders): per frame the tuned log-frequency
-    spectrogram the notes come from (SONG.spec), the chord model's inputs (SONG.frames) and the beats
+ 1. build/realdev_eval --dump-spectrum --dump-frames --dump-bars build/realdev/songs /tmp/spectra/realdev   (and
+    realtrain; --wav build/eval/songs /tmp/spectra/rend for the renders): per frame the tuned log-frequency
+    spectrogram the notes come from (SONG.spectrum), the chord model's inputs (SONG.frames) and the beats
     (SONG.bars; the tracked beats the engine decodes with: a dump with bars.fastBeat=0 bars.slowBeat=1000
     bars.dottedHalf=0, given as BEATS_FROM=DIR, as fit_emission.py takes them)
- 2. fit_conv.py --spec /tmp/spec --write src/accurate/SpectrumModelWeights.inc --train /tmp/frames/realtrain
+ 2. fit_conv.py --spectra /tmp/spectra --write src/accurate/BeatConvWeights.inc --train /tmp/frames/realtrain
         ../shared/realtrain --test /tmp/frames/realdev ../shared/realdev --renders /tmp/frames/rend
         build/eval/songs/ref
        fits on every labelled beat of the --train real songs and the renders (the two weighted equally;
        RENDER_WEIGHT as fit_emission.py), realdev held out, and writes the constants (the same data give the
-       same file, byte for byte); SONG.spec is read from --spec DIR/FOLDER, FOLDER the frames folder's name
+       same file, byte for byte); SONG.spectrum is read from --spectra DIR/FOLDER, FOLDER the frames folder's name
  3. ... --cv OUT_DIR instead of --write: leave one disc out over the --train and --test real songs, each
        disc's songs scored by a model fitted without that disc, their per-frame emission scores (frames x 49,
        as fit_emission.py --emissions keeps them) written to OUT_DIR/SONG.npy (a disc found there is skipped;
@@ -60,13 +60,13 @@ def beat_starts(n, beats):
     return starts[(starts >= 0) & (starts < n)]
 
 
-def beat_inputs(s, spec_dir, folder):
+def beat_inputs(s, spectra_dir, folder):
     """Per beat the compressed semitone spectrum (channels x 64), per frame its beat, per beat its label counts
     (kept with the song)."""
     if 'conv' in s:
         return s['conv']
     n = len(s['F'])
-    S = np.fromfile(os.path.join(spec_dir, folder, s['name'] + '.spec'), dtype=np.float32).reshape(n, -1)
+    S = np.fromfile(os.path.join(spectra_dir, folder, s['name'] + '.spectrum'), dtype=np.float32).reshape(n, -1)
     semis = S.reshape(n, SEMITONES, 3).sum(2).astype(np.float64)
     starts = beat_starts(n, s['beats'])
     if SUB > 1:  # each beat cut into SUB equal spans
@@ -183,7 +183,7 @@ def emissions(p, share, s):
 
 
 def constants(p, ch, out):
-    """The fitted network as the engine compiles it in (SpectrumModelWeights.inc)."""
+    """The fitted network as the engine compiles it in (BeatConvWeights.inc)."""
     d = unpack(p, ch)
     row = lambda a: '{' + ', '.join('%.5f' % x for x in a) + '}'  # noqa: E731
     out.write("// The accurate engine's spectrum network, written by eval/fit_conv.py --write (do not edit by hand).\n")
@@ -207,7 +207,7 @@ def constants(p, ch, out):
 
 def main():
     a = sys.argv[1:]
-    spec = a[a.index('--spec') + 1]
+    spectra = a[a.index('--spectra') + 1]
     out = a[a.index('--cv') + 1] if '--cv' in a else None
     sets = {}
     for i, x in enumerate(a):
@@ -218,10 +218,10 @@ def main():
     for k in ('train', 'test'):
         real[k] = fe.load(sets[k][0], sets[k][1], True)
         for s in real[k]:
-            beat_inputs(s, spec, folder(sets[k][0]))
+            beat_inputs(s, spectra, folder(sets[k][0]))
     rend = fe.load(sets['renders'][0], sets['renders'][1], False)
     for s in rend:
-        beat_inputs(s, spec, folder(sets['renders'][0]))
+        beat_inputs(s, spectra, folder(sets['renders'][0]))
     if out is None:  # the shipped fit: realtrain and the renders, realdev held out
         p = fit([real['train'], rend], [1.0, fe.RENDER_WEIGHT])
         path = a[a.index('--write') + 1]

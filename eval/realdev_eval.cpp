@@ -13,7 +13,7 @@
 //     fitting it outside the engine (eval/fit_emission.py).
 //     --dump-notes also writes EST_DIR/SONG.notes: float32, 24 per frame, the note saliences of A1..G#3 (the
 //     bass range), for fitting the bass decision of the richer chords (eval/fit_inversion.py).
-//     --dump-spectrum also writes EST_DIR/SONG.spec: float32, 192 per frame, the log-frequency spectrogram the
+//     --dump-spectrum also writes EST_DIR/SONG.spectrum: float32, 192 per frame, the log-frequency spectrogram the
 //     notes are transcribed from (A1..C7, three bins per semitone, the song's tuning applied), for fitting a
 //     model of the spectrum outside the engine (eval/fit_conv.py).
 //     --dump-all also writes EST_DIR/SONG.allnotes (float32, the 64 note saliences A1..C7 per frame) and
@@ -443,7 +443,7 @@ int main(int argc, char** argv) {
         const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         if (dumpInputs) {
             std::vector<std::string> spectrumPaths;
-            if (dumpSpectrum) spectrumPaths.push_back(outdir + "/" + name + ".spec");
+            if (dumpSpectrum) spectrumPaths.push_back(outdir + "/" + name + ".spectrum");
             if (dumpAll) spectrumPaths.push_back(outdir + "/" + name + ".logspec");
             writeFrames(std::move(kept), settings, r.tuningCents, dumpFrames ? outdir + "/" + name + ".frames" : "",
                         dumpNotes ? outdir + "/" + name + ".notes" : "", spectrumPaths,

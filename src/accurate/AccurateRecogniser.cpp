@@ -13,7 +13,7 @@
 #include "OnsetBeats.h"
 #include "PitchName.h"
 #include "Sounddata.h"
-#include "SpectrumNetwork.h"
+#include "BeatConvNetwork.h"
 #include "utilities.h"
 
 namespace corviso {

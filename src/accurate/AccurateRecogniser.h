@@ -23,7 +23,7 @@
 // chromas by a fitted rotation-invariant model (softmax, one hidden layer; in frame decoding, once the beats
 // are tracked, with a third network that also sees the mean chroma of the beats around each frame, Bello and
 // Pickens 2005: ChordHMM.h, addBeatScores, and a small convolutional network along pitch over the log spectrum of
-// each beat, Humphrey & Bello 2012: SpectrumNetwork.h) and decoded by Viterbi over the whole song,
+// each beat, Humphrey & Bello 2012: BeatConvNetwork.h) and decoded by Viterbi over the whole song,
 // a change entering each chord by a chord-transition prior learned from reference chord sequences
 // (transitionPriorWeight: which chord follows which, by root interval and types), a second time with chord
 // changes led also by the key of the first decoding (keyTransitionWeight: its usual chords, and the prior

@@ -11,7 +11,7 @@
 //                                               // network's (ns: the note saliences cg was folded from;
 //                                               // registerNetworkWeight 0: nothing)
 //     addSpectrumScores(semitoneCodes(ls), cg, {24, 49, 74}, s, sc);   // then 8/9 those, 1/9 the spectrum
-//                                               // network's (SpectrumNetwork.h)
+//                                               // network's (BeatConvNetwork.h)
 //  3. std::vector<int> path = viterbiDecode(sc, s.selfTransition);   // path[f] = chord index per frame
 //     (or viterbiDecode(sc, 0.99, chordTransitionPrior(3.0)): changes led by which chord follows which,
 //      CMaj -> FMaj at log p -1.34 x 3 before renormalising, CMaj -> F#Maj at -6.27 x 3)
@@ -42,7 +42,7 @@
 // around it, scored on every third frame (the frames between on the line between); a member of the mean
 // whose errors differ from the others' (Hansen and Salamon 1990). It weighs 1/5 against the pair's and the
 // third's 4/5 (registerNetworkWeight; its weight 1 against their 3 + 1). Last a member that sees the spectrum
-// itself, a small convolutional network over the log spectrum of each beat (SpectrumNetwork.h,
+// itself, a small convolutional network over the log spectrum of each beat (BeatConvNetwork.h,
 // addSpectrumScores), weighs 1/9 against the others' 8/9. Chosen leaving one disc out: the spectrum network
 // majmin 0.830 -> 0.833 (seg 0.831 both), the register network with it 0.833 -> 0.834, seg 0.831 -> 0.834; at the
 // register network's weight 3 (3/7) 0.837 / 0.838, but a clean rendered D sus2 (D E A) is then decoded on E and
@@ -90,7 +90,7 @@ struct ChordModelSettings {
     double beatNetworkWeight = 0.25;  // the third network's share of the offline scores (addBeatScores; 0: the pair
                                       // alone, as the live decoder scores)
     double spectrumNetworkWeight = 1.0 / 9.0;  // the spectrum network's share of the offline scores once the third
-                                               // network's are in (addSpectrumScores, SpectrumNetwork.h; 0: none)
+                                               // network's are in (addSpectrumScores, BeatConvNetwork.h; 0: none)
     double registerNetworkWeight = 1.0 / 5.0;  // the register network's share of the offline scores once the third
                                                // network's are in (addRegisterScores; 0: none; at 3/7 a rendered
                                                // D sus2 is named E:7/b7)

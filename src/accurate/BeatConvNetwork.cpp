@@ -1,4 +1,4 @@
-#include "SpectrumNetwork.h"
+#include "BeatConvNetwork.h"
 
 #include <algorithm>
 #include <array>
@@ -10,7 +10,7 @@ namespace corviso {
 namespace {
 
 // The network's weights, fitted by eval/fit_conv.py, which writes the file.
-#include "SpectrumModelWeights.inc"
+#include "BeatConvWeights.inc"
 
 constexpr int kPositions = 36;                         // filter positions: three octaves of lowest semitones
 constexpr int kPadded = kPositions + kSpectrumKernel - 1;  // semitones a channel spans, zeros above C7

@@ -21,7 +21,7 @@
 // response at the three positions whose lowest semitone is r: per type a weighted sum plus a bias, N from each
 // filter's mean and largest response over the twelve roots. The twelve roots share every weight, so a chord
 // transposed is scored as the chord transposed. Fitted by eval/fit_conv.py (softmax over the 48 chords and N, the
-// labelled frames of each beat, L-BFGS from a fixed random start), which writes SpectrumModelWeights.inc.
+// labelled frames of each beat, L-BFGS from a fixed random start), which writes BeatConvWeights.inc.
 // Silent or empty frames are N as in the chroma networks' scores.
 #pragma once
 

@@ -1,4 +1,4 @@
-// The spectrum network of the offline chord scores (SpectrumNetwork.h): its fast path against the plain form,
+// The spectrum network of the offline chord scores (BeatConvNetwork.h): its fast path against the plain form,
 // how its scores join the others, and the chords it reads from the spectrum of rendered tones.
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "ChordHMM.h"
 #include "LogFrequency.h"
-#include "SpectrumNetwork.h"
+#include "BeatConvNetwork.h"
 
 using namespace corviso;
 
@@ -78,7 +78,7 @@ std::vector<float> tones(const std::vector<int>& midi) {
 
 // The fast path (every filter at all positions at once) gives the plain form's scores, span by span, the first
 // and last spans' context repeated.
-TEST(ChordSpectrumNetwork, FastScoresAreThePlainOnes) {
+TEST(ChordBeatConvNetwork, FastScoresAreThePlainOnes) {
     std::mt19937 rng(3);
     ChordModelSettings s;
     for (int spans : {1, 2, 7}) {
@@ -99,7 +99,7 @@ TEST(ChordSpectrumNetwork, FastScoresAreThePlainOnes) {
 // silent frames and frames without treble notes N; beats unsorted, repeated or outside the song; weight 0, no
 // beat inside the song (a steady song without a pulse: its mean chord would hold every frame) or a spectrogram
 // of another range leave the scores as they were, bit for bit.
-TEST(ChordSpectrumNetwork, ScoresJoinAsTheWeightedMean) {
+TEST(ChordBeatConvNetwork, ScoresJoinAsTheWeightedMean) {
     struct Case {
         int frames;
         std::vector<int> beats;
@@ -154,7 +154,7 @@ TEST(ChordSpectrumNetwork, ScoresJoinAsTheWeightedMean) {
 
 // Clean harmonic tones through the engine's front end: the network alone names the chord (triads and sevenths on
 // several roots, voiced as a bass note and a chord above it).
-TEST(ChordSpectrumNetwork, ReadsTheChordOfRenderedTones) {
+TEST(ChordBeatConvNetwork, ReadsTheChordOfRenderedTones) {
     struct Case {
         std::vector<int> midi;
         int chord;  // type * 12 + root
