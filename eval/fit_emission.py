@@ -64,7 +64,7 @@ Use:
     rendered D sus2 is then named E:7/b7, eval/README.md). With --cv each fold fits
     it alone (its emissions kept in --emissions DIR) and MEMBERS=DIR:3,DIR2:1 (the other members' leave-one-disc-
     out emissions, each with its weight) decodes the weighted mean. Tried, not taken (eval/README.md):
-    REGISTER_FEATURES=spec (the log spectrum, each bin log(1 + 100 x / the frame's largest), folded to the four
+    REGISTER_FEATURES=spectrum (the log spectrum, each bin log(1 + 100 x / the frame's largest), folded to the four
     registers, harmonics kept), =both (the two, 32 blocks); REGISTER_CONTEXT=sides (the means of the 9 frames
     before and after too), =beats (the means of the frame's beat and of the beats before and after instead),
     =nearbeats.
@@ -112,7 +112,7 @@ BLOCKS, NEAR_BLOCKS, SIDE = 16, 8, 9  # feature blocks; those of the frame and a
 BEAT_NEAR = os.environ.get('BEAT_BLOCKS') != 'all'
 BEAT_BLOCKS = (NEAR_BLOCKS if BEAT_NEAR else BLOCKS) + 12 if os.environ.get('BEAT_BLOCKS') in ('1', 'all') else 0
 PAIR_WEIGHT = float(os.environ.get('PAIR_WEIGHT', 3))  # the pair's weight against the third network's 1
-# The register network (REGISTER_FEATURES=notes, spec or both; REGISTER_FROM=DIR the dumps of realdev_eval
+# The register network (REGISTER_FEATURES=notes, spectrum or both; REGISTER_FROM=DIR the dumps of realdev_eval
 # --dump-all): the note saliences or the tuned log spectrum folded to pitch classes in four registers apart.
 REGISTER = os.environ.get('REGISTER_FEATURES', '')
 REGISTER_EDGES = (48, 60, 72)  # the registers: below C3, C3..B3, C4..B4, C5 up
@@ -122,7 +122,7 @@ REGISTER_EDGES = (48, 60, 72)  # the registers: below C3, C3..B3, C4..B4, C5 up
 REGISTER_CONTEXT = os.environ.get('REGISTER_CONTEXT', 'near')
 # frame: the frame's alone. REGISTER_SHARE=0: the log level blocks alone (not the shares).
 REGISTER_SHARE = os.environ.get('REGISTER_SHARE', '1') != '0'
-REGISTER_BLOCKS = ({'': 0, 'notes': 8, 'spec': 8, 'both': 16}[REGISTER] // (1 if REGISTER_SHARE else 2) *
+REGISTER_BLOCKS = ({'': 0, 'notes': 8, 'spectrum': 8, 'both': 16}[REGISTER] // (1 if REGISTER_SHARE else 2) *
                    {'frame': 1, 'near': 2, 'sides': 4, 'beats': 3, 'nearbeats': 5}[REGISTER_CONTEXT])
 REGISTER_STRIDE = int(os.environ.get('REGISTER_STRIDE', 3))  # scored every that many frames, the line between
 REGISTER_WEIGHT = float(os.environ.get('REGISTER_WEIGHT', 3))  # its weight in the mean (with MEMBERS in --cv)
@@ -280,7 +280,7 @@ def register_chroma(A, lowest, per_note):
 
 def register_features(s):
     """The register network's features: per register the frame's chroma and its mean over WINDOW frames (share
-    and log level as the others), of the note saliences (notes), of the log spectrum (spec: each bin
+    and log level as the others), of the note saliences (notes), of the log spectrum (spectrum: each bin
     log(1 + 100 x / the frame's largest bin), the three bins of a semitone summed) or of both."""
     if 'XHR' not in s:
         F = s['F']
@@ -289,7 +289,7 @@ def register_features(s):
         if REGISTER in ('notes', 'both'):
             A = np.fromfile(base + '.allnotes', dtype=np.float32).reshape(len(F), -1).astype(np.float64)
             chroma += register_chroma(A, 33, 1)
-        if REGISTER in ('spec', 'both'):
+        if REGISTER in ('spectrum', 'both'):
             L = np.fromfile(base + '.logspec', dtype=np.float32).reshape(len(F), -1).astype(np.float64)
             L = np.log1p(100 * L / np.maximum(L.max(1, keepdims=True), 1e-12))
             chroma += register_chroma(L, 33, 3)
@@ -835,6 +835,20 @@ def constants(p, share, out, third=None, register=None):
         for m in M.reshape(len(M), count, 12):
             out.write('    {' + ',\n     '.join(row(m[k]) for k in range(count)) + '},\n')
         out.write('};\n')
+
+    def member_constants(name, m, count, comment):
+        # A further member of the same form (the third, the register network): its constants named k<name>...
+        out.write(comment)
+        out.write('constexpr int k%sFeatureBlocks = %d;\n' % (name, count))
+        blocks('k%sWeights' % name, m['W'])
+        out.write('const float k%sTypeBias[kChordTypes] = %s;\n' % (name, row(m['b'])))
+        out.write('const float k%sNoChordWeights[%d] = %s;\n' % (name, count + 3, row(m['v'])))
+        out.write('const float k%sNoChordBias = %.4f;\n' % (name, m['bN'][0]))
+        out.write('constexpr int k%sHiddenUnits = %d;\n' % (name, len(m['c'])))
+        blocks('k%sHiddenWeights' % name, m['A'])
+        out.write('const float k%sHiddenBias[k%sHiddenUnits] = %s;\n' % (name, name, row(m['c'])))
+        out.write('const float k%sHiddenOut[kChordTypes][k%sHiddenUnits] = {%s};\n' %
+                  (name, name, ', '.join(row(v) for v in m['V'])))
     out.write("// The accurate engine's chord model, written by eval/fit_emission.py (do not edit by hand).\n")
     out.write('// kWeights[type][feature block][interval above the root]: blocks treble share, treble log level, bass\n'
               '// share, bass log level of the frame, then the same of the chroma averaged over kContextFrames frames,\n'
@@ -854,35 +868,16 @@ def constants(p, share, out, third=None, register=None):
     out.write('const float kHiddenOut[kChordTypes][kHiddenUnits] = {%s};\n' % ', '.join(row(v) for v in d['V']))
     if third is None:
         return
-    t = unpack(third, BEAT_BLOCKS)
-    out.write('// The third network (offline decoding only, with the song\'s beats): the same form on %d feature blocks,\n'
-              '// those of the frame and around it as kWeights, then the same of the mean treble and bass chroma of the\n'
-              '// beat the frame lies in, of the beat before and of the beat after.\n' % BEAT_BLOCKS)
-    out.write('constexpr int kBeatFeatureBlocks = %d;\n' % BEAT_BLOCKS)
-    blocks('kBeatWeights', t['W'])
-    out.write('const float kBeatTypeBias[kChordTypes] = %s;\n' % row(t['b']))
-    out.write('const float kBeatNoChordWeights[%d] = %s;\n' % (BEAT_BLOCKS + 3, row(t['v'])))
-    out.write('const float kBeatNoChordBias = %.4f;\n' % t['bN'][0])
-    out.write('constexpr int kBeatHiddenUnits = %d;\n' % len(t['c']))
-    blocks('kBeatHiddenWeights', t['A'])
-    out.write('const float kBeatHiddenBias[kBeatHiddenUnits] = %s;\n' % row(t['c']))
-    out.write('const float kBeatHiddenOut[kChordTypes][kBeatHiddenUnits] = {%s};\n' % ', '.join(row(v) for v in t['V']))
+    member_constants('Beat', unpack(third, BEAT_BLOCKS), BEAT_BLOCKS,
+                     '// The third network (offline decoding only, with the song\'s beats): the same form on %d feature blocks,\n'
+                     '// those of the frame and around it as kWeights, then the same of the mean treble and bass chroma of the\n'
+                     '// beat the frame lies in, of the beat before and of the beat after.\n' % BEAT_BLOCKS)
     if register is None:
         return
-    g = unpack(register, REGISTER_BLOCKS)
-    out.write('// The register network (offline decoding only): the same form on %d feature blocks, share and log level\n'
-              '// of the note saliences summed per pitch class in four registers (below C3, C3..B3, C4..B4, C5 up) of the\n'
-              '// frame, then the same of their means over kContextFrames frames.\n' % REGISTER_BLOCKS)
-    out.write('constexpr int kRegisterFeatureBlocks = %d;\n' % REGISTER_BLOCKS)
-    blocks('kRegisterWeights', g['W'])
-    out.write('const float kRegisterTypeBias[kChordTypes] = %s;\n' % row(g['b']))
-    out.write('const float kRegisterNoChordWeights[%d] = %s;\n' % (REGISTER_BLOCKS + 3, row(g['v'])))
-    out.write('const float kRegisterNoChordBias = %.4f;\n' % g['bN'][0])
-    out.write('constexpr int kRegisterHiddenUnits = %d;\n' % len(g['c']))
-    blocks('kRegisterHiddenWeights', g['A'])
-    out.write('const float kRegisterHiddenBias[kRegisterHiddenUnits] = %s;\n' % row(g['c']))
-    out.write('const float kRegisterHiddenOut[kChordTypes][kRegisterHiddenUnits] = {%s};\n' %
-              ', '.join(row(v) for v in g['V']))
+    member_constants('Register', unpack(register, REGISTER_BLOCKS), REGISTER_BLOCKS,
+                     '// The register network (offline decoding only): the same form on %d feature blocks, share and log level\n'
+                     '// of the note saliences summed per pitch class in four registers (below C3, C3..B3, C4..B4, C5 up) of the\n'
+                     '// frame, then the same of their means over kContextFrames frames.\n' % REGISTER_BLOCKS)
 
 
 def transition_constants(songs, out):
