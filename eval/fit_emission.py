@@ -68,6 +68,12 @@ Use:
     registers, harmonics kept), =both (the two, 32 blocks); REGISTER_CONTEXT=sides (the means of the 9 frames
     before and after too), =beats (the means of the frame's beat and of the beats before and after instead),
     =nearbeats.
+ 7. Diagnosis only (eval/diagnose_lodo.py reads the --paths these give; eval/README.md "Where majmin is lost"):
+    with --cv, DIAG_KEY=reference (the key-led decoding in the key detectKey finds from the song's reference
+    chords), =tonic (in the root and third of its reference chord of the most time), =0..23 (every song in that
+    key: root k % 12, minor from 12 up); DIAG_TYPE_BIAS=0,0.01,0,0 (added per frame to each type's scores of the
+    members' mean), DIAG_PRIOR=0.1 (that much more of the type prior taken out of it); DIAG_TREBLE=1 (the bass
+    blocks all 0, as a fit of the pair: a member on the treble alone). Unset, everything is as before.
 
 The model scores 48 chords (Maj, Min, Maj7 = dominant seventh, Min7 on 12 roots) and N with a softmax. Per
 frame the treble and bass chroma, their means over WINDOW frames around it and their means over the SIDE
@@ -127,6 +133,13 @@ REGISTER_BLOCKS = ({'': 0, 'notes': 8, 'spectrum': 8, 'both': 16}[REGISTER] // (
 REGISTER_STRIDE = int(os.environ.get('REGISTER_STRIDE', 3))  # scored every that many frames, the line between
 REGISTER_WEIGHT = float(os.environ.get('REGISTER_WEIGHT', 3))  # its weight in the mean (with MEMBERS in --cv)
 SCALE, PRIOR, STAY = 0.2, 0.4, 0.99
+# Oracles of the key-led decoding (diagnosis only): DIAG_KEY=reference, the key detectKey finds from the song's
+# chroma and its reference chords; tonic, the root and third of its reference chord of the most time; 0..23, that
+# key for every song (root k % 12, minor from 12 up: the best of the 24 per song is the best key's decoding).
+DIAG_KEY = os.environ.get('DIAG_KEY', '')
+DIAG_TREBLE = os.environ.get('DIAG_TREBLE') == '1'  # the pair's form on the treble chroma alone
+DIAG_PRIOR = float(os.environ.get('DIAG_PRIOR', 0))  # more of the type prior taken out of the cached scores
+DIAG_TYPE_BIAS = np.array([float(x) for x in os.environ.get('DIAG_TYPE_BIAS', '0,0,0,0').split(',')])  # per type
 ROLL = np.array([[(i + r) % 12 for i in range(12)] for r in range(12)])
 
 
@@ -214,6 +227,8 @@ def side_means(c):
 def features(F):
     blocks = []
     chroma = (F[:, :12].astype(np.float64), F[:, 12:24].astype(np.float64))
+    if DIAG_TREBLE:  # the treble alone: the bass blocks all 0 (a member the bass cannot pull)
+        chroma = (chroma[0], np.zeros_like(chroma[1]))
     turned = list(chroma) + [uniform_filter1d(c, WINDOW, axis=0, mode='nearest') for c in chroma]
     sides = [side_means(c) for c in chroma]
     turned += [sides[0][0], sides[1][0], sides[0][1], sides[1][1]]  # treble, bass before; treble, bass after
@@ -696,7 +711,13 @@ def decode(E, song, train, d, cache):
     first = dict(d, off=d['off1']) if d['off1'] >= 0 else d  # the first decoding's own OFF_BEAT_FIRST
     path = viterbi(E, stays, rel, change_at(song, first, False))
     if d['kw'] or d['kb']:
-        root, minor = key_of(F, path)
+        root, minor = key_of(F, np.where(song['y'] >= 0, song['y'], 48) if DIAG_KEY == 'reference' else path)
+        if DIAG_KEY == 'tonic':  # the root and third of the reference chord of the most time
+            y = song['y'][(song['y'] >= 0) & (song['y'] < 48)]
+            c = int(np.argmax(np.bincount((y // 12 % 2) * 12 + y % 12, minlength=24)))
+            root, minor = c % 12, c >= 12
+        elif DIAG_KEY.isdigit():  # one key for every song: root DIAG_KEY % 12, minor from 12 up
+            root, minor = int(DIAG_KEY) % 12, int(DIAG_KEY) >= 12
         if d['kb']:
             if ('bigram',) not in cache:
                 cache[('bigram',)] = key_bigram_counts(train)
@@ -1005,6 +1026,10 @@ def main():
                 total = REGISTER_WEIGHT + sum(w for _, w in members)
                 Es = [(REGISTER_WEIGHT * E + sum(w * np.load(os.path.join(m, s['name'] + '.npy')).astype(np.float64)
                                                  for m, w in members)) / total for s, E in zip(songs, Es)]
+            if DIAG_PRIOR or DIAG_TYPE_BIAS.any():  # more of the type prior removed, or a bonus per type, on the mean
+                share = type_share(train)
+                shift = np.concatenate([np.repeat(-SCALE * DIAG_PRIOR * np.log(share[:4] / 12) + DIAG_TYPE_BIAS, 12), [0.0]])
+                Es = [E + shift[None, :] for E in Es]
             disc_rows, cache = [], {}
             for s, E in zip(songs, Es):
                 for i, d in enumerate(plans):
