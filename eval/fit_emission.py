@@ -71,7 +71,8 @@ Use:
  7. Diagnosis only (eval/diagnose_lodo.py reads the --paths these give; eval/README.md "Where majmin is lost"):
     with --cv, DIAG_KEY=reference (the key-led decoding in the key detectKey finds from the song's reference
     chords), =tonic (in the root and third of its reference chord of the most time), =0..23 (every song in that
-    key: root k % 12, minor from 12 up); DIAG_TYPE_BIAS=0,0.01,0,0 (added per frame to each type's scores of the
+    key: root k % 12, minor from 12 up), =again (the key found once more on the key-led chords, and the song decoded
+    again in it when it moved); DIAG_TYPE_BIAS=0,0.01,0,0 (added per frame to each type's scores of the
     members' mean), DIAG_PRIOR=0.1 (that much more of the type prior taken out of it); DIAG_TREBLE=1 (the bass
     blocks all 0, as a fit of the pair: a member on the treble alone). Unset, everything is as before.
 
@@ -135,7 +136,8 @@ REGISTER_WEIGHT = float(os.environ.get('REGISTER_WEIGHT', 3))  # its weight in t
 SCALE, PRIOR, STAY = 0.2, 0.4, 0.99
 # Oracles of the key-led decoding (diagnosis only): DIAG_KEY=reference, the key detectKey finds from the song's
 # chroma and its reference chords; tonic, the root and third of its reference chord of the most time; 0..23, that
-# key for every song (root k % 12, minor from 12 up: the best of the 24 per song is the best key's decoding).
+# key for every song (root k % 12, minor from 12 up: the best of the 24 per song is the best key's decoding);
+# again, the key found again on the key-led decoding's chords and decoded once more in it if it moved (a try).
 DIAG_KEY = os.environ.get('DIAG_KEY', '')
 DIAG_TREBLE = os.environ.get('DIAG_TREBLE') == '1'  # the pair's form on the treble chroma alone
 DIAG_PRIOR = float(os.environ.get('DIAG_PRIOR', 0))  # more of the type prior taken out of the cached scores
@@ -722,11 +724,19 @@ def decode(E, song, train, d, cache):
             if ('bigram',) not in cache:
                 cache[('bigram',)] = key_bigram_counts(train)
             base = transition_prior(cache[key], d['smooth'], 1.0)
-            M = d['tw'] * key_bigram_prior(cache[('bigram',)], base, root, minor, d['kb'])
-            M = M + key_change_prior(root, minor, d['kw'])[None, :] if d['kw'] > 0 else M
-            np.fill_diagonal(M, -np.inf)
-            M -= np.log(np.sum(np.exp(M), axis=1, keepdims=True))
-            return viterbi(E, stays, M, change_at(song, d, True))
+
+            def keyed(root, minor):
+                M = d['tw'] * key_bigram_prior(cache[('bigram',)], base, root, minor, d['kb'])
+                M = M + key_change_prior(root, minor, d['kw'])[None, :] if d['kw'] > 0 else M
+                np.fill_diagonal(M, -np.inf)
+                M -= np.log(np.sum(np.exp(M), axis=1, keepdims=True))
+                return viterbi(E, stays, M, change_at(song, d, True))
+            path = keyed(root, minor)
+            if DIAG_KEY == 'again':  # the key found again on the key-led chords, and decoded once more if it moved
+                again = key_of(F, path)
+                if again != (root, minor):
+                    path = keyed(*again)
+            return path
         if d['kl']:
             if ('keys',) not in cache:
                 cache[('keys',)] = key_counts(train)
