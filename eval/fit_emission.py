@@ -32,7 +32,14 @@ Use:
        ON_BEAT=0 (within BEAT_REACH=1 frames of a beat), OFF_BEAT_FIRST=1 (the first decoding's own, the
        second then takes OFF_BEAT: the engine's secondOffBeatChange), DOWNBEAT=1.5 (within DOWNBEAT_REACH=1
        frames of a downbeat of NAME.bars, second decoding only: the engine's downBeatChange, which marks the
-       downbeat's frame alone, DOWNBEAT_REACH=0): comma-separated lists, every combination decoded and scored
+       downbeat's frame alone, DOWNBEAT_REACH=0): comma-separated lists, every combination decoded and scored.
+       Not in the engine (tried, eval/README.md): SEGD_COUNTS=9 splits each chord's state of the second decoding
+       by the beats it has crossed (0 .. 8, the last 'or more'; an explicit duration in beats, after Chen, Shen,
+       Chen & Chang 2012, "Chord recognition using duration-explicit hidden Markov models"): on a beat frame the
+       change is scaled by the references' change rate at (beats crossed, place in the bar of NAME.bars), counted
+       on the fold's training songs, to the power SEGD_BAR=2 (against the table's median; it replaces ON_BEAT
+       and DOWNBEAT there), off the beats by the hazard of the references' chord lengths in beats to the power
+       SEGD_DURATION=2; SEGD_SCALE=0.8 multiplies the emission scores before both decodings (0, 0, 0, 1: off)
  3b. ... --write-transitions src/accurate/ChordTransitionPrior.inc   the transition prior from the --train
        references (no fit; the same references give the same file), also the prior in the key's degrees
        (KEY_BIGRAM, default 10)
@@ -627,7 +634,8 @@ def decodings():
     TRANSITION_SMOOTH, KEY_WEIGHT (0: no key-led second decoding) and DURATION_POWER in the environment
     (comma-separated lists; defaults 0, 1, 0, 0: the plain decoder)."""
     values = lambda name, default: [float(v) for v in os.environ.get(name, default).split(',')]  # noqa: E731
-    return [dict(tw=tw, smooth=sm, kw=kw, dp=dp, stay=st, kl=kl, kb=kb, on=on, off=off, down=down, reach=int(reach), off1=off1, dreach=int(dreach))
+    return [dict(tw=tw, smooth=sm, kw=kw, dp=dp, stay=st, kl=kl, kb=kb, on=on, off=off, down=down, reach=int(reach), off1=off1, dreach=int(dreach),
+                 sk=int(sk), sb=sb, sd=sd, ss=ss)
             for tw in values('TRANSITION_WEIGHT', '0')
             for sm in values('TRANSITION_SMOOTH', '1') for kw in values('KEY_WEIGHT', '0')
             for dp in values('DURATION_POWER', '0') for st in values('STAYS', str(STAY))
@@ -635,6 +643,8 @@ def decodings():
             for on in values('ON_BEAT', '0') for off in values('OFF_BEAT', '0') for down in values('DOWNBEAT', '0')
             for reach in values('BEAT_REACH', '1') for off1 in values('OFF_BEAT_FIRST', '-1')
             for dreach in values('DOWNBEAT_REACH', '1')
+            for sk in values('SEGD_COUNTS', '0') for sb in values('SEGD_BAR', '0')
+            for sd in values('SEGD_DURATION', '0') for ss in values('SEGD_SCALE', '1')
             if not (tw == 0 and sm != values('TRANSITION_SMOOTH', '1')[0])]
 
 
@@ -693,6 +703,109 @@ def learned_key_prior(K, root, minor, weight, smooth=1.0):
     return lp - np.log(np.sum(np.exp(lp)))
 
 
+def beat_frames(song):
+    """True on the frames of the song's beats."""
+    m = np.zeros(len(song['F']), dtype=bool)
+    b = song['beats']
+    m[b[(b >= 0) & (b < len(m))]] = True
+    return m
+
+
+def bar_places(song, places):
+    """Per frame the place in the bar of the beat on it (0 the downbeat, 1, 2, 3; places - 1 for a later place or
+    a beat before the first downbeat); frames off the beats places - 1 too (unused)."""
+    n = len(song['F'])
+    at = np.full(n, places - 1)
+    b, down = np.sort(song['beats']), np.sort(song['downbeats'])
+    for f in b:
+        k = np.searchsorted(down, f + 1) - 1
+        if k >= 0 and 0 <= f < n:
+            at[f] = min(places - 1, int(np.sum((b >= down[k] - 1) & (b < f - 1))))
+    return at
+
+
+def crossed_counts(songs, counts, places=5):
+    """From the references: on each beat frame of the songs, how many beats the chord sounding has crossed since
+    it began (the beat frames in [its start, the frame before], capped at counts - 1) and its place in the bar,
+    N[c, place], and how many of them have a reference change within 2 frames, C[c, place]; and the reference
+    chords' lengths in beat frames (whole chords inside a song, capped at counts - 1), L[c]."""
+    N, C, L = np.zeros((counts, places)), np.zeros((counts, places)), np.zeros(counts)
+    for s in songs:
+        if 'beats' not in s:
+            continue
+        y, bm, at = s['y'], beat_frames(s), bar_places(s, places)
+        n = len(y)
+        change = np.zeros(n, dtype=bool)
+        change[np.flatnonzero(np.diff(y)) + 1] = True
+        near = np.convolve(change, np.ones(5), 'same') > 0
+        starts, cum = np.flatnonzero(change), np.concatenate([[0], np.cumsum(bm)])
+        for f in np.flatnonzero(bm):
+            if 3 <= f <= n - 3:
+                k = np.searchsorted(starts, f - 3, side='right') - 1
+                c = min(counts - 1, cum[f] - cum[starts[k] if k >= 0 else 0])
+                N[c, at[f]] += 1
+                C[c, at[f]] += near[f]
+        ends = np.concatenate([starts[1:], [n]])
+        for a, b in zip(starts[:-1], ends[:-1]):
+            L[min(counts - 1, cum[b] - cum[a])] += 1
+    return N, C, L
+
+
+def crossed_scales(N, C, L, bar_power, duration_power):
+    """The change scales by beats crossed: on the beat frames bar_power x log(change rate at (c, place) / the
+    table's median), the rate backed off to that of c alone with the weight of 4 beats; off the beats
+    duration_power x log(hazard of a chord length of c beats x the mean length) (the last count's hazard 0.25)."""
+    rate_c = (C.sum(1) + 1) / (N.sum(1) + 2)
+    H = (C + 4 * rate_c[:, None]) / (N + 4)
+    on = bar_power * (np.log(H) - np.log(np.median(H)))
+    P = (L + 1) / (L + 1).sum()
+    hazard = P / np.cumsum(P[::-1])[::-1]
+    hazard[-1] = 0.25
+    off = duration_power * np.log(np.maximum(hazard * np.sum(P * np.arange(len(P))), 1e-6))
+    return on, off
+
+
+def viterbi_crossed(E, stay, move, change_at, beats, at, on, off):
+    """viterbi with each chord's state split by the beats it has crossed (0 .. K-1, the last 'or more'): a change
+    into frame t leaves (chord, c) with the change probability scaled by exp(on[c, place of t]) on a beat frame,
+    by exp(change_at[t] + off[c]) elsewhere (capped at 0.5), and enters (chord', 0); c counts up on the frame
+    after each beat frame. move: log p(next | previous, change) as viterbi's."""
+    T, K = E.shape
+    counts = on.shape[0]
+    M = move.copy()
+    np.fill_diagonal(M, -np.inf)
+    back = np.zeros((T, counts, K), dtype=np.int32)
+    d = np.full((counts, K), -np.inf)
+    d[1 if beats[0] and counts > 1 else 0] = E[0]
+    cols, index = np.arange(K), np.arange(counts * K).reshape(counts, K)
+    for t in range(1, T):
+        q = np.minimum(0.5, (1 - stay) * np.exp(on[:, at[t]] if beats[t] else change_at[t] + off))[:, None]
+        leave = d + np.log(q)
+        from_c = np.argmax(leave, axis=0)
+        cand = leave[from_c, cols][:, None] + M
+        from_k = np.argmax(cand, axis=0)
+        moved = cand[from_k, cols]
+        kept = d + np.log1p(-q)
+        if beats[t - 1]:
+            nd, nb = np.full((counts, K), -np.inf), np.zeros((counts, K), dtype=np.int32)
+            nd[1:], nb[1:] = kept[:-1], index[:-1]
+            last = kept[-1] > nd[-1]
+            nd[-1], nb[-1] = np.where(last, kept[-1], nd[-1]), np.where(last, index[-1], nb[-1])
+        else:
+            nd, nb = kept, index.copy()
+        take = moved > nd[0]
+        nd[0], nb[0] = np.where(take, moved, nd[0]), np.where(take, from_c[from_k] * K + from_k, nb[0])
+        d = nd + E[t][None, :]
+        d -= d.max()
+        back[t] = nb
+    path = np.empty(T, dtype=np.int64)
+    s = int(np.argmax(d))
+    for t in range(T - 1, -1, -1):
+        path[t] = s % K
+        s = back[t].ravel()[s]
+    return path
+
+
 def decode(E, song, train, d, cache):
     """Decodes one song with decoding d, its learned parts estimated from the train songs (cache: a dict
     kept per fold)."""
@@ -710,6 +823,7 @@ def decode(E, song, train, d, cache):
             cache[('rel', d['tw'], d['smooth'])] = transition_prior(cache[key], d['smooth'], d['tw'])
         rel = cache[('rel', d['tw'], d['smooth'])]
     F = song['F']
+    E = E * d['ss'] if d['ss'] != 1 else E
     first = dict(d, off=d['off1']) if d['off1'] >= 0 else d  # the first decoding's own OFF_BEAT_FIRST
     path = viterbi(E, stays, rel, change_at(song, first, False))
     if d['kw'] or d['kb']:
@@ -724,12 +838,17 @@ def decode(E, song, train, d, cache):
             if ('bigram',) not in cache:
                 cache[('bigram',)] = key_bigram_counts(train)
             base = transition_prior(cache[key], d['smooth'], 1.0)
-
             def keyed(root, minor):
                 M = d['tw'] * key_bigram_prior(cache[('bigram',)], base, root, minor, d['kb'])
                 M = M + key_change_prior(root, minor, d['kw'])[None, :] if d['kw'] > 0 else M
                 np.fill_diagonal(M, -np.inf)
                 M -= np.log(np.sum(np.exp(M), axis=1, keepdims=True))
+                if d['sk'] and 'beats' in song:  # the second decoding's states count the beats crossed
+                    if ('crossed', d['sk']) not in cache:
+                        cache[('crossed', d['sk'])] = crossed_counts(train, d['sk'])
+                    on, off = crossed_scales(*cache[('crossed', d['sk'])], d['sb'], d['sd'])
+                    return viterbi_crossed(E, d['stay'], M, change_at(song, d, True), beat_frames(song),
+                                           bar_places(song, on.shape[1]), on, off)
                 return viterbi(E, stays, M, change_at(song, d, True))
             path = keyed(root, minor)
             if DIAG_KEY == 'again':  # the key found again on the key-led chords, and decoded once more if it moved
@@ -1063,7 +1182,9 @@ def main():
                 print('decoding: transition weight %g, smoothing %g, key weight %g%s, duration power %g, stay %g%s%s' %
                       (d['tw'], d['smooth'], d['kw'], ' (learned)' if d['kl'] else '', d['dp'], d['stay'],
                        ', key bigram %g' % d['kb'] if d['kb'] else '',
-                       ', beats on %g off %g (first %g) down %g reach %d (downbeats %d)' % (d['on'], d['off'], d['off1'] if d['off1'] >= 0 else d['off'], d['down'], d['reach'], d['dreach']) if d['on'] or d['off'] or d['down'] else ''))
+                       ', beats on %g off %g (first %g) down %g reach %d (downbeats %d)' % (d['on'], d['off'], d['off1'] if d['off1'] >= 0 else d['off'], d['down'], d['reach'], d['dreach']) if d['on'] or d['off'] or d['down'] else '') +
+                      (', beats crossed %d (bar %g, duration %g)' % (d['sk'], d['sb'], d['sd']) if d['sk'] else '') +
+                      (', scores x %g' % d['ss'] if d['ss'] != 1 else ''))
             for name, songs in (('both sets', both), ('train', real['train']), ('test', real['test'])):
                 songs = [s for s in songs if s['name'] in found]
                 if songs:
