@@ -98,6 +98,7 @@ from scipy.optimize import minimize
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import score as render_score  # noqa: E402
 import score_realdev  # noqa: E402
+import recurrence  # noqa: E402
 
 HOP = 221 / 11025
 TYPES = ['maj', 'min', '7', 'min7']
@@ -1005,6 +1006,8 @@ def main():
                 total = REGISTER_WEIGHT + sum(w for _, w in members)
                 Es = [(REGISTER_WEIGHT * E + sum(w * np.load(os.path.join(m, s['name'] + '.npy')).astype(np.float64)
                                                  for m, w in members)) / total for s, E in zip(songs, Es)]
+                if os.environ.get('REP') == '1':  # recurrence smoothing of the mean (eval/recurrence.py)
+                    Es = [recurrence.smooth(E, s['F'], s['beats']) for s, E in zip(songs, Es)]
             disc_rows, cache = [], {}
             for s, E in zip(songs, Es):
                 for i, d in enumerate(plans):
