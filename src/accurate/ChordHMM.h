@@ -95,6 +95,14 @@ struct ChordModelSettings {
                                                // network's are in (addRegisterScores; 0: none; at 3/7 a rendered
                                                // D sus2 is named E:7/b7)
     double silenceDb = -45.0;       // frames this far below the song's loud level are silent
+    // Recurrence smoothing of the offline scores (smoothRecurrences, RecurrenceSmoothing.h): each matched
+    // repetition's weight against the frame's own 1 (0: off), the matches per beat, their least similarity, the
+    // beats on each side of a beat's context, and the beats around it never matched.
+    double recurrenceWeight = 0.5;
+    double recurrenceNeighbours = 3;
+    double recurrenceThreshold = 0.6;
+    double recurrenceWindow = 8;
+    double recurrenceGap = 8;
 };
 
 struct ChordScores {

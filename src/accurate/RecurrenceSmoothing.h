@@ -1,0 +1,64 @@
+// Recurrence smoothing of the offline chord scores: a song repeats its sections, and the same chord played
+// again in another verse is the same evidence heard twice, so each frame's scores are averaged with those of
+// the frames at the same place in the passages that repeat it.
+//
+// Use:
+//  1. ChordModelSettings s;   // recurrenceWeight 0.5, recurrenceNeighbours 3, recurrenceThreshold 0.6,
+//                             // recurrenceWindow 8, recurrenceGap 8 (chosen leaving one disc out)
+//  2. (after addBeatScores, addRegisterScores and addSpectrumScores, before viterbiDecode)
+//     smoothRecurrences(cg, {24, 49, 74, ...}, s, sc);   // sc.logEmission replaced by the smoothed scores
+//  3. std::vector<std::vector<int>> near = beatRecurrences(cg, beatSpanStarts(beats, cg.frames), s);
+//     // near[i]: the beats (span indices) matched with beat i, most similar first; the beats' similarity
+//     // matrix itself: beatSimilarity (fast) or beatSimilarityPlain (the stacked vectors' cosines, the reference)
+//
+// Method (Cho and Bello 2011, "A feature smoothing method for chord recognition using recurrence plots";
+// Mauch, Noland and Dixon 2009, "Using musical structure to enhance automatic chord transcription", who average
+// the features of repeated segments): the song's beat spans (beatSpanStarts: the frames before the first beat
+// and from the last to the end are spans too) each get the mean treble and bass chroma of their frames, each
+// of the two divided by its largest value and compressed, log(1 + 10 x) / log 11. A beat's context vector
+// stacks those 24 values of the recurrenceWindow beats before it, itself and the recurrenceWindow after it (the
+// song's first and last beats repeated beyond its ends; 17 beats, some 8 s at 120 beats a minute: a passage,
+// not a chord), less its mean; two beats' similarity is the cosine of their context vectors, a beats x beats
+// recurrence plot. Each beat is matched with its recurrenceNeighbours most similar beats more than recurrenceGap
+// beats away whose similarity is at least recurrenceThreshold (fewer, or none: a song without repeats stays as
+// it is). The frame at offset o of a beat of L frames is matched with frame floor((o + 0.5) / L x L') of each
+// matched beat of L' frames, and its 49 log-scores become (its own + recurrenceWeight x the sum of the matched
+// frames') / (1 + recurrenceWeight x matches): the decoder sees one opinion per repeated passage. Silent frames
+// (cg.energy at or below silenceThreshold(cg.energy, silenceDb)) and frames with empty treble chroma keep their
+// own scores (N, as every member made them). Transposed repetitions are not matched.
+//
+// Chosen leaving one disc out over the 108 real songs (eval/recurrence.py, the pilot on the members' cached
+// scores): majmin 0.834 -> 0.850, sevenths 0.736 -> 0.748, seg 0.834 -> 0.839 (eval/README.md, the
+// recurrence rows, for the settings tried). Cost: the beats' Gram matrix (beats^2 x 24) and, per pair, the sum
+// of 2 x recurrenceWindow + 1 of its entries along the diagonal (for 400 beats some 3 M additions), then
+// frames x matches x 49 additions.
+#pragma once
+
+#include <vector>
+
+#include "ChordHMM.h"
+#include "NoteSalience.h"
+
+namespace corviso {
+
+// The beats x beats cosine similarity of the context vectors of the beat spans that start at spanStarts
+// (beatSpanStarts of the song's beats; cg's frames), row-major, 1 on the diagonal (0 for a context vector of
+// all equal values). Empty for no spans, or spans not inside cg's frames.
+std::vector<double> beatSimilarity(const Chromagram& cg, const std::vector<int>& spanStarts, int window);
+
+// The same from the stacked context vectors themselves, one cosine at a time (the reference; beats^2 x 24 x
+// (2 window + 1) multiplications).
+std::vector<double> beatSimilarityPlain(const Chromagram& cg, const std::vector<int>& spanStarts, int window);
+
+// Per beat span the spans matched with it: up to recurrenceNeighbours of those more than recurrenceGap spans
+// away with a similarity of at least recurrenceThreshold, most similar first (equal ones in the order of the
+// song). All empty for fewer than three spans or recurrenceNeighbours below 1.
+std::vector<std::vector<int>> beatRecurrences(const Chromagram& cg, const std::vector<int>& spanStarts,
+                                              const ChordModelSettings& s);
+
+// sc's scores replaced by their recurrence-smoothed ones (above). A recurrenceWeight at or below 0, an sc not
+// of cg's frames, fewer than three beat spans or no matches leave sc as it is.
+void smoothRecurrences(const Chromagram& cg, const std::vector<int>& beatFrames, const ChordModelSettings& s,
+                       ChordScores& sc);
+
+}  // namespace corviso
