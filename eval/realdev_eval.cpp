@@ -245,6 +245,7 @@ std::map<std::string, double*> settingTable(corviso::Settings& settings) {
         {"chords.recurrenceThreshold", &s.chords.recurrenceThreshold},
         {"chords.recurrenceWindow", &s.chords.recurrenceWindow},
         {"chords.recurrenceGap", &s.chords.recurrenceGap},
+        {"chords.recurrenceSongGuard", &s.chords.recurrenceSongGuard},
         {"keyTransitionWeight", &s.keyTransitionWeight},
         {"transitionPriorWeight", &s.transitionPriorWeight},
         {"live.transitionPriorWeight", &gLiveTransitionPriorWeight},

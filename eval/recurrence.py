@@ -6,7 +6,8 @@ Use:
        E: frames x 49 log-scores (the members' weighted mean, 48 chords then N), F: the song's frames x 26
        (treble chroma 0..11, bass chroma 12..23, tonality, silent flag: realdev_eval --dump-frames), beats: the
        tracked beats' frame indices. Returns a new frames x 49 array (E itself when the song has fewer than
-       three beats or no beat finds a recurrence); settings from the environment (REP_*, below).
+       three beats, fails the guard or no beat finds a recurrence); settings from the arguments, else from the
+       environment (REP_*, below).
  2. fit_emission.py --cv with REP=1 (eval/fit_emission.py's MEMBERS path) smooths each song's mean before it is
     decoded: the leave-one-disc-out pilot.
 
@@ -15,12 +16,17 @@ Noland & Dixon 2009, "Using musical structure to enhance automatic chord transcr
 tracked beat to the next; the frames before the first beat and from the last to the end are beats too) the mean
 treble and bass chroma, each max-normalised and log-compressed (log(1 + 10 x) / log 11); the beat's context
 vector stacks those of the REP_WINDOW beats on each side too (the first and last repeated beyond the ends),
-mean-centred; the similarity of two beats is the cosine of their context vectors. Each beat takes its REP_K most
-similar beats at least REP_GAP beats away with a similarity >= REP_THRESHOLD (none: the beat stays as it was,
-the guard for songs without repeats). A frame at fraction u of its beat is matched with the frame at the same
+mean-centred; the similarity of two beats is the cosine of their context vectors. A song whose median beat has
+no beat more than REP_GAP beats away with a similarity of at least REP_GUARD (0.65) is left as it is: the guard
+for songs without repeats (the rendered songs' medians 0.35..0.63, the real songs' 0.54..0.91). Otherwise each
+beat takes its REP_K (3) most similar beats more than REP_GAP (8) beats away with a similarity >= REP_THRESHOLD
+(0.6; none: the beat stays as it was). A frame at fraction u of its beat is matched with the frame at the same
 fraction of each recurrence, and its scores become (own + REP_WEIGHT x sum of the recurrences') /
-(1 + REP_WEIGHT x count). REP_MODE=beat: the beat's mean scores are replaced instead (each frame keeps its own
-deviation from its beat's mean). Silent or empty frames keep their own scores (N, as every member made them).
+(1 + REP_WEIGHT x count), REP_WEIGHT 0.5; REP_WINDOW 8. Silent or empty frames keep their own scores (N, as
+every member made them). Tried, not taken (eval/README.md): REP_MODE=beat (the beat's mean scores replaced
+instead, each frame keeping its own deviation from its beat's mean), REP_RAMP=1 (each match weighed by
+(similarity - REP_THRESHOLD) / (1 - REP_THRESHOLD)). The engine's smoothRecurrences (src/accurate/
+RecurrenceSmoothing.h) computes the same (tests/recurrence_smoothing_test.cpp compares the two).
 """
 import os
 
@@ -71,19 +77,30 @@ def neighbours(S, k, gap, threshold):
     return out
 
 
-def smooth(E, F, beats, k=None, gap=None, threshold=None, weight=None, window=None, mode=None):
+def smooth(E, F, beats, k=None, gap=None, threshold=None, weight=None, window=None, mode=None, guard=None):
     k = setting('REP_K', 3) if k is None else k
     gap = setting('REP_GAP', 8) if gap is None else gap
     threshold = setting('REP_THRESHOLD', 0.6) if threshold is None else threshold
     weight = setting('REP_WEIGHT', 0.5) if weight is None else weight
     window = setting('REP_WINDOW', 8) if window is None else window
     mode = setting('REP_MODE', 'frame') if mode is None else mode
+    guard = setting('REP_GUARD', 0.65) if guard is None else guard
     n = len(E)
     starts, bounds = beat_bounds(n, beats)
     if len(starts) < 3 or weight <= 0 or k <= 0:
         return E
     V = context_vectors(F, bounds, window)
-    near = neighbours(V @ V.T, k, gap, threshold)
+    S = V @ V.T
+    if guard > 0:  # the song's median best similarity at least this: songs without repeats stay as they are
+        i = np.arange(len(S))
+        best = np.where(np.abs(i[:, None] - i[None, :]) > gap, S, -np.inf).max(1)
+        if not np.median(best) >= guard:
+            return E
+    near = neighbours(S, k, gap, threshold)
+    if setting('REP_RAMP', 0) == 1:  # each match weighed by how far its similarity lies above the threshold
+        ramp = [[(S[i, j] - threshold) / (1 - threshold) for j in js] for i, js in enumerate(near)]
+    else:
+        ramp = [[1.0] * len(js) for js in near]
     if not any(near):
         return E
     E = np.asarray(E, dtype=np.float64)
@@ -101,10 +118,10 @@ def smooth(E, F, beats, k=None, gap=None, threshold=None, weight=None, window=No
             continue
         u = (np.arange(b - a) + 0.5) / (b - a)
         total = E[a:b].copy()
-        for j in js:
+        for j, r in zip(js, ramp[i]):
             g = bounds[j] + np.minimum(lengths[j] - 1, (u * lengths[j]).astype(np.int64))
-            total += weight * E[g]
-        out[a:b] = total / (1 + weight * len(js))
+            total += weight * r * E[g]
+        out[a:b] = total / (1 + weight * sum(ramp[i]))
     quiet = (F[:, 25] > 0) | (F[:, :12].sum(1) <= 0)  # silent or empty frames keep their own scores (N)
     out[quiet] = E[quiet]
     return out

@@ -106,6 +106,7 @@ TEST(RecurrenceSmoothing, ScoresAreThePilotScripts) {
     s.recurrenceWindow = 2;
     s.recurrenceThreshold = 0.5;
     s.recurrenceWeight = 0.7;
+    s.recurrenceSongGuard = 0.3;
     std::vector<int> beatFrames = everyBeat(static_cast<int>(beats.size()), 7);
     beatFrames[4] += 2;  // beats of unequal lengths
     beatFrames[17] -= 3;
@@ -127,7 +128,7 @@ TEST(RecurrenceSmoothing, ScoresAreThePilotScripts) {
         "import sys, numpy as np; sys.path.insert(0, '" + std::string(CORVISO_SOURCE_DIR) + "/eval'); import recurrence\n"
         "d = sys.argv[1]; F = np.fromfile(d + '/F', np.float32).reshape(-1, 26)\n"
         "E = np.fromfile(d + '/E', np.float32).reshape(-1, 49); beats = np.fromfile(d + '/beats', np.int64)\n"
-        "out = recurrence.smooth(E, F, beats, k=2, gap=3, threshold=0.5, weight=0.7, window=2, mode='frame')\n"
+        "out = recurrence.smooth(E, F, beats, k=2, gap=3, threshold=0.5, weight=0.7, window=2, mode='frame', guard=0.3)\n"
         "np.asarray(out, np.float32).tofile(d + '/out')\n";
     const testsupport::RunResult r = testsupport::runProgram({python, "-c", script, dir.path});
     ASSERT_EQ(r.status, 0) << r.out;
@@ -182,8 +183,8 @@ TEST(RecurrenceSmoothing, NoisyPassOfARepeatedVerseIsNamedRight) {
     }
 }
 
-// A song without repeats (every beat its own chroma), a weight of 0, or too few beats leave the scores as they
-// were, bit for bit.
+// A song without repeats (every beat its own chroma), one whose median beat is less like its best match than the
+// song guard asks, a weight of 0, or too few beats leave the scores as they were, bit for bit.
 TEST(RecurrenceSmoothing, SongsWithoutRepeatsKeepTheirScores) {
     std::mt19937 rng(5);
     std::vector<std::array<float, 24>> beats;
@@ -196,13 +197,17 @@ TEST(RecurrenceSmoothing, SongsWithoutRepeatsKeepTheirScores) {
         bool shuffled;  // every beat its own chroma; else the first half played twice
         double weight;
         int beatCount;
+        double guard;
     };
-    for (const Case& k : {Case{"no repeats", true, 0.5, 40}, Case{"weight 0", false, 0.0, 40}, Case{"two beats", false, 0.5, 2}}) {
+    for (const Case& k : {Case{"no repeats", true, 0.5, 40, 0.65}, Case{"no repeats, no guard", true, 0.5, 40, 0.0},
+                          Case{"guard above the median", false, 0.5, 40, 1.01}, Case{"weight 0", false, 0.0, 40, 0.65},
+                          Case{"two beats", false, 0.5, 2, 0.65}}) {
         std::vector<std::array<float, 24>> song = beats;
         if (!k.shuffled) std::copy(song.begin(), song.begin() + 20, song.begin() + 20);  // the first half twice
         Chromagram cg = songOf(song, 10, 0.05, rng);
         ChordModelSettings s;
         s.recurrenceWeight = k.weight;
+        s.recurrenceSongGuard = k.guard;
         ChordScores sc = scoreChords(cg, s, false);
         const std::vector<float> before = sc.logEmission;
         smoothRecurrences(cg, everyBeat(k.beatCount, 10 * 40 / k.beatCount), s, sc);

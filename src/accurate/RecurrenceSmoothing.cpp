@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
 
 namespace corviso {
@@ -129,6 +130,17 @@ std::vector<std::vector<int>> beatRecurrences(const Chromagram& cg, const std::v
     if (spans < 3 || most < 1) return near;
     const std::vector<double> S = beatSimilarity(cg, spanStarts, static_cast<int>(s.recurrenceWindow));
     if (S.empty()) return near;
+    if (s.recurrenceSongGuard > 0.0) {  // the median beat's best match (more than gap away): a song that repeats
+        std::vector<double> best(spans, -std::numeric_limits<double>::infinity());
+        for (int i = 0; i < spans; ++i)
+            for (int j = 0; j < spans; ++j)
+                if (std::abs(i - j) > gap) best[i] = std::max(best[i], S[static_cast<size_t>(i) * spans + j]);
+        const size_t mid = best.size() / 2;
+        std::nth_element(best.begin(), best.begin() + mid, best.end());
+        double median = best[mid];
+        if (best.size() % 2 == 0) median = (median + *std::max_element(best.begin(), best.begin() + mid)) / 2.0;
+        if (!(median >= s.recurrenceSongGuard)) return near;
+    }
     std::vector<int> order;
     for (int i = 0; i < spans; ++i) {
         const double* row = S.data() + static_cast<size_t>(i) * spans;

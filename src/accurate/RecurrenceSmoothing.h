@@ -4,7 +4,8 @@
 //
 // Use:
 //  1. ChordModelSettings s;   // recurrenceWeight 0.5, recurrenceNeighbours 3, recurrenceThreshold 0.6,
-//                             // recurrenceWindow 8, recurrenceGap 8 (chosen leaving one disc out)
+//                             // recurrenceWindow 8, recurrenceGap 8, recurrenceSongGuard 0.65 (chosen
+//                             // leaving one disc out)
 //  2. (after addBeatScores, addRegisterScores and addSpectrumScores, before viterbiDecode)
 //     smoothRecurrences(cg, {24, 49, 74, ...}, s, sc);   // sc.logEmission replaced by the smoothed scores
 //  3. std::vector<std::vector<int>> near = beatRecurrences(cg, beatSpanStarts(beats, cg.frames), s);
@@ -19,17 +20,20 @@
 // stacks those 24 values of the recurrenceWindow beats before it, itself and the recurrenceWindow after it (the
 // song's first and last beats repeated beyond its ends; 17 beats, some 8 s at 120 beats a minute: a passage,
 // not a chord), less its mean; two beats' similarity is the cosine of their context vectors, a beats x beats
-// recurrence plot. Each beat is matched with its recurrenceNeighbours most similar beats more than recurrenceGap
-// beats away whose similarity is at least recurrenceThreshold (fewer, or none: a song without repeats stays as
-// it is). The frame at offset o of a beat of L frames is matched with frame floor((o + 0.5) / L x L') of each
+// recurrence plot. A song whose median beat has no beat more than recurrenceGap beats away as similar as
+// recurrenceSongGuard stays as it is (a song without repeats: the rendered songs of random progressions have
+// medians of 0.35..0.63, the real songs 0.54..0.91, most above 0.7). Otherwise each beat is matched with its
+// recurrenceNeighbours most similar beats more than recurrenceGap beats away whose similarity is at least
+// recurrenceThreshold (fewer, or none: the beat stays as it is). The frame at offset o of a beat of L frames is matched with frame floor((o + 0.5) / L x L') of each
 // matched beat of L' frames, and its 49 log-scores become (its own + recurrenceWeight x the sum of the matched
 // frames') / (1 + recurrenceWeight x matches): the decoder sees one opinion per repeated passage. Silent frames
 // (cg.energy at or below silenceThreshold(cg.energy, silenceDb)) and frames with empty treble chroma keep their
 // own scores (N, as every member made them). Transposed repetitions are not matched.
 //
 // Chosen leaving one disc out over the 108 real songs (eval/recurrence.py, the pilot on the members' cached
-// scores): majmin 0.834 -> 0.850, sevenths 0.736 -> 0.748, seg 0.834 -> 0.839 (eval/README.md, the
-// recurrence rows, for the settings tried). Cost: the beats' Gram matrix (beats^2 x 24) and, per pair, the sum
+// scores): majmin 0.834 -> 0.849, sevenths 0.736 -> 0.747, seg 0.834 -> 0.838 (without the song guard 0.850 /
+// 0.748 / 0.839, but the rendered songs' majmin 0.961 -> 0.947; eval/README.md, the recurrence rows, for the
+// settings tried). Cost: the beats' Gram matrix (beats^2 x 24) and, per pair, the sum
 // of 2 x recurrenceWindow + 1 of its entries along the diagonal (for 400 beats some 3 M additions), then
 // frames x matches x 49 additions.
 #pragma once
@@ -52,7 +56,8 @@ std::vector<double> beatSimilarityPlain(const Chromagram& cg, const std::vector<
 
 // Per beat span the spans matched with it: up to recurrenceNeighbours of those more than recurrenceGap spans
 // away with a similarity of at least recurrenceThreshold, most similar first (equal ones in the order of the
-// song). All empty for fewer than three spans or recurrenceNeighbours below 1.
+// song). All empty for fewer than three spans, recurrenceNeighbours below 1, or a song that fails the guard
+// (recurrenceSongGuard).
 std::vector<std::vector<int>> beatRecurrences(const Chromagram& cg, const std::vector<int>& spanStarts,
                                               const ChordModelSettings& s);
 
