@@ -68,6 +68,9 @@ Use:
     registers, harmonics kept), =both (the two, 32 blocks); REGISTER_CONTEXT=sides (the means of the 9 frames
     before and after too), =beats (the means of the frame's beat and of the beats before and after instead),
     =nearbeats.
+ 7. REP=1 with --cv and MEMBERS: each song's weighted mean smoothed over the song's repetitions before it is
+    decoded (eval/recurrence.py, its REP_* settings; the engine's smoothRecurrences), the beats those of
+    BEATS_FROM.
 
 The model scores 48 chords (Maj, Min, Maj7 = dominant seventh, Min7 on 12 roots) and N with a softmax. Per
 frame the treble and bass chroma, their means over WINDOW frames around it and their means over the SIDE
