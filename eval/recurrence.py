@@ -20,9 +20,9 @@ mean-centred; the similarity of two beats is the cosine of their context vectors
 no beat more than REP_GAP beats away with a similarity of at least REP_GUARD (0.65) is left as it is: the guard
 for songs without repeats (the rendered songs' medians 0.35..0.63, the real songs' 0.54..0.91). Otherwise each
 beat takes its REP_K (3) most similar beats more than REP_GAP (8) beats away with a similarity >= REP_THRESHOLD
-(0.6; none: the beat stays as it was). A frame at fraction u of its beat is matched with the frame at the same
+(0.7; none: the beat stays as it was). A frame at fraction u of its beat is matched with the frame at the same
 fraction of each recurrence, and its scores become (own + REP_WEIGHT x sum of the recurrences') /
-(1 + REP_WEIGHT x count), REP_WEIGHT 0.5; REP_WINDOW 8. Silent or empty frames keep their own scores (N, as
+(1 + REP_WEIGHT x count), REP_WEIGHT 0.75; REP_WINDOW 8. Silent or empty frames keep their own scores (N, as
 every member made them). Tried, not taken (eval/README.md): REP_MODE=beat (the beat's mean scores replaced
 instead, each frame keeping its own deviation from its beat's mean), REP_RAMP=1 (each match weighed by
 (similarity - REP_THRESHOLD) / (1 - REP_THRESHOLD)). The engine's smoothRecurrences (src/accurate/
@@ -80,8 +80,8 @@ def neighbours(S, k, gap, threshold):
 def smooth(E, F, beats, k=None, gap=None, threshold=None, weight=None, window=None, mode=None, guard=None):
     k = setting('REP_K', 3) if k is None else k
     gap = setting('REP_GAP', 8) if gap is None else gap
-    threshold = setting('REP_THRESHOLD', 0.6) if threshold is None else threshold
-    weight = setting('REP_WEIGHT', 0.5) if weight is None else weight
+    threshold = setting('REP_THRESHOLD', 0.7) if threshold is None else threshold
+    weight = setting('REP_WEIGHT', 0.75) if weight is None else weight
     window = setting('REP_WINDOW', 8) if window is None else window
     mode = setting('REP_MODE', 'frame') if mode is None else mode
     guard = setting('REP_GUARD', 0.65) if guard is None else guard

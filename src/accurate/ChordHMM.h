@@ -102,9 +102,9 @@ struct ChordModelSettings {
     // repetition's weight against the frame's own 1 (0: off), the matches per beat, their least similarity, the
     // beats on each side of a beat's context, the beats around it never matched, and the least median over the
     // song's beats of their best similarity for a song to be smoothed at all (0: every song).
-    double recurrenceWeight = 0.5;
+    double recurrenceWeight = 0.75;
     double recurrenceNeighbours = 3;
-    double recurrenceThreshold = 0.6;
+    double recurrenceThreshold = 0.7;
     double recurrenceWindow = 8;
     double recurrenceGap = 8;
     double recurrenceSongGuard = 0.65;

@@ -3,7 +3,7 @@
 // the frames at the same place in the passages that repeat it.
 //
 // Use:
-//  1. ChordModelSettings s;   // recurrenceWeight 0.5, recurrenceNeighbours 3, recurrenceThreshold 0.6,
+//  1. ChordModelSettings s;   // recurrenceWeight 0.75, recurrenceNeighbours 3, recurrenceThreshold 0.7,
 //                             // recurrenceWindow 8, recurrenceGap 8, recurrenceSongGuard 0.65 (chosen
 //                             // leaving one disc out)
 //  2. (after addBeatScores, addRegisterScores and addSpectrumScores, before viterbiDecode)
@@ -24,17 +24,20 @@
 // recurrenceSongGuard stays as it is (a song without repeats: the rendered songs of random progressions have
 // medians of 0.35..0.63, the real songs 0.54..0.91, most above 0.7). Otherwise each beat is matched with its
 // recurrenceNeighbours most similar beats more than recurrenceGap beats away whose similarity is at least
-// recurrenceThreshold (fewer, or none: the beat stays as it is). The frame at offset o of a beat of L frames is matched with frame floor((o + 0.5) / L x L') of each
-// matched beat of L' frames, and its 49 log-scores become (its own + recurrenceWeight x the sum of the matched
-// frames') / (1 + recurrenceWeight x matches): the decoder sees one opinion per repeated passage. Silent frames
-// (cg.energy at or below silenceThreshold(cg.energy, silenceDb)) and frames with empty treble chroma keep their
-// own scores (N, as every member made them). Transposed repetitions are not matched.
+// recurrenceThreshold (fewer, or none: the beat stays as it is). The frame at offset o of a beat of L frames is
+// matched with frame floor((o + 0.5) / L x L') of each matched beat of L' frames, and its 49 log-scores become
+// (its own + recurrenceWeight x the sum of the matched frames') / (1 + recurrenceWeight x matches): the decoder
+// sees one opinion per repeated passage. Silent frames (cg.energy at or below silenceThreshold(cg.energy,
+// silenceDb)) and frames with empty treble chroma keep their own scores (N, as every member made them).
+// Transposed repetitions are not matched.
 //
 // Chosen leaving one disc out over the 108 real songs (eval/recurrence.py, the pilot on the members' cached
-// scores): majmin 0.834 -> 0.849, sevenths 0.736 -> 0.747, seg 0.834 -> 0.838 (without the song guard 0.850 /
-// 0.748 / 0.839, but the rendered songs' majmin 0.961 -> 0.947; eval/README.md, the recurrence rows, for the
-// settings tried). Cost: the beats' Gram matrix (beats^2 x 24) and, per pair, the sum
-// of 2 x recurrenceWindow + 1 of its entries along the diagonal (for 400 beats some 3 M additions), then
+// scores): majmin 0.834 -> 0.849, sevenths 0.736 -> 0.747, seg 0.834 -> 0.839. Without the song guard 0.850 /
+// 0.748 / 0.839, but the rendered songs' majmin 0.961 -> 0.947; at a threshold of 0.6 (weight 0.5) 0.849 /
+// 0.747 / 0.838, but passages alike that are not repeats then match: in a test's synthetic progression (C F G Am Dm G
+// C F G C Am F ...) the second A minor, averaged with C major's scores, reads as A minor seventh (eval/README.md,
+// the recurrence rows, for the settings tried). Cost: the beats' Gram matrix (beats^2 x 24) and, per pair, the
+// sum of 2 x recurrenceWindow + 1 of its entries along the diagonal (for 400 beats some 3 M additions), then
 // frames x matches x 49 additions.
 #pragma once
 
