@@ -61,24 +61,46 @@ void writeRaw(const std::string& path, const std::vector<T>& v) {
 
 }  // namespace
 
-// The Gram-matrix path gives the stacked context vectors' cosines, for several windows, beats of unequal
-// lengths and a context that runs over both ends of the song.
-TEST(RecurrenceSmoothing, FastSimilarityIsThePlainCosine) {
+// The fast path (running sums along the recurrence plot's diagonals) matches the beats the full matrix of the
+// stacked context vectors' cosines matches, for several windows (one running over both ends of the song), gaps,
+// thresholds (-2: every beat, so the lists hold the whole order of each row) and guards, beats of unequal lengths.
+TEST(RecurrenceSmoothing, FastMatchesAreThePlainOnes) {
     std::mt19937 rng(7);
     std::vector<std::array<float, 24>> beats(23);
     std::uniform_real_distribution<float> u(0.0f, 1.0f);
     for (auto& b : beats)
         for (float& v : b) v = u(rng) * u(rng);
+    for (int k = 14; k < 23; ++k) beats[k] = beats[k - 12];  // a repeat
     Chromagram cg = songOf(beats, 6, 0.3, rng);
     const std::vector<int> starts = beatSpanStarts({5, 13, 20, 31, 40, 52, 60, 61, 75, 90, 101, 120}, cg.frames);
-    for (int window : {0, 1, 3, 8, 30}) {
-        const std::vector<double> fast = beatSimilarity(cg, starts, window), plain = beatSimilarityPlain(cg, starts, window);
-        ASSERT_EQ(fast.size(), starts.size() * starts.size());
-        ASSERT_EQ(plain.size(), fast.size());
-        for (size_t i = 0; i < fast.size(); ++i) EXPECT_NEAR(fast[i], plain[i], 1e-9) << "window " << window << " at " << i;
-        for (size_t i = 0; i < starts.size(); ++i) EXPECT_NEAR(fast[i * starts.size() + i], 1.0, 1e-9);
+    const int spans = static_cast<int>(starts.size());
+    std::vector<double> plain = beatSimilarityPlain(cg, starts, 2);
+    ASSERT_EQ(plain.size(), static_cast<size_t>(spans * spans));
+    for (int i = 0; i < spans; ++i) EXPECT_NEAR(plain[i * spans + i], 1.0, 1e-12);
+    struct Case {
+        int window, gap, neighbours;
+        double threshold, guard;
+    };
+    const Case cases[] = {{0, 0, 100, -2.0, 0.0}, {1, 2, 100, -2.0, 0.0}, {3, 1, 100, -2.0, 0.0}, {8, 3, 3, 0.2, 0.0},
+                          {30, 4, 100, -2.0, 0.0}, {2, 2, 2, 0.3, 0.3}, {2, 2, 2, 0.3, 0.99}};
+    for (const Case& k : cases) {
+        ChordModelSettings s;
+        s.recurrenceWindow = k.window;
+        s.recurrenceGap = k.gap;
+        s.recurrenceNeighbours = k.neighbours;
+        s.recurrenceThreshold = k.threshold;
+        s.recurrenceSongGuard = k.guard;
+        const std::vector<std::vector<int>> fast = beatRecurrences(cg, starts, s), reference = beatRecurrencesPlain(cg, starts, s);
+        EXPECT_EQ(fast, reference) << "window " << k.window << " gap " << k.gap << " guard " << k.guard;
+        size_t matched = 0;
+        for (const auto& n : fast) matched += n.size();
+        if (k.guard < 0.9) {
+            EXPECT_GT(matched, 0u) << "window " << k.window;
+        } else {
+            EXPECT_EQ(matched, 0u);  // the song's median beat is less like its best match than that
+        }
     }
-    EXPECT_TRUE(beatSimilarity(cg, {3, 10}, 2).empty());  // spans must start at frame 0
+    EXPECT_TRUE(beatSimilarityPlain(cg, {3, 10}, 2).empty());  // spans must start at frame 0
 }
 
 // The engine's smoothing gives the pilot script's scores (eval/recurrence.py, which chose the settings) on a

@@ -79,80 +79,121 @@ std::vector<double> beatSimilarityPlain(const Chromagram& cg, const std::vector<
     return S;
 }
 
-std::vector<double> beatSimilarity(const Chromagram& cg, const std::vector<int>& spanStarts, int window) {
-    if (!spansInside(cg, spanStarts)) return {};
-    // The centred vectors' dot product is that of the stacked ones less dims x the two means' product, and the
-    // stacked one the sum of the beats' Gram matrix along the diagonal through (i, j) (the ends repeated).
-    const int spans = static_cast<int>(spanStarts.size()), w = std::max(0, window);
-    const double dims = kBeatValues * (2.0 * w + 1.0);
-    const std::vector<double> b = beatChroma(cg, spanStarts);
-    std::vector<double> G(static_cast<size_t>(spans) * spans), sums(spans, 0.0);
-    for (int i = 0; i < spans; ++i) {
-        const double* x = b.data() + static_cast<size_t>(i) * kBeatValues;
-        sums[i] = std::accumulate(x, x + kBeatValues, 0.0);
-        for (int j = i; j < spans; ++j) {
-            const double* y = b.data() + static_cast<size_t>(j) * kBeatValues;
-            double dot = 0.0;
-            for (int d = 0; d < kBeatValues; ++d) dot += x[d] * y[d];
-            G[static_cast<size_t>(i) * spans + j] = G[static_cast<size_t>(j) * spans + i] = dot;
-        }
+namespace {
+
+// A row's matches as they are offered: up to most (similarity, beat) pairs at or above the threshold, most
+// similar first, equal ones by beat; and the row's best similarity whatever it is.
+struct RowMatches {
+    std::vector<std::pair<double, int>> top;
+    double best = -std::numeric_limits<double>::infinity();
+    void offer(double sim, int j, size_t most, double threshold) {
+        best = std::max(best, sim);
+        if (!(sim >= threshold)) return;
+        auto before = [](const std::pair<double, int>& a, const std::pair<double, int>& b) {
+            return a.first > b.first || (a.first == b.first && a.second < b.second);
+        };
+        const std::pair<double, int> m(sim, j);
+        if (top.size() >= most && !before(m, top.back())) return;
+        top.insert(std::upper_bound(top.begin(), top.end(), m, before), m);
+        if (top.size() > most) top.pop_back();
     }
-    std::vector<int> at(static_cast<size_t>(spans) * (2 * w + 1));  // the clamped beat of each offset
-    std::vector<double> mean(spans, 0.0);
+};
+
+// The matches of every row, or all empty when the song fails the guard (its median row's best similarity
+// below guard; 0: no guard).
+std::vector<std::vector<int>> matchesOf(const std::vector<RowMatches>& rows, double guard) {
+    std::vector<std::vector<int>> near(rows.size());
+    if (guard > 0.0) {
+        std::vector<double> best;
+        for (const RowMatches& r : rows) best.push_back(r.best);
+        const size_t mid = best.size() / 2;
+        std::nth_element(best.begin(), best.begin() + mid, best.end());
+        double median = best[mid];
+        if (best.size() % 2 == 0) median = (median + *std::max_element(best.begin(), best.begin() + mid)) / 2.0;
+        if (!(median >= guard)) return near;
+    }
+    for (size_t i = 0; i < rows.size(); ++i)
+        for (const auto& m : rows[i].top) near[i].push_back(m.second);
+    return near;
+}
+
+}  // namespace
+
+std::vector<std::vector<int>> beatRecurrencesPlain(const Chromagram& cg, const std::vector<int>& spanStarts,
+                                                   const ChordModelSettings& s) {
+    const int spans = static_cast<int>(spanStarts.size());
+    const int most = static_cast<int>(s.recurrenceNeighbours), gap = std::max(0, static_cast<int>(s.recurrenceGap));
+    if (spans < 3 || most < 1) return std::vector<std::vector<int>>(spans);
+    const std::vector<double> S = beatSimilarityPlain(cg, spanStarts, static_cast<int>(s.recurrenceWindow));
+    if (S.empty()) return std::vector<std::vector<int>>(spans);
+    std::vector<RowMatches> rows(spans);
     for (int i = 0; i < spans; ++i)
-        for (int o = -w; o <= w; ++o) {
-            const int k = std::min(spans - 1, std::max(0, i + o));
-            at[static_cast<size_t>(i) * (2 * w + 1) + o + w] = k;
-            mean[i] += sums[k] / dims;
-        }
-    auto raw = [&](int i, int j) {
-        const int* a = at.data() + static_cast<size_t>(i) * (2 * w + 1);
-        const int* c = at.data() + static_cast<size_t>(j) * (2 * w + 1);
-        double dot = 0.0;
-        for (int o = 0; o <= 2 * w; ++o) dot += G[static_cast<size_t>(a[o]) * spans + c[o]];
-        return dot;
-    };
-    std::vector<double> norm(spans);
-    for (int i = 0; i < spans; ++i) norm[i] = std::max(std::sqrt(std::max(0.0, raw(i, i) - dims * mean[i] * mean[i])), 1e-9);
-    std::vector<double> S(static_cast<size_t>(spans) * spans);
-    for (int i = 0; i < spans; ++i)
-        for (int j = i; j < spans; ++j)
-            S[static_cast<size_t>(i) * spans + j] = S[static_cast<size_t>(j) * spans + i] =
-                (raw(i, j) - dims * mean[i] * mean[j]) / (norm[i] * norm[j]);
-    return S;
+        for (int j = 0; j < spans; ++j)
+            if (std::abs(i - j) > gap) rows[i].offer(S[static_cast<size_t>(i) * spans + j], j, most, s.recurrenceThreshold);
+    return matchesOf(rows, s.recurrenceSongGuard);
 }
 
 std::vector<std::vector<int>> beatRecurrences(const Chromagram& cg, const std::vector<int>& spanStarts,
                                               const ChordModelSettings& s) {
     const int spans = static_cast<int>(spanStarts.size());
-    std::vector<std::vector<int>> near(spans);
-    const int most = static_cast<int>(s.recurrenceNeighbours), gap = static_cast<int>(s.recurrenceGap);
-    if (spans < 3 || most < 1) return near;
-    const std::vector<double> S = beatSimilarity(cg, spanStarts, static_cast<int>(s.recurrenceWindow));
-    if (S.empty()) return near;
-    if (s.recurrenceSongGuard > 0.0) {  // the median beat's best match (more than gap away): a song that repeats
-        std::vector<double> best(spans, -std::numeric_limits<double>::infinity());
-        for (int i = 0; i < spans; ++i)
-            for (int j = 0; j < spans; ++j)
-                if (std::abs(i - j) > gap) best[i] = std::max(best[i], S[static_cast<size_t>(i) * spans + j]);
-        const size_t mid = best.size() / 2;
-        std::nth_element(best.begin(), best.begin() + mid, best.end());
-        double median = best[mid];
-        if (best.size() % 2 == 0) median = (median + *std::max_element(best.begin(), best.begin() + mid)) / 2.0;
-        if (!(median >= s.recurrenceSongGuard)) return near;
-    }
-    std::vector<int> order;
+    const int most = static_cast<int>(s.recurrenceNeighbours), gap = std::max(0, static_cast<int>(s.recurrenceGap));
+    if (spans < 3 || most < 1 || !spansInside(cg, spanStarts)) return std::vector<std::vector<int>>(spans);
+    // The centred vectors' dot product is the stacked ones' less dims x the two means' product, and the stacked
+    // one the sum of the beats' dot products along the diagonal through (i, j): kept as a running sum along each
+    // diagonal, a beat pair's dot product added and one taken off per step (the pairs whose context runs over an
+    // end of the song, the ends repeated, summed in full). Memory stays of the beats' size, whatever the song's
+    // length.
+    const int w = std::max(0, static_cast<int>(s.recurrenceWindow));
+    const double dims = kBeatValues * (2.0 * w + 1.0);
+    const std::vector<double> b = beatChroma(cg, spanStarts);
+    auto dot = [&](int x, int y) {
+        const double* p = b.data() + static_cast<size_t>(x) * kBeatValues;
+        const double* q = b.data() + static_cast<size_t>(y) * kBeatValues;
+        double sum = 0.0;
+        for (int d = 0; d < kBeatValues; ++d) sum += p[d] * q[d];
+        return sum;
+    };
+    auto clamp = [&](int k) { return std::min(spans - 1, std::max(0, k)); };
+    auto stacked = [&](int i, int j) {
+        double sum = 0.0;
+        for (int o = -w; o <= w; ++o) sum += dot(clamp(i + o), clamp(j + o));
+        return sum;
+    };
+    std::vector<double> mean(spans, 0.0), norm(spans);
     for (int i = 0; i < spans; ++i) {
-        const double* row = S.data() + static_cast<size_t>(i) * spans;
-        order.clear();
-        for (int j = 0; j < spans; ++j)
-            if (std::abs(i - j) > gap && row[j] >= s.recurrenceThreshold) order.push_back(j);
-        const size_t keep = std::min(order.size(), static_cast<size_t>(most));
-        std::partial_sort(order.begin(), order.begin() + keep, order.end(),
-                          [&](int x, int y) { return row[x] > row[y] || (row[x] == row[y] && x < y); });
-        near[i].assign(order.begin(), order.begin() + keep);
+        for (int o = -w; o <= w; ++o) {
+            const double* x = b.data() + static_cast<size_t>(clamp(i + o)) * kBeatValues;
+            mean[i] += std::accumulate(x, x + kBeatValues, 0.0) / dims;
+        }
+        norm[i] = std::max(std::sqrt(std::max(0.0, stacked(i, i) - dims * mean[i] * mean[i])), 1e-9);
     }
-    return near;
+    std::vector<RowMatches> rows(spans);
+    std::vector<double> along;  // the dot products of the beat pairs (k, k + d) of one diagonal
+    for (int d = gap + 1; d < spans; ++d) {
+        along.resize(spans - d);
+        for (int k = 0; k + d < spans; ++k) along[k] = dot(k, k + d);
+        double run = 0.0;
+        bool running = false;
+        for (int i = 0; i + d < spans; ++i) {
+            const int j = i + d;
+            double raw;
+            if (i >= w && j + w < spans) {  // the whole context inside the song
+                if (!running) {
+                    for (int o = -w; o <= w; ++o) run += along[i + o];
+                    running = true;
+                } else {
+                    run += along[i + w] - along[i - 1 - w];
+                }
+                raw = run;
+            } else {
+                raw = stacked(i, j);
+            }
+            const double sim = (raw - dims * mean[i] * mean[j]) / (norm[i] * norm[j]);
+            rows[i].offer(sim, j, most, s.recurrenceThreshold);
+            rows[j].offer(sim, i, most, s.recurrenceThreshold);
+        }
+    }
+    return matchesOf(rows, s.recurrenceSongGuard);
 }
 
 void smoothRecurrences(const Chromagram& cg, const std::vector<int>& beatFrames, const ChordModelSettings& s,

@@ -9,8 +9,8 @@
 //  2. (after addBeatScores, addRegisterScores and addSpectrumScores, before viterbiDecode)
 //     smoothRecurrences(cg, {24, 49, 74, ...}, s, sc);   // sc.logEmission replaced by the smoothed scores
 //  3. std::vector<std::vector<int>> near = beatRecurrences(cg, beatSpanStarts(beats, cg.frames), s);
-//     // near[i]: the beats (span indices) matched with beat i, most similar first; the beats' similarity
-//     // matrix itself: beatSimilarity (fast) or beatSimilarityPlain (the stacked vectors' cosines, the reference)
+//     // near[i]: the beats (span indices) matched with beat i, most similar first (beatRecurrencesPlain: the
+//     // same from the full similarity matrix, beatSimilarityPlain, the stacked vectors' cosines)
 //
 // Method (Cho and Bello 2011, "A feature smoothing method for chord recognition using recurrence plots";
 // Mauch, Noland and Dixon 2009, "Using musical structure to enhance automatic chord transcription", who average
@@ -36,9 +36,8 @@
 // 0.748 / 0.839, but the rendered songs' majmin 0.961 -> 0.947; at a threshold of 0.6 (weight 0.5) 0.849 /
 // 0.747 / 0.838, but passages alike that are not repeats then match: in a test's synthetic progression (C F G Am Dm G
 // C F G C Am F ...) the second A minor, averaged with C major's scores, reads as A minor seventh (eval/README.md,
-// the recurrence rows, for the settings tried). Cost: the beats' Gram matrix (beats^2 x 24) and, per pair, the
-// sum of 2 x recurrenceWindow + 1 of its entries along the diagonal (for 400 beats some 3 M additions), then
-// frames x matches x 49 additions.
+// the recurrence rows, for the settings tried). Cost: one 24-term dot product per pair of beats more than
+// recurrenceGap apart (for 400 beats some 2 M multiplications), then frames x matches x 49 additions.
 #pragma once
 
 #include <vector>
@@ -50,19 +49,21 @@ namespace corviso {
 
 // The beats x beats cosine similarity of the context vectors of the beat spans that start at spanStarts
 // (beatSpanStarts of the song's beats; cg's frames), row-major, 1 on the diagonal (0 for a context vector of
-// all equal values). Empty for no spans, or spans not inside cg's frames.
-std::vector<double> beatSimilarity(const Chromagram& cg, const std::vector<int>& spanStarts, int window);
-
-// The same from the stacked context vectors themselves, one cosine at a time (the reference; beats^2 x 24 x
-// (2 window + 1) multiplications).
+// all equal values), from the stacked vectors one cosine at a time (the reference: beats^2 x 24 x (2 window + 1)
+// multiplications, beats^2 values). Empty for no spans, or spans not inside cg's frames or not starting at 0.
 std::vector<double> beatSimilarityPlain(const Chromagram& cg, const std::vector<int>& spanStarts, int window);
 
 // Per beat span the spans matched with it: up to recurrenceNeighbours of those more than recurrenceGap spans
 // away with a similarity of at least recurrenceThreshold, most similar first (equal ones in the order of the
-// song). All empty for fewer than three spans, recurrenceNeighbours below 1, or a song that fails the guard
-// (recurrenceSongGuard).
+// song). All empty for fewer than three spans, recurrenceNeighbours below 1, spans beatSimilarityPlain refuses,
+// or a song that fails the guard (recurrenceSongGuard). The fast path keeps running sums along the diagonals
+// of the recurrence plot (one 24-term dot product per beat pair, memory of the beats' size: a 60-minute song
+// of 7200 beats needs no 400 MB matrix); beatRecurrencesPlain takes the matches from beatSimilarityPlain's
+// matrix (the reference the tests compare it with).
 std::vector<std::vector<int>> beatRecurrences(const Chromagram& cg, const std::vector<int>& spanStarts,
                                               const ChordModelSettings& s);
+std::vector<std::vector<int>> beatRecurrencesPlain(const Chromagram& cg, const std::vector<int>& spanStarts,
+                                                   const ChordModelSettings& s);
 
 // sc's scores replaced by their recurrence-smoothed ones (above). A recurrenceWeight at or below 0, an sc not
 // of cg's frames, fewer than three beat spans or no matches leave sc as it is.
