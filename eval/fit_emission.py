@@ -82,6 +82,9 @@ Use:
     again in it when it moved); DIAG_TYPE_BIAS=0,0.01,0,0 (added per frame to each type's scores of the
     members' mean), DIAG_PRIOR=0.1 (that much more of the type prior taken out of it); DIAG_TREBLE=1 (the bass
     blocks all 0, as a fit of the pair: a member on the treble alone). Unset, everything is as before.
+ 8. REP=1 with --cv and MEMBERS: each song's weighted mean smoothed over the song's repetitions before it is
+    decoded (eval/recurrence.py, its REP_* settings; the engine's smoothRecurrences), the beats those of
+    BEATS_FROM.
 
 The model scores 48 chords (Maj, Min, Maj7 = dominant seventh, Min7 on 12 roots) and N with a softmax. Per
 frame the treble and bass chroma, their means over WINDOW frames around it and their means over the SIDE
@@ -112,6 +115,7 @@ from scipy.optimize import minimize
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import score as render_score  # noqa: E402
 import score_realdev  # noqa: E402
+import recurrence  # noqa: E402
 
 HOP = 221 / 11025
 TYPES = ['maj', 'min', '7', 'min7']
@@ -1155,6 +1159,8 @@ def main():
                 total = REGISTER_WEIGHT + sum(w for _, w in members)
                 Es = [(REGISTER_WEIGHT * E + sum(w * np.load(os.path.join(m, s['name'] + '.npy')).astype(np.float64)
                                                  for m, w in members)) / total for s, E in zip(songs, Es)]
+                if os.environ.get('REP') == '1':  # recurrence smoothing of the mean (eval/recurrence.py)
+                    Es = [recurrence.smooth(E, s['F'], s['beats']) for s, E in zip(songs, Es)]
             if DIAG_PRIOR or DIAG_TYPE_BIAS.any():  # more of the type prior removed, or a bonus per type, on the mean
                 share = type_share(train)
                 shift = np.concatenate([np.repeat(-SCALE * DIAG_PRIOR * np.log(share[:4] / 12) + DIAG_TYPE_BIAS, 12), [0.0]])

@@ -14,6 +14,7 @@
 #include "PitchName.h"
 #include "Sounddata.h"
 #include "BeatConvNetwork.h"
+#include "RecurrenceSmoothing.h"
 #include "utilities.h"
 
 namespace corviso {
@@ -617,6 +618,8 @@ AccurateResult recogniseTuned(LogSpectrogram ls, double seconds, const AccurateS
         addRegisterScores(registers, cg, s.chords, sc);
         // And the network of the beats' spectrum.
         addSpectrumScores(semitones, cg, beatFrames, s.chords, sc);
+        // Then each frame's scores averaged with those of the same place in the passages that repeat it.
+        smoothRecurrences(cg, beatFrames, s.chords, sc);
     }
 
     // Blocks sum the log emissions of their frames. Blocks of one frame each (frame mode) decode the frames'

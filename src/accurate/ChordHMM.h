@@ -12,6 +12,8 @@
 //                                               // registerNetworkWeight 0: nothing)
 //     addSpectrumScores(semitoneCodes(ls), cg, {24, 49, 74}, s, sc);   // then 8/9 those, 1/9 the spectrum
 //                                               // network's (BeatConvNetwork.h)
+//     smoothRecurrences(cg, {24, 49, 74}, s, sc);   // then averaged over the song's repetitions
+//                                               // (RecurrenceSmoothing.h)
 //  3. std::vector<int> path = viterbiDecode(sc, s.selfTransition);   // path[f] = chord index per frame
 //     (or viterbiDecode(sc, 0.99, chordTransitionPrior(3.0)): changes led by which chord follows which,
 //      CMaj -> FMaj at log p -1.34 x 3 before renormalising, CMaj -> F#Maj at -6.27 x 3)
@@ -46,7 +48,8 @@
 // addSpectrumScores), weighs 1/9 against the others' 8/9. Chosen leaving one disc out: the spectrum network
 // majmin 0.830 -> 0.833 (seg 0.831 both), the register network with it 0.833 -> 0.834, seg 0.831 -> 0.834; at the
 // register network's weight 3 (3/7) 0.837 / 0.838, but a clean rendered D sus2 (D E A) is then decoded on E and
-// named E:7/b7 (eval/README.md, the register rows).
+// named E:7/b7 (eval/README.md, the register rows). The members' mean is then averaged over the song's
+// repetitions (smoothRecurrences, RecurrenceSmoothing.h: recurrence-plot smoothing, Cho and Bello 2011).
 // The live decoder has no beats and keeps the pair. All twelve roots share the weights (a
 // rotation-invariant model, as the chord templates of Fujishima 1999 are). Real mixes spread the chroma over voices, drums and passing notes; a fitted model
 // learns how much, which the hand-set chord-tone probabilities did not. The scores less part of the
@@ -95,6 +98,16 @@ struct ChordModelSettings {
                                                // network's are in (addRegisterScores; 0: none; at 3/7 a rendered
                                                // D sus2 is named E:7/b7)
     double silenceDb = -45.0;       // frames this far below the song's loud level are silent
+    // Recurrence smoothing of the offline scores (smoothRecurrences, RecurrenceSmoothing.h): each matched
+    // repetition's weight against the frame's own 1 (0: off), the matches per beat, their least similarity, the
+    // beats on each side of a beat's context, the beats around it never matched, and the least median over the
+    // song's beats of their best similarity for a song to be smoothed at all (0: every song).
+    double recurrenceWeight = 0.75;
+    double recurrenceNeighbours = 3;
+    double recurrenceThreshold = 0.7;
+    double recurrenceWindow = 8;
+    double recurrenceGap = 8;
+    double recurrenceSongGuard = 0.65;
 };
 
 struct ChordScores {
