@@ -32,7 +32,11 @@ Use:
        ON_BEAT=0 (within BEAT_REACH=1 frames of a beat), OFF_BEAT_FIRST=1 (the first decoding's own, the
        second then takes OFF_BEAT: the engine's secondOffBeatChange), DOWNBEAT=1.5 (within DOWNBEAT_REACH=1
        frames of a downbeat of NAME.bars, second decoding only: the engine's downBeatChange, which marks the
-       downbeat's frame alone, DOWNBEAT_REACH=0): comma-separated lists, every combination decoded and scored
+       downbeat's frame alone, DOWNBEAT_REACH=0): comma-separated lists, every combination decoded and scored;
+       QUAL_PRIOR=0.35,0.4,0.4,0.375 (the prior weight per type, Maj, Min, Maj7, Min7, of the decoded scores
+       instead of 0.4 for all: the engine's offlineTypePriorWeight) and QUAL_SEVENTH=0.23 (each decoded
+       dominant-seventh segment whose mean score of the seventh less the major chord on its root is below it
+       decoded as that major chord: the engine's seventhMargin); without them the decoding as before
  3b. ... --write-transitions src/accurate/ChordTransitionPrior.inc   the transition prior from the --train
        references (no fit; the same references give the same file), also the prior in the key's degrees
        (KEY_BIGRAM, default 10)
@@ -705,7 +709,7 @@ def decode(E, song, train, d, cache):
             M = M + key_change_prior(root, minor, d['kw'])[None, :] if d['kw'] > 0 else M
             np.fill_diagonal(M, -np.inf)
             M -= np.log(np.sum(np.exp(M), axis=1, keepdims=True))
-            return viterbi(E, stays, M, change_at(song, d, True))
+            return weak_sevenths_to_major(viterbi(E, stays, M, change_at(song, d, True)), E)
         if d['kl']:
             if ('keys',) not in cache:
                 cache[('keys',)] = key_counts(train)
@@ -716,6 +720,20 @@ def decode(E, song, train, d, cache):
         np.fill_diagonal(M, -np.inf)
         M -= np.log(np.sum(np.exp(M), axis=1, keepdims=True))
         path = viterbi(E, stays, M, change_at(song, d, True))
+    return weak_sevenths_to_major(path, E)
+
+
+def weak_sevenths_to_major(path, E):
+    """With QUAL_SEVENTH=m: each decoded dominant-seventh segment whose mean score over its frames (E) of
+    the seventh less that of the major chord on its root is below m is decoded as that major chord
+    (the engine's seventhMargin); without it the path as it is."""
+    if not os.environ.get('QUAL_SEVENTH'):
+        return path
+    margin, path = float(os.environ['QUAL_SEVENTH']), path.copy()
+    for a, b in zip(*segments_of(path)):
+        c = path[a]
+        if 24 <= c < 36 and np.mean(E[a:b, c] - E[a:b, c - 24]) < margin:
+            path[a:b] = c - 24
     return path
 
 
@@ -776,6 +794,13 @@ def segment_rows(set_name, s, E, path):
         rows.append('%s\t%s\t%.3f\t%.3f\t%.4f\t%.4f' % (set_name, s['name'], t0, t1, prob,
                                                           float(np.sum(comp[ok] * d[ok]) / d[ok].sum())))
     return rows
+
+
+def type_offsets(share):
+    """The change of the emission scores (49) when each chord type's prior weight is QUAL_PRIOR's (Maj, Min,
+    Maj7, Min7; comma-separated) instead of PRIOR: SCALE x (PRIOR - weight) x log(type share / 12)."""
+    w = np.array([float(v) for v in os.environ.get('QUAL_PRIOR', ','.join([str(PRIOR)] * 4)).split(',')])
+    return np.concatenate([np.repeat(SCALE * (PRIOR - w) * np.log(share[:4] / 12), 12), [0.0]])
 
 
 def emissions(p, share, song, third=None, register=None):
@@ -1005,6 +1030,8 @@ def main():
                 total = REGISTER_WEIGHT + sum(w for _, w in members)
                 Es = [(REGISTER_WEIGHT * E + sum(w * np.load(os.path.join(m, s['name'] + '.npy')).astype(np.float64)
                                                  for m, w in members)) / total for s, E in zip(songs, Es)]
+            if os.environ.get('QUAL_PRIOR'):  # a prior weight per chord type instead of PRIOR for all four
+                Es = [E + type_offsets(type_share(train)) for E in Es]
             disc_rows, cache = [], {}
             for s, E in zip(songs, Es):
                 for i, d in enumerate(plans):

@@ -617,6 +617,8 @@ AccurateResult recogniseTuned(LogSpectrogram ls, double seconds, const AccurateS
         addRegisterScores(registers, cg, s.chords, sc);
         // And the network of the beats' spectrum.
         addSpectrumScores(semitones, cg, beatFrames, s.chords, sc);
+        // Their mean with a type prior of its own per type.
+        applyOfflineTypePriors(s.chords, sc);
     }
 
     // Blocks sum the log emissions of their frames. Blocks of one frame each (frame mode) decode the frames'
@@ -689,6 +691,8 @@ AccurateResult recogniseTuned(LogSpectrogram ls, double seconds, const AccurateS
         }
         path = viterbiDecode(blocks, s.chords.selfTransition, decodingChangePrior(s, keyRoot, keyMinor), changeAt);
     }
+    // The offline decoder names a dominant seventh only where its scores clearly prefer it to the major chord.
+    if (frameMode) weakSeventhsToMajor(sc, s.chords.seventhMargin, path);
     if (s.detectKey && keyRoot >= 0) {
         r.keyRoot = keyRoot;
         r.keyMinor = keyMinor;
