@@ -39,7 +39,11 @@ Use:
        change is scaled by the references' change rate at (beats crossed, place in the bar of NAME.bars), counted
        on the fold's training songs, to the power SEGD_BAR=2 (against the table's median; it replaces ON_BEAT
        and DOWNBEAT there), off the beats by the hazard of the references' chord lengths in beats to the power
-       SEGD_DURATION=2; SEGD_SCALE=0.8 multiplies the emission scores before both decodings (0, 0, 0, 1: off)
+       SEGD_DURATION=2; SEGD_SCALE=0.8 multiplies the emission scores before both decodings (0, 0, 0, 1: off);
+       QUAL_PRIOR=0.35,0.4,0.4,0.375 (the prior weight per type, Maj, Min, Maj7, Min7, of the decoded scores
+       instead of 0.4 for all: the engine's offlineTypePriorWeight) and QUAL_SEVENTH=0.23 (each decoded
+       dominant-seventh segment whose mean score of the seventh less the major chord on its root is below it
+       decoded as that major chord: the engine's seventhMargin); without them the decoding as before
  3b. ... --write-transitions src/accurate/ChordTransitionPrior.inc   the transition prior from the --train
        references (no fit; the same references give the same file), also the prior in the key's degrees
        (KEY_BIGRAM, default 10)
@@ -859,7 +863,7 @@ def decode(E, song, train, d, cache):
                 again = key_of(F, path)
                 if again != (root, minor):
                     path = keyed(*again)
-            return path
+            return weak_sevenths_to_major(path, E)
         if d['kl']:
             if ('keys',) not in cache:
                 cache[('keys',)] = key_counts(train)
@@ -870,6 +874,20 @@ def decode(E, song, train, d, cache):
         np.fill_diagonal(M, -np.inf)
         M -= np.log(np.sum(np.exp(M), axis=1, keepdims=True))
         path = viterbi(E, stays, M, change_at(song, d, True))
+    return weak_sevenths_to_major(path, E)
+
+
+def weak_sevenths_to_major(path, E):
+    """With QUAL_SEVENTH=m: each decoded dominant-seventh segment whose mean score over its frames (E) of
+    the seventh less that of the major chord on its root is below m is decoded as that major chord
+    (the engine's seventhMargin); without it the path as it is."""
+    if not os.environ.get('QUAL_SEVENTH'):
+        return path
+    margin, path = float(os.environ['QUAL_SEVENTH']), path.copy()
+    for a, b in zip(*segments_of(path)):
+        c = path[a]
+        if 24 <= c < 36 and np.mean(E[a:b, c] - E[a:b, c - 24]) < margin:
+            path[a:b] = c - 24
     return path
 
 
@@ -930,6 +948,13 @@ def segment_rows(set_name, s, E, path):
         rows.append('%s\t%s\t%.3f\t%.3f\t%.4f\t%.4f' % (set_name, s['name'], t0, t1, prob,
                                                           float(np.sum(comp[ok] * d[ok]) / d[ok].sum())))
     return rows
+
+
+def type_offsets(share):
+    """The change of the emission scores (49) when each chord type's prior weight is QUAL_PRIOR's (Maj, Min,
+    Maj7, Min7; comma-separated) instead of PRIOR: SCALE x (PRIOR - weight) x log(type share / 12)."""
+    w = np.array([float(v) for v in os.environ.get('QUAL_PRIOR', ','.join([str(PRIOR)] * 4)).split(',')])
+    return np.concatenate([np.repeat(SCALE * (PRIOR - w) * np.log(share[:4] / 12), 12), [0.0]])
 
 
 def emissions(p, share, song, third=None, register=None):
@@ -1165,6 +1190,8 @@ def main():
                 share = type_share(train)
                 shift = np.concatenate([np.repeat(-SCALE * DIAG_PRIOR * np.log(share[:4] / 12) + DIAG_TYPE_BIAS, 12), [0.0]])
                 Es = [E + shift[None, :] for E in Es]
+            if os.environ.get('QUAL_PRIOR'):  # a prior weight per chord type instead of PRIOR for all four
+                Es = [E + type_offsets(type_share(train)) for E in Es]
             disc_rows, cache = [], {}
             for s, E in zip(songs, Es):
                 for i, d in enumerate(plans):

@@ -361,6 +361,60 @@ TEST(ChordModel, NamesAndPitchClasses) {
     EXPECT_TRUE(chordPitchClasses(kNoChord).empty());
 }
 
+TEST(ChordModel, OfflineTypePriorsShiftEachTypeByItsOwnWeight) {
+    // Every chord score of a type moves by emissionScale x (its weight - typePriorWeight) x -log(share / 12);
+    // N stays, and weights equal to typePriorWeight leave the scores as they were.
+    ChordModelSettings s;
+    ChordScores sc;
+    sc.frames = 2;
+    sc.logEmission.assign(sc.frames * kChordStates, -1.0f);
+    const std::vector<float> before = sc.logEmission;
+    ChordModelSettings flat = s;
+    flat.offlineTypePriorWeight = {0.4, 0.4, 0.4, 0.4};
+    applyOfflineTypePriors(flat, sc);
+    EXPECT_EQ(sc.logEmission, before);
+    applyOfflineTypePriors(s, sc);
+    for (int f = 0; f < sc.frames; ++f)
+        for (int c = 0; c < kChordStates; ++c) {
+            const int type = c / 12;
+            const double shift = c == kNoChord ? 0.0
+                                               : s.emissionScale * (s.offlineTypePriorWeight[type] - s.typePriorWeight) *
+                                                     -std::log(chordTypeShare(type) / 12.0);
+            EXPECT_NEAR(sc.frame(f)[c], -1.0 + shift, 1e-6) << c;
+        }
+    EXPECT_NEAR(sc.frame(0)[chordIndex(0, 4)] - sc.frame(0)[chordIndex(1, 4)], -0.029, 0.001);  // the defaults
+}
+
+TEST(ChordModel, WeakSeventhsAreNamedAsTheirMajorChord) {
+    // Runs of a decoded dominant seventh (GMaj7) whose mean score over the run beats GMaj's by less than the
+    // margin become GMaj (and join a GMaj run before them); other chords, and the stronger sevenths, stay.
+    const int g = chordIndex(0, 7), g7 = chordIndex(2, 7), c = chordIndex(0, 0), a7 = chordIndex(3, 9);
+    struct Case {
+        std::vector<float> lead;  // per frame: the decoded chord's score less its major chord's
+        std::vector<int> path, expected;
+    };
+    const std::vector<Case> cases = {
+        {{0.1f, 0.2f, 0.0f}, {g7, g7, c}, {g, g, c}},        // mean 0.15 < 0.23
+        {{0.2f, 0.3f, 0.0f}, {g7, g7, c}, {g7, g7, c}},      // mean 0.25
+        {{0.0f, 0.1f, 0.1f}, {g, g7, g7}, {g, g, g}},        // after its major chord: one run
+        {{0.0f, 0.9f, 0.0f}, {c, g7, kNoChord}, {c, g7, kNoChord}},
+        {{0.0f, 0.0f, 0.0f}, {a7, a7, kNoChord}, {a7, a7, kNoChord}},  // a minor seventh is not decided here
+    };
+    for (const Case& k : cases) {
+        ChordScores sc;
+        sc.frames = 3;
+        sc.logEmission.assign(sc.frames * kChordStates, -2.0f);
+        for (int f = 0; f < sc.frames; ++f)
+            if (k.path[f] >= 24 && k.path[f] < 36) sc.logEmission[f * kChordStates + k.path[f]] = -2.0f + k.lead[f];
+        std::vector<int> path = k.path;
+        weakSeventhsToMajor(sc, ChordModelSettings().seventhMargin, path);
+        EXPECT_EQ(path, k.expected) << k.lead[0] << " " << k.lead[1];
+        std::vector<int> short_ = {g7, g7};
+        weakSeventhsToMajor(sc, 0.23, short_);  // not sc's length: left as it is
+        EXPECT_EQ(short_, (std::vector<int>{g7, g7}));
+    }
+}
+
 TEST(Viterbi, StrongSelfTransitionIgnoresShortBlip) {
     ChordScores sc;
     sc.frames = 30;

@@ -620,6 +620,8 @@ AccurateResult recogniseTuned(LogSpectrogram ls, double seconds, const AccurateS
         addSpectrumScores(semitones, cg, beatFrames, s.chords, sc);
         // Then each frame's scores averaged with those of the same place in the passages that repeat it.
         smoothRecurrences(cg, beatFrames, s.chords, sc);
+        // Their mean with a type prior of its own per type.
+        applyOfflineTypePriors(s.chords, sc);
     }
 
     // Blocks sum the log emissions of their frames. Blocks of one frame each (frame mode) decode the frames'
@@ -692,6 +694,8 @@ AccurateResult recogniseTuned(LogSpectrogram ls, double seconds, const AccurateS
         }
         path = viterbiDecode(blocks, s.chords.selfTransition, decodingChangePrior(s, keyRoot, keyMinor), changeAt);
     }
+    // The offline decoder names a dominant seventh only where its scores clearly prefer it to the major chord.
+    if (frameMode) weakSeventhsToMajor(sc, s.chords.seventhMargin, path);
     if (s.detectKey && keyRoot >= 0) {
         r.keyRoot = keyRoot;
         r.keyMinor = keyMinor;

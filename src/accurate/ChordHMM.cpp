@@ -882,6 +882,37 @@ void viterbiStep(const float* delta, const float* e, double selfTransition, cons
     for (int k = 0; k < K; ++k) next[k] -= shift;
 }
 
+void applyOfflineTypePriors(const ChordModelSettings& s, ChordScores& sc) {
+    float shift[kChordTypes];
+    bool any = false;
+    for (int type = 0; type < kChordTypes; ++type) {
+        shift[type] = static_cast<float>(s.emissionScale * (s.offlineTypePriorWeight[type] - s.typePriorWeight) *
+                                         -std::log(kTypeShare[type] / 12.0));
+        any = any || shift[type] != 0.0f;
+    }
+    if (!any || sc.logEmission.size() != static_cast<size_t>(sc.frames) * kChordStates) return;
+    for (int f = 0; f < sc.frames; ++f) {
+        float* e = sc.logEmission.data() + static_cast<size_t>(f) * kChordStates;
+        for (int c = 0; c < kNoChord; ++c) e[c] += shift[c / 12];
+    }
+}
+
+void weakSeventhsToMajor(const ChordScores& sc, double margin, std::vector<int>& path) {
+    if (static_cast<int>(path.size()) != sc.frames) return;
+    size_t a = 0;
+    while (a < path.size()) {
+        const int c = path[a];
+        size_t b = a + 1;
+        while (b < path.size() && path[b] == c) ++b;
+        if (c >= 24 && c < 36) {
+            double sum = 0.0;
+            for (size_t f = a; f < b; ++f) sum += sc.frame(static_cast<int>(f))[c] - sc.frame(static_cast<int>(f))[c - 24];
+            if (sum / static_cast<double>(b - a) < margin) std::fill(path.begin() + a, path.begin() + b, c - 24);
+        }
+        a = b;
+    }
+}
+
 std::vector<int> viterbiDecode(const ChordScores& sc, double selfTransition, const std::vector<float>& changeTo,
                                const std::vector<float>& changeAt) {
     const int T = sc.frames;

@@ -14,9 +14,13 @@
 //                                               // network's (BeatConvNetwork.h)
 //     smoothRecurrences(cg, {24, 49, 74}, s, sc);   // then averaged over the song's repetitions
 //                                               // (RecurrenceSmoothing.h)
+//     applyOfflineTypePriors(s, sc);            // offline: the major chords' prior 0.35, the minor sevenths'
+//                                               // 0.375 (offlineTypePriorWeight), the others' 0.4
 //  3. std::vector<int> path = viterbiDecode(sc, s.selfTransition);   // path[f] = chord index per frame
 //     (or viterbiDecode(sc, 0.99, chordTransitionPrior(3.0)): changes led by which chord follows which,
 //      CMaj -> FMaj at log p -1.34 x 3 before renormalising, CMaj -> F#Maj at -6.27 x 3)
+//     weakSeventhsToMajor(sc, s.seventhMargin, path);   // offline: a dominant seventh whose mean score over
+//                                               // its run beats its major chord's by less than 0.23 made major
 //  4. chordIndexName(path[f], false)        // "CMaj", "A#Min7", or "N"
 //
 // Chord index c < 48: type c / 12 (0 Maj, 1 Min, 2 Maj7 = major with minor seventh, 3 Min7) on the root
@@ -63,6 +67,14 @@
 // (chordTransitionPrior), a bigram of chord classes relative to the chord left counted in reference
 // chord sequences (the root-invariant transition matrix of Cho and Bello 2014), or of the degrees of a key
 // for a decoding led by the song's key, sharpened by a power.
+// The offline decoder takes out a type prior of its own per type (the major chords less, the minor sevenths
+// less), and names a decoded dominant seventh only where its segment's scores prefer it clearly to the major
+// chord: on the real recordings (leaving one disc out, eval/README.md) the decoded sevenths were more often
+// annotated major chords than sevenths (153 s against 106 s), while the major prior held back roots and triads;
+// the two together gave majmin 0.834 -> 0.835, sevenths 0.736 -> 0.741, seg 0.834 -> 0.834 (+0.001). A
+// decision per segment fitted on the chroma and the scores (cost-sensitive logistic regression) found no more:
+// the recordings' annotated sevenths lie in a few songs whose chroma holds no more of the seventh than other
+// songs annotated as major chords.
 #pragma once
 
 #include <array>
@@ -108,6 +120,12 @@ struct ChordModelSettings {
     double recurrenceWindow = 8;
     double recurrenceGap = 8;
     double recurrenceSongGuard = 0.65;
+    // The offline decoder's share of the log chord-type frequencies taken out, per type (Maj, Min, Maj7,
+    // Min7), once all its members are in (applyOfflineTypePriors); the live and block decoders keep
+    // typePriorWeight for every type.
+    std::array<double, kChordTypes> offlineTypePriorWeight = {0.35, 0.4, 0.4, 0.375};
+    double seventhMargin = 0.23;    // the offline decoder keeps a decoded dominant seventh only where its mean
+                                    // score over the segment beats its major chord's by this (weakSeventhsToMajor)
 };
 
 struct ChordScores {
@@ -221,6 +239,24 @@ void addRegisterScores(const std::vector<RegisterChroma>& registers, const Chrom
 // the frame's treble chroma is empty. Silent or empty frames give N, as scoreFrame does.
 void scoreRegisterFrame(const std::array<std::array<float, 12>, kRegisterChroma>& chroma, bool silent, bool empty,
                         const ChordModelSettings& s, float* out, float tonality = 0.5f);
+
+// The offline scores with a type prior of its own per type: every chord score of type t in sc raised by
+// emissionScale x (offlineTypePriorWeight[t] - typePriorWeight) x -log(chordTypeShare(t) / 12), so that the
+// scores take out offlineTypePriorWeight[t] of the type's log frequency where each member took out
+// typePriorWeight (N unchanged). With the defaults the major chords lose 0.029 per frame and the minor
+// sevenths 0.031 (against the minor and dominant-seventh chords): the common major chord held back a little,
+// which finds more of the real recordings' roots and triads (leaving one disc out, eval/README.md); the minor
+// sevenths with it, so that a chord between a major chord and a minor seventh a tone up (a clean D sus2, D E A)
+// keeps its reading. Weights equal to typePriorWeight leave sc as it is.
+void applyOfflineTypePriors(const ChordModelSettings& s, ChordScores& sc);
+
+// path (a chord index per frame of sc, a decoding of it) with every run of a dominant seventh (Maj7, indices
+// 24..35) whose mean over its frames of the seventh's score less the score of the major chord on its root
+// (sc) is below margin made that major chord, joining a run of it beside (viterbiDecode's path, then this: on
+// the real recordings the decoder's weaker sevenths are more often annotated as major chords; the root and the
+// triad stay). A path of another length than sc's frames is left as it is.
+//   weakSeventhsToMajor(sc, 0.23, path)   // path {24, 24, 0}, scores of 24 less 0 of 0.1 and 0.2: {0, 0, 0}
+void weakSeventhsToMajor(const ChordScores& sc, double margin, std::vector<int>& path);
 
 // Most likely state sequence. A change of state has probability 1 - selfTransition; the state it enters is
 // drawn from changeTo: kChordStates log-probabilities (summing to 1), the same whatever state is left; or
