@@ -106,7 +106,7 @@ struct ChordModelSettings {
     double recurrenceNeighbours = 3;
     double recurrenceThreshold = 0.7;
     double recurrenceWindow = 8;
-    double recurrenceGap = 8;
+    double recurrenceGap = 16;
     double recurrenceSongGuard = 0.65;
 };
 
