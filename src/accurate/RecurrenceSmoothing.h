@@ -26,11 +26,12 @@
 // its recurrenceNeighbours most similar beats more than recurrenceGap beats away whose similarity is at least
 // recurrenceThreshold (fewer, or none: the beat stays as it is); a gap of twice the window, so that two matched
 // contexts share no beat (at 8 the shared beats made alike passages of a short song match: C Am F G7 C Am Dm G
-// read its F as Dm/F). The frame at offset o of a beat of L frames is matched with frame floor((o + 0.5) / L x
-// L') of each matched beat of L' frames, and its 49 log-scores become (its own + recurrenceWeight x the sum of the matched frames') / (1 + recurrenceWeight x matches): the decoder
-// sees one opinion per repeated passage. Silent frames (cg.energy at or below silenceThreshold(cg.energy,
-// silenceDb)) and frames with empty treble chroma keep their own scores (N, as every member made them).
-// Transposed repetitions are not matched.
+// read its F as Dm/F). The frame at offset o of a beat of L frames is matched with frame
+// floor((o + 0.5) / L x L') of each matched beat of L' frames, and its 49 log-scores become (its own +
+// recurrenceWeight x the sum of the matched frames') / (1 + recurrenceWeight x matches): the decoder sees one
+// opinion per repeated passage. Silent frames (cg.energy at or below silenceThreshold(cg.energy, silenceDb))
+// and frames with empty treble chroma keep their own scores (N, as every member made them). Transposed
+// repetitions are not matched.
 //
 // Chosen leaving one disc out over the 108 real songs (eval/recurrence.py, the pilot on the members' cached
 // scores): majmin 0.834 -> 0.848, sevenths 0.736 -> 0.747, seg 0.834 -> 0.838. Without the song guard (gap 8)
@@ -38,7 +39,8 @@
 // 8) 0.849 / 0.747 / 0.838, but passages alike that are not repeats then match: in a test's synthetic
 // progression (C F G Am Dm G C F G C Am F ...) the second A minor, averaged with C major's scores, reads as A
 // minor seventh (eval/README.md, the recurrence rows, for the settings tried). Cost: one 24-term dot product
-// per pair of beats more than recurrenceGap apart (for 400 beats some 2 M multiplications), then frames x matches x 49 additions.
+// per pair of beats more than recurrenceGap apart (for 400 beats some 2 M multiplications), then frames x
+// matches x 49 additions.
 #pragma once
 
 #include <vector>
