@@ -18,13 +18,14 @@ treble and bass chroma, each max-normalised and log-compressed (log(1 + 10 x) / 
 vector stacks those of the REP_WINDOW beats on each side too (the first and last repeated beyond the ends),
 mean-centred; the similarity of two beats is the cosine of their context vectors. A song whose median beat has
 no beat more than REP_GAP beats away with a similarity of at least REP_GUARD (0.65) is left as it is: the guard
-for songs without repeats (the rendered songs' medians 0.35..0.63, the real songs' 0.54..0.91). Otherwise each
-beat takes its REP_K (3) most similar beats more than REP_GAP (8) beats away with a similarity >= REP_THRESHOLD
+for songs without repeats (the rendered songs' medians 0.34..0.61, the real songs' 0.50..0.91). Otherwise each
+beat takes its REP_K (3) most similar beats more than REP_GAP (16, twice REP_WINDOW: contexts that share no beat) beats away with a similarity >= REP_THRESHOLD
 (0.7; none: the beat stays as it was). A frame at fraction u of its beat is matched with the frame at the same
 fraction of each recurrence, and its scores become (own + REP_WEIGHT x sum of the recurrences') /
 (1 + REP_WEIGHT x count), REP_WEIGHT 0.75; REP_WINDOW 8. Silent or empty frames keep their own scores (N, as
 every member made them). Tried, not taken (eval/README.md): REP_MODE=beat (the beat's mean scores replaced
-instead, each frame keeping its own deviation from its beat's mean), REP_RAMP=1 (each match weighed by
+instead, each frame keeping its own deviation from its beat's mean), REP_LOCAL=0.8 (the two beats' own chroma
+alike too: the cosine of their centred 24 values at least that), REP_RAMP=1 (each match weighed by
 (similarity - REP_THRESHOLD) / (1 - REP_THRESHOLD)). The engine's smoothRecurrences (src/accurate/
 RecurrenceSmoothing.h) computes the same (tests/recurrence_smoothing_test.cpp compares the two).
 """
@@ -79,7 +80,7 @@ def neighbours(S, k, gap, threshold):
 
 def smooth(E, F, beats, k=None, gap=None, threshold=None, weight=None, window=None, mode=None, guard=None):
     k = setting('REP_K', 3) if k is None else k
-    gap = setting('REP_GAP', 8) if gap is None else gap
+    gap = setting('REP_GAP', 16) if gap is None else gap
     threshold = setting('REP_THRESHOLD', 0.7) if threshold is None else threshold
     weight = setting('REP_WEIGHT', 0.75) if weight is None else weight
     window = setting('REP_WINDOW', 8) if window is None else window
@@ -96,6 +97,10 @@ def smooth(E, F, beats, k=None, gap=None, threshold=None, weight=None, window=No
         best = np.where(np.abs(i[:, None] - i[None, :]) > gap, S, -np.inf).max(1)
         if not np.median(best) >= guard:
             return E
+    local = setting('REP_LOCAL', -2.0)  # the beats themselves alike too: their own chroma's cosine at least this
+    if local > -2.0:
+        V0 = context_vectors(F, bounds, 0)
+        S = np.where(V0 @ V0.T >= local, S, -np.inf)
     near = neighbours(S, k, gap, threshold)
     if setting('REP_RAMP', 0) == 1:  # each match weighed by how far its similarity lies above the threshold
         ramp = [[(S[i, j] - threshold) / (1 - threshold) for j in js] for i, js in enumerate(near)]

@@ -118,7 +118,7 @@ struct ChordModelSettings {
     double recurrenceNeighbours = 3;
     double recurrenceThreshold = 0.7;
     double recurrenceWindow = 8;
-    double recurrenceGap = 8;
+    double recurrenceGap = 16;
     double recurrenceSongGuard = 0.65;
     // The offline decoder's share of the log chord-type frequencies taken out, per type (Maj, Min, Maj7,
     // Min7), once all its members are in (applyOfflineTypePriors); the live and block decoders keep

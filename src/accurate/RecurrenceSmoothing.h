@@ -4,7 +4,7 @@
 //
 // Use:
 //  1. ChordModelSettings s;   // recurrenceWeight 0.75, recurrenceNeighbours 3, recurrenceThreshold 0.7,
-//                             // recurrenceWindow 8, recurrenceGap 8, recurrenceSongGuard 0.65 (chosen
+//                             // recurrenceWindow 8, recurrenceGap 16, recurrenceSongGuard 0.65 (chosen
 //                             // leaving one disc out)
 //  2. (after addBeatScores, addRegisterScores and addSpectrumScores, before viterbiDecode)
 //     smoothRecurrences(cg, {24, 49, 74, ...}, s, sc);   // sc.logEmission replaced by the smoothed scores
@@ -22,22 +22,25 @@
 // not a chord), less its mean; two beats' similarity is the cosine of their context vectors, a beats x beats
 // recurrence plot. A song whose median beat has no beat more than recurrenceGap beats away as similar as
 // recurrenceSongGuard stays as it is (a song without repeats: the rendered songs of random progressions have
-// medians of 0.35..0.63, the real songs 0.54..0.91, most above 0.7). Otherwise each beat is matched with its
-// recurrenceNeighbours most similar beats more than recurrenceGap beats away whose similarity is at least
-// recurrenceThreshold (fewer, or none: the beat stays as it is). The frame at offset o of a beat of L frames is
-// matched with frame floor((o + 0.5) / L x L') of each matched beat of L' frames, and its 49 log-scores become
-// (its own + recurrenceWeight x the sum of the matched frames') / (1 + recurrenceWeight x matches): the decoder
-// sees one opinion per repeated passage. Silent frames (cg.energy at or below silenceThreshold(cg.energy,
-// silenceDb)) and frames with empty treble chroma keep their own scores (N, as every member made them).
-// Transposed repetitions are not matched.
+// medians of 0.34..0.61, the real songs 0.50..0.91, 98 of 108 above 0.65). Otherwise each beat is matched with
+// its recurrenceNeighbours most similar beats more than recurrenceGap beats away whose similarity is at least
+// recurrenceThreshold (fewer, or none: the beat stays as it is); a gap of twice the window, so that two matched
+// contexts share no beat (at 8 the shared beats made alike passages of a short song match: C Am F G7 C Am Dm G
+// read its F as Dm/F). The frame at offset o of a beat of L frames is matched with frame
+// floor((o + 0.5) / L x L') of each matched beat of L' frames, and its 49 log-scores become (its own +
+// recurrenceWeight x the sum of the matched frames') / (1 + recurrenceWeight x matches): the decoder sees one
+// opinion per repeated passage. Silent frames (cg.energy at or below silenceThreshold(cg.energy, silenceDb))
+// and frames with empty treble chroma keep their own scores (N, as every member made them). Transposed
+// repetitions are not matched.
 //
 // Chosen leaving one disc out over the 108 real songs (eval/recurrence.py, the pilot on the members' cached
-// scores): majmin 0.834 -> 0.849, sevenths 0.736 -> 0.747, seg 0.834 -> 0.839. Without the song guard 0.850 /
-// 0.748 / 0.839, but the rendered songs' majmin 0.961 -> 0.947; at a threshold of 0.6 (weight 0.5) 0.849 /
-// 0.747 / 0.838, but passages alike that are not repeats then match: in a test's synthetic progression (C F G Am Dm G
-// C F G C Am F ...) the second A minor, averaged with C major's scores, reads as A minor seventh (eval/README.md,
-// the recurrence rows, for the settings tried). Cost: one 24-term dot product per pair of beats more than
-// recurrenceGap apart (for 400 beats some 2 M multiplications), then frames x matches x 49 additions.
+// scores): majmin 0.834 -> 0.848, sevenths 0.736 -> 0.747, seg 0.834 -> 0.838. Without the song guard (gap 8)
+// 0.850 / 0.748 / 0.839, but the rendered songs' majmin 0.961 -> 0.947; at a threshold of 0.6 (weight 0.5, gap
+// 8) 0.849 / 0.747 / 0.838, but passages alike that are not repeats then match: in a test's synthetic
+// progression (C F G Am Dm G C F G C Am F ...) the second A minor, averaged with C major's scores, reads as A
+// minor seventh (eval/README.md, the recurrence rows, for the settings tried). Cost: one 24-term dot product
+// per pair of beats more than recurrenceGap apart (for 400 beats some 2 M multiplications), then frames x
+// matches x 49 additions.
 #pragma once
 
 #include <vector>
