@@ -113,6 +113,17 @@ struct AccurateSettings {
     // too (it has no bars). Chosen leaving one disc out over realdev + realtrain (eval/README.md).
     double secondOffBeatChange = 2.0;
     double downBeatChange = 1.5;
+    // The second decoding's states also count the beats the chord has crossed (viterbiDecodeCrossed, ChordHMM.h:
+    // chord durations in beats): on the beats the change is scaled by the references' change rate at (beats
+    // crossed, place in the bar of the first decoding's downbeats) to the power durationBarPower (in place of
+    // onBeatChange and downBeatChange there), between them also by the hazard of the references' chord lengths
+    // in beats to the power durationLengthPower. false: the second decoding as viterbiDecode's.
+    bool durationStates = true;
+    double durationBarPower = 2.0;
+    double durationLengthPower = 2.0;
+    // Frame decoding with beats: the chord scores of both decodings are multiplied by this (the segments'
+    // candidates and probabilities keep the scores as they are); 1: as they are.
+    double decodeScale = 0.8;
     // Bars (frame decoding only): the tempo choice, the downbeat model, and key regions (with detectKey): at
     // most keyMaxRegions regions of at least keyMinBars bars, each scored as its bars' pooled key score (its
     // chords by regionKeyChordLogPrior) times its sounding bars, plus keyTonicStart for the key whose tonic

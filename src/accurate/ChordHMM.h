@@ -221,6 +221,34 @@ void scoreRegisterFrame(const std::array<std::array<float, 12>, kRegisterChroma>
 std::vector<int> viterbiDecode(const ChordScores& sc, double selfTransition,
                                const std::vector<float>& changeTo = {}, const std::vector<float>& changeAt = {});
 
+// Most likely chord sequence with each chord's state split by the tracked beats it has crossed (0 .. 8, the
+// last "8 or more"): an explicit chord duration in beats (after Chen, Shen, Chen & Chang 2012, "Chord
+// recognition using duration-explicit hidden Markov models"), for the accurate mode's second decoding. A change into frame
+// t leaves (chord j, count c) for (chord k, count 0) with the change probability 1 - selfTransition scaled, on
+// a beat frame (beatFrames, any order; those outside the song left out), by exp(barPower x kDurationOnBeat[c]
+// [the beat's place in the bar]) (beatPlaces: the references' change rate there against its median,
+// ChordDurationPrior.inc), elsewhere by exp(changeAt[t] + lengthPower x kDurationOffBeat[c]) (the hazard of the
+// references' chord lengths in beats; changeAt as viterbiDecode's, empty: 0), capped at 0.5, and the chord
+// entered drawn from changeTo as viterbiDecode's (never the chord left); c counts up on the frame after each
+// beat. Per frame the best count to leave each chord from, then one best-move step over the chords as
+// viterbiDecode's (vectorised), then the counts' bookkeeping: kChordStates^2 + 9 x kChordStates x 4 operations.
+// An empty input gives an empty path; a changeTo of another size than viterbiDecode takes gives even moves. viterbiDecodeCrossedPlain is the same decoding without the best count first (every (chord, count)
+// left tried into every chord), the reference the tests hold the fast form to: the same paths.
+std::vector<int> viterbiDecodeCrossed(const ChordScores& sc, double selfTransition, const std::vector<float>& changeTo,
+                                      const std::vector<float>& changeAt, const std::vector<int>& beatFrames,
+                                      const std::vector<int>& downbeats, double barPower = 2.0,
+                                      double lengthPower = 2.0);
+std::vector<int> viterbiDecodeCrossedPlain(const ChordScores& sc, double selfTransition,
+                                           const std::vector<float>& changeTo, const std::vector<float>& changeAt,
+                                           const std::vector<int>& beatFrames, const std::vector<int>& downbeats,
+                                           double barPower = 2.0, double lengthPower = 2.0);
+
+// The place in the bar of the beat on each frame (frames values): 0 on a downbeat, then 1, 2, 3 for the beats
+// after it (counted from the frame before the downbeat, so a downbeat a frame after its beat still counts), 4
+// for a later beat or one before the first downbeat; 4 on the frames off the beats too (unused). Beats and
+// downbeats in any order. beatPlaces({10, 20, 30, 40, 50, 60}, {20, 60}, 70)[30] == 1, [50] == 3, [10] == 4.
+std::vector<int> beatPlaces(const std::vector<int>& beatFrames, const std::vector<int>& downbeats, int frames);
+
 // The learned chord-transition prior as a change matrix for viterbiDecode: log p(k | leaving j) for every
 // pair of states, weight x the log-probability of k's type and root interval above j's root given j's type
 // (kChordAfter in ChordTransitionPrior.inc, counted in the reference chords of the fitted real recordings
