@@ -941,73 +941,89 @@ std::vector<CrossedFrame> crossedFrames(int T, double selfTransition, const std:
     const double p = std::min(std::max(selfTransition, 1e-6), 1.0 - 1e-9);
     const bool timed = static_cast<int>(changeAt.size()) == T;
     std::vector<CrossedFrame> out(T);
-    for (int t = 0; t < T; ++t)
+    for (int t = 0; t < T; ++t) {
+        const float at = timed ? changeAt[t] : 0.0f;
+        // Frames mostly repeat the one before (between the beats): its numbers again.
+        if (t > 0 && onBeat[t] == onBeat[t - 1] &&
+            (onBeat[t] ? places[t] == places[t - 1] : at == (timed ? changeAt[t - 1] : 0.0f))) {
+            out[t] = out[t - 1];
+            continue;
+        }
         for (int c = 0; c < kDurationCounts; ++c) {
             const double scale = onBeat[t] ? barPower * kDurationOnBeat[c][places[t]]
-                                           : (timed ? changeAt[t] : 0.0) + lengthPower * kDurationOffBeat[c];
+                                           : static_cast<double>(at) + lengthPower * kDurationOffBeat[c];
             const double q = std::min(0.5, (1.0 - p) * std::exp(scale));
             out[t].leave[c] = static_cast<float>(std::log(q / (1.0 - p)));
             out[t].keep[c] = static_cast<float>(std::log1p(-q));
         }
+    }
     return out;
 }
 
+// The back pointers of one frame, all a state's predecessor needs beside whether the frame follows a beat: for
+// count 0 of each chord the state (count * kChordStates + chord) its change came from, or kStayed; for the last
+// count whether it held there (else it came up from the count below, as every other count after a beat does).
+constexpr uint16_t kStayed = 0xFFFF;
+struct CrossedBack {
+    uint16_t* entered;
+    unsigned char* held;
+};
+
 // The path from the last frame's scores (count-major, kDurationCounts x kChordStates) and the back pointers.
-std::vector<int> crossedPath(const std::vector<float>& delta, const std::vector<uint16_t>& back, int T) {
+std::vector<int> crossedPath(const std::vector<float>& delta, const std::vector<uint16_t>& entered,
+                             const std::vector<unsigned char>& held, const std::vector<unsigned char>& onBeat, int T) {
     const int K = kChordStates;
-    const int S = kDurationCounts * K;
+    const int last = kDurationCounts - 1;
     int state = 0;
-    for (int i = 1; i < S; ++i)
+    for (int i = 1; i < kDurationCounts * K; ++i)
         if (delta[i] > delta[state]) state = i;
     std::vector<int> path(T);
     for (int t = T - 1; t >= 0; --t) {
-        path[t] = state % K;
-        if (t > 0) state = back[static_cast<size_t>(t) * S + state];
+        const int c = state / K, k = state % K;
+        path[t] = k;
+        if (t == 0) break;
+        const size_t at = static_cast<size_t>(t) * K + k;
+        if (c == 0) {
+            if (entered[at] != kStayed) state = entered[at];
+        } else if (onBeat[t - 1] && !(c == last && held[at])) {
+            state -= K;
+        }
     }
     return path;
 }
 
-// One frame's count bookkeeping, shared by the two forms: kept[c * K + k] = delta + keep[c], moved up a count
-// on the frame after a beat (the last count holds "or more"), then the best change into count 0 of each chord
+// One frame's count bookkeeping, shared by the two forms: delta + keep[c] for every count, moved up a count on
+// the frame after a beat (the last count holds "or more"), then the best change into count 0 of each chord
 // (moves[k], from the state from[k]) where it beats staying; e added and the result shifted to a largest 0.
 void crossedBook(const float* delta, const CrossedFrame& f, bool afterBeat, const float* moves, const uint16_t* from,
-                 const float* e, float* next, uint16_t* back) {
+                 const float* e, float* next, CrossedBack back) {
     const int K = kChordStates;
     const int last = kDurationCounts - 1;
     if (afterBeat) {
-        for (int k = 0; k < K; ++k) {
-            next[k] = -INFINITY;
-            back[k] = 0;
-        }
+        for (int k = 0; k < K; ++k) next[k] = -INFINITY;
         for (int c = 1; c < kDurationCounts; ++c)
-            for (int k = 0; k < K; ++k) {
-                next[c * K + k] = delta[(c - 1) * K + k] + f.keep[c - 1];
-                back[c * K + k] = static_cast<uint16_t>((c - 1) * K + k);
-            }
+            for (int k = 0; k < K; ++k) next[c * K + k] = delta[(c - 1) * K + k] + f.keep[c - 1];
         for (int k = 0; k < K; ++k) {
             const float held = delta[last * K + k] + f.keep[last];
-            if (held > next[last * K + k]) {
-                next[last * K + k] = held;
-                back[last * K + k] = static_cast<uint16_t>(last * K + k);
-            }
+            const bool holds = held > next[last * K + k];
+            if (holds) next[last * K + k] = held;
+            back.held[k] = holds;
         }
     } else {
         for (int c = 0; c < kDurationCounts; ++c)
-            for (int k = 0; k < K; ++k) {
-                next[c * K + k] = delta[c * K + k] + f.keep[c];
-                back[c * K + k] = static_cast<uint16_t>(c * K + k);
-            }
+            for (int k = 0; k < K; ++k) next[c * K + k] = delta[c * K + k] + f.keep[c];
     }
-    for (int k = 0; k < K; ++k)
-        if (moves[k] > next[k]) {
-            next[k] = moves[k];
-            back[k] = from[k];
-        }
+    for (int k = 0; k < K; ++k) {
+        const bool moved = moves[k] > next[k];
+        if (moved) next[k] = moves[k];
+        back.entered[k] = moved ? from[k] : kStayed;
+    }
     float top = -INFINITY;
-    for (int i = 0; i < kDurationCounts * K; ++i) {
-        next[i] += e[i % K];
-        top = std::max(top, next[i]);
-    }
+    for (int c = 0; c < kDurationCounts; ++c)
+        for (int k = 0; k < K; ++k) {
+            next[c * K + k] += e[k];
+            top = std::max(top, next[c * K + k]);
+        }
     for (int i = 0; i < kDurationCounts * K; ++i) next[i] -= top;
 }
 
@@ -1026,7 +1042,8 @@ std::vector<int> crossedDecode(const ChordScores& sc, double selfTransition, con
         crossedFrames(T, selfTransition, changeAt, onBeat, places, barPower, lengthPower);
     const std::vector<float> logMove = crossedMoves(selfTransition, changeTo);
     std::vector<float> delta(S, -INFINITY), next(S), leaving(K), moves(K);
-    std::vector<uint16_t> from(K), back(static_cast<size_t>(T) * S);
+    std::vector<uint16_t> from(K), entered(static_cast<size_t>(T) * K, kStayed);
+    std::vector<unsigned char> held(static_cast<size_t>(T) * K, 0);
     const float* e0 = sc.frame(0);
     const int start = onBeat[0] && kDurationCounts > 1 ? 1 : 0;
     for (int k = 0; k < K; ++k) delta[start * K + k] = e0[k];
@@ -1069,10 +1086,10 @@ std::vector<int> crossedDecode(const ChordScores& sc, double selfTransition, con
             for (int k = 0; k < K; ++k) from[k] = static_cast<uint16_t>(fromCount[movesFrom[k]] * K + movesFrom[k]);
         }
         crossedBook(delta.data(), f, onBeat[t - 1] != 0, moves.data(), from.data(), sc.frame(t), next.data(),
-                    back.data() + static_cast<size_t>(t) * S);
+                    {entered.data() + static_cast<size_t>(t) * K, held.data() + static_cast<size_t>(t) * K});
         delta.swap(next);
     }
-    return crossedPath(delta, back, T);
+    return crossedPath(delta, entered, held, onBeat, T);
 }
 
 }  // namespace
