@@ -33,7 +33,7 @@ Use:
        second then takes OFF_BEAT: the engine's secondOffBeatChange), DOWNBEAT=1.5 (within DOWNBEAT_REACH=1
        frames of a downbeat of NAME.bars, second decoding only: the engine's downBeatChange, which marks the
        downbeat's frame alone, DOWNBEAT_REACH=0): comma-separated lists, every combination decoded and scored.
-       Not in the engine (tried, eval/README.md): SEGD_COUNTS=9 splits each chord's state of the second decoding
+       In the engine (durationStates, durationBarPower, durationLengthPower, decodeScale): SEGD_COUNTS=9 splits each chord's state of the second decoding
        by the beats it has crossed (0 .. 8, the last 'or more'; an explicit duration in beats, after Chen, Shen,
        Chen & Chang 2012, "Chord recognition using duration-explicit hidden Markov models"): on a beat frame the
        change is scaled by the references' change rate at (beats crossed, place in the bar of NAME.bars), counted

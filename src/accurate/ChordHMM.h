@@ -16,6 +16,10 @@
 //     (or viterbiDecode(sc, 0.99, chordTransitionPrior(3.0)): changes led by which chord follows which,
 //      CMaj -> FMaj at log p -1.34 x 3 before renormalising, CMaj -> F#Maj at -6.27 x 3)
 //  4. chordIndexName(path[f], false)        // "CMaj", "A#Min7", or "N"
+//  5. path = viterbiDecodeCrossed(sc, 0.99, chordTransitionPrior(3.0, {}, 0, false), changeAt, {0, 25, 50, ...},
+//                                 {0, 100, ...}, 2.0, 2.0);   // the states also count the beats crossed: a chord
+//     left between the beats before it has crossed one e^-7 times as likely as changeAt says, one left on a
+//     downbeat after four beats e^5.4 times the table's median (ChordDurationPrior.inc at the powers 2)
 //
 // Chord index c < 48: type c / 12 (0 Maj, 1 Min, 2 Maj7 = major with minor seventh, 3 Min7) on the root
 // c % 12 (0 = C); index 48 (kNoChord) is "no chord". The frame scores come from a small softmax model
@@ -59,7 +63,11 @@
 // per state left, in O(frames * states^2): the accurate mode's learned chord-transition prior
 // (chordTransitionPrior), a bigram of chord classes relative to the chord left counted in reference
 // chord sequences (the root-invariant transition matrix of Cho and Bello 2014), or of the degrees of a key
-// for a decoding led by the song's key, sharpened by a power.
+// for a decoding led by the song's key, sharpened by a power. The accurate mode's second decoding also splits
+// each chord's state by the tracked beats it has crossed (viterbiDecodeCrossed: an explicit chord duration in
+// beats, after Chen, Shen, Chen & Chang 2012, "Chord recognition using duration-explicit hidden Markov models"),
+// a change's probability on a beat learned by beats crossed and place in the bar, between the beats by the
+// hazard of the references' chord lengths in beats (ChordDurationPrior.inc, fit_emission.py --write-durations).
 #pragma once
 
 #include <array>
