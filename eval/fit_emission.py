@@ -33,7 +33,7 @@ Use:
        second then takes OFF_BEAT: the engine's secondOffBeatChange), DOWNBEAT=1.5 (within DOWNBEAT_REACH=1
        frames of a downbeat of NAME.bars, second decoding only: the engine's downBeatChange, which marks the
        downbeat's frame alone, DOWNBEAT_REACH=0): comma-separated lists, every combination decoded and scored.
-       Not in the engine (tried, eval/README.md): SEGD_COUNTS=9 splits each chord's state of the second decoding
+       In the engine (durationStates, durationBarPower, durationLengthPower, decodeScale): SEGD_COUNTS=9 splits each chord's state of the second decoding
        by the beats it has crossed (0 .. 8, the last 'or more'; an explicit duration in beats, after Chen, Shen,
        Chen & Chang 2012, "Chord recognition using duration-explicit hidden Markov models"): on a beat frame the
        change is scaled by the references' change rate at (beats crossed, place in the bar of NAME.bars), counted
@@ -47,6 +47,10 @@ Use:
  3b. ... --write-transitions src/accurate/ChordTransitionPrior.inc   the transition prior from the --train
        references (no fit; the same references give the same file), also the prior in the key's degrees
        (KEY_BIGRAM, default 10)
+ 3c. ... --write-durations src/accurate/ChordDurationPrior.inc   the second decoding's change scales by the
+       beats crossed and the place in the bar (SEGD_COUNTS above, 9 counts, 5 places, at the powers 1) from the
+       --train references on their beats (BEATS_FROM=DIR as in 3, the downbeats of the NAME.bars beside the frames;
+       no fit; the same references and beats give the same file)
  4. HIDDEN=32 in the environment: more hidden units in each of the two networks (the model written has twice
     HIDDEN); FIT_ITER=300: fewer optimiser steps (default 500); RENDER_WEIGHT=2: the renders weigh twice the
     real songs in the fit (default 1: equally)
@@ -1093,6 +1097,27 @@ def transition_constants(songs, out):
     out.write('};\n')
 
 
+def duration_constants(songs, out, counts=9, places=5):
+    """The change scales by beats crossed (crossed_counts, crossed_scales) as the engine compiles them in, at
+    the powers 1: the engine multiplies them by its durationBarPower and durationLengthPower."""
+    N, C, L = crossed_counts(songs, counts, places)
+    on, off = crossed_scales(N, C, L, 1.0, 1.0)
+    out.write("// The accurate engine's change scales by the beats a chord has crossed, written by eval/fit_emission.py\n"
+              "// --write-durations (do not edit by hand), from the reference chords of the fitted real recordings on\n"
+              "// their tracked beats (%d beats, %d whole chords; an explicit chord duration in beats, after Chen, Shen, Chen\n"
+              "// & Chang 2012). kDurationOnBeat[beats crossed 0 .. %d, the last 'or more'][place of the beat in the bar: 0\n"
+              "// the downbeat, 1, 2, 3, 4 a later one or before the first downbeat]: log of the references' change rate\n"
+              "// there (backed off to that of the count alone with the weight of 4 beats) against the table's median;\n"
+              "// kDurationOffBeat[beats crossed]: log of the hazard of a chord length of that many beats times the mean\n"
+              "// length (the last count's hazard 0.25). Both at the power 1.\n"
+              % (int(N.sum()), int(L.sum()), counts - 1))
+    out.write('constexpr int kDurationCounts = %d;\nconstexpr int kDurationPlaces = %d;\n' % (counts, places))
+    out.write('const double kDurationOnBeat[kDurationCounts][kDurationPlaces] = {\n')
+    for row in on:
+        out.write('    {' + ', '.join('%.9f' % x for x in row) + '},\n')
+    out.write('};\nconst double kDurationOffBeat[kDurationCounts] = {' + ', '.join('%.9f' % x for x in off) + '};\n')
+
+
 def relative_inverse(a, r):
     """The state b with relative(a, b) == r."""
     if a == 48 or r == 48:
@@ -1107,7 +1132,7 @@ def options(argv):
         if a in ('--train', '--test', '--renders', '--hard'):
             sets.setdefault(a[2:], []).append((argv[i + 1], argv[i + 2]))
             i += 3
-        elif a in ('--write', '--segments', '--paths', '--emissions', '--write-transitions'):
+        elif a in ('--write', '--segments', '--paths', '--emissions', '--write-transitions', '--write-durations'):
             sets[a[2:]] = argv[i + 1]
             i += 2
         elif a == '--cv':
@@ -1231,6 +1256,11 @@ def main():
         with open(sets['write-transitions'] + '.part', 'w') as out:
             transition_constants(real['train'], out)
         os.replace(sets['write-transitions'] + '.part', sets['write-transitions'])
+        return
+    if 'write-durations' in sets:  # the change scales by beats crossed alone (no fit): from the --train references
+        with open(sets['write-durations'] + '.part', 'w') as out:
+            duration_constants(real['train'], out)
+        os.replace(sets['write-durations'] + '.part', sets['write-durations'])
         return
     p, share = fit([real['train'], rend], [1.0, RENDER_WEIGHT]), type_share(real['train'])
     third = fit_one([real['train'], rend], [1.0, RENDER_WEIGHT], BEAT_BLOCKS, BEAT_BLOCKS) if BEAT_BLOCKS else None

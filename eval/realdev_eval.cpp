@@ -225,6 +225,7 @@ void writeBars(const AccurateResult& r, const std::string& path) {
 
 // The live decoder's power of the learned chord-transition prior (live.transitionPriorWeight=VALUE).
 double gLiveTransitionPriorWeight = corviso::LiveSettings().transitionPriorWeight;
+double gDurationStates = AccurateSettings().durationStates ? 1.0 : 0.0;  // durationStates=0: off
 
 // Settings that NAME=VALUE may change: the accurate engine's, inside the library's settings.
 std::map<std::string, double*> settingTable(corviso::Settings& settings) {
@@ -269,6 +270,10 @@ std::map<std::string, double*> settingTable(corviso::Settings& settings) {
         {"offBeatChange", &s.offBeatChange},
         {"secondOffBeatChange", &s.secondOffBeatChange},
         {"downBeatChange", &s.downBeatChange},
+        {"durationStates", &gDurationStates},
+        {"durationBarPower", &s.durationBarPower},
+        {"durationLengthPower", &s.durationLengthPower},
+        {"decodeScale", &s.decodeScale},
         {"tempo.preferred", &s.tempo.preferred},
         {"tempo.spread", &s.tempo.spread},
         {"tempo.changeWeight", &s.tempo.changeWeight},
@@ -421,6 +426,7 @@ int main(int argc, char** argv) {
         }
         *it->second = value;
     }
+    library.accurate.durationStates = gDurationStates != 0.0;
     const AccurateSettings settings = corviso::accurateSettings(library);
     const std::vector<std::string> songs = songNames(root, wav);
     if (songs.empty()) {

@@ -950,9 +950,9 @@ TEST(AccurateKeyRegions, RegionChordPriorMixesTheLearnedProfileIntoTheHandSetTab
 
 // Chords of one bar (0.5 s beats over a drum pattern) whose treble tones come in a quarter beat early, the
 // bass on the bar. The first decoding changes with the treble; the second puts the changes on the downbeats
-// its chords give (changes between the beats rarer, on the downbeats likelier); without those two, and without
-// the third network (whose beat chroma alone draws one change of the 15 onto its downbeat: 9), the changes
-// stay early.
+// its chords give (changes between the beats rarer, on the downbeats likelier, and with the counts of beats
+// crossed likeliest on the downbeat after four beats); without those, and without the third network (whose beat
+// chroma alone draws one change of the 15 onto its downbeat: 9), the changes stay early.
 TEST(AccurateRecogniser, AnticipatedChordsChangeOnTheDownbeats) {
     const int sr = 22050;
     const double bar = 2.0, early = 0.125;
@@ -973,6 +973,7 @@ TEST(AccurateRecogniser, AnticipatedChordsChangeOnTheDownbeats) {
     AccurateSettings onDownbeats, asFirst;
     asFirst.secondOffBeatChange = asFirst.offBeatChange;
     asFirst.downBeatChange = 0.0;
+    asFirst.durationStates = false;
     asFirst.chords.beatNetworkWeight = 0.0;
     const struct {
         const AccurateSettings* settings;

@@ -655,8 +655,18 @@ AccurateResult recogniseTuned(LogSpectrogram ls, double seconds, const AccurateS
         r.blockStarts[b] = ranges[b].start;
     }
     if (static_cast<int>(changeAt.size()) != blocks.frames) changeAt.clear();
+    // Frame decoding with beats: the decodings' scores scaled (decodeScale), a copy the segments do not read.
+    ChordScores scaled;
+    const bool scaledDecoding = frameBlocks && !changeAt.empty() && s.decodeScale != 1.0;
+    if (scaledDecoding) {
+        scaled.frames = blocks.frames;
+        scaled.logEmission = blocks.logEmission;
+        const float scale = static_cast<float>(s.decodeScale);
+        for (float& v : scaled.logEmission) v *= scale;
+    }
+    const ChordScores& decoded = scaledDecoding ? scaled : blocks;
     // Changes drawn from the learned chord-transition prior (which chord follows which), or evenly.
-    std::vector<int> path = viterbiDecode(blocks, s.chords.selfTransition, decodingChangePrior(s, -1, false), changeAt);
+    std::vector<int> path = viterbiDecode(decoded, s.chords.selfTransition, decodingChangePrior(s, -1, false), changeAt);
 
     // The key of the first decoding; a second one then lets changes prefer the usual chords of that key.
     int keyRoot = -1;
@@ -674,9 +684,12 @@ AccurateResult recogniseTuned(LogSpectrogram ls, double seconds, const AccurateS
         // Changes rarer between the beats than in the first decoding (whose chords the key came from), and
         // likelier on the downbeats of the bars those chords give (the bars are found again from the final
         // chords below).
-        if (!changeAt.empty() && (s.downBeatChange != 0.0 || s.secondOffBeatChange != s.offBeatChange)) {
+        // With durationStates the counts of beats crossed (on the frames the decoding reads from the same bars).
+        const bool crossed = s.durationStates && frameBlocks && !changeAt.empty();
+        std::vector<int> downbeats;
+        if (!changeAt.empty() && (s.downBeatChange != 0.0 || s.secondOffBeatChange != s.offBeatChange || crossed)) {
             changeAt = beatChanges(beatFrames, cg.frames, s.secondOffBeatChange, s);
-            if (s.downBeatChange != 0.0 && static_cast<int>(path.size()) == cg.frames) {
+            if ((s.downBeatChange != 0.0 || crossed) && static_cast<int>(path.size()) == cg.frames) {
                 AccurateResult first;
                 first.seconds = r.seconds;
                 first.beats = r.beats;
@@ -685,14 +698,17 @@ AccurateResult recogniseTuned(LogSpectrogram ls, double seconds, const AccurateS
                 firstBars.bars.trainedWeights = false;
                 findBars(beatFrames, onsets, bassOnsets, highOnsets, cymbalLevel, harmony, path, cg, firstBars, -1,
                          false, first);
-                std::vector<int> downbeats;
                 for (double t : first.downbeats) downbeats.push_back(static_cast<int>(std::lround(t / cg.hopSeconds)));
                 // The downbeat's frame alone: over three frames two changes in a row would cost little more
                 // than one, and a chord of one frame between two (F, C, G7: IV, I, V7) would step in.
-                markFrames(changeAt, downbeats, static_cast<float>(s.downBeatChange), 0);
+                if (s.downBeatChange != 0.0) markFrames(changeAt, downbeats, static_cast<float>(s.downBeatChange), 0);
             }
         }
-        path = viterbiDecode(blocks, s.chords.selfTransition, decodingChangePrior(s, keyRoot, keyMinor), changeAt);
+        if (crossed)
+            path = viterbiDecodeCrossed(decoded, s.chords.selfTransition, decodingChangePrior(s, keyRoot, keyMinor), changeAt,
+                                        beatFrames, downbeats, s.durationBarPower, s.durationLengthPower);
+        else
+            path = viterbiDecode(decoded, s.chords.selfTransition, decodingChangePrior(s, keyRoot, keyMinor), changeAt);
     }
     // The offline decoder names a dominant seventh only where its scores clearly prefer it to the major chord.
     if (frameMode) weakSeventhsToMajor(sc, s.chords.seventhMargin, path);

@@ -3,7 +3,9 @@
 // Use:
 //  1. AccurateSettings s;                     // s.detectKey true for -k; s.beats {0.52, 1.04, ...} for
 //                                             // beat-synchronous blocks, or s.blockSeconds 0.5 for fixed ones;
-//                                             // s.downBeatChange 0: no downbeats in the second decoding
+//                                             // s.downBeatChange 0: no downbeats in the second decoding;
+//                                             // s.durationStates false: its states without the beats crossed;
+//                                             // s.decodeScale 1: the decodings' scores as scored (0.8)
 //  2. AccurateResult r = accurateRecognise(sd, s);   // sd a loaded Sounddata
 //     (or: SoundStream in("songs/a.wav"); r = accurateRecognise(in, s);   // reads the file a chunk at a time)
 //        r.tuningCents -19.6, r.keyRoot 2, r.keyMinor false, r.keyText "Ddur" ("-1" without -k),
@@ -31,7 +33,11 @@
 // song's beats than in the first decoding and likelier on the downbeats of the bars the first decoding's
 // chords give: a change probability that depends on the metrical position, as in the beat- and
 // bar-aware chord HMMs of M. Mauch and S. Dixon, "Simultaneous estimation of chords and musical context
-// from audio", IEEE TASLP 18(6), 2010, kept to two frame classes here); then each segment's
+// from audio", IEEE TASLP 18(6), 2010; with each chord's state split by the beats it has crossed, 0 .. 8 or
+// more, an explicit chord duration in beats after Chen, Shen, Chen & Chang 2012, "Chord recognition using
+// duration-explicit hidden Markov models": on a beat the change rate the references show at that count and
+// place in the bar, between the beats the hazard of their chord lengths in beats, durationStates; both
+// decodings on the scores times decodeScale 0.8); then each segment's
 // chord made richer from its chroma (ChordRefiner: half-diminished and diminished seventh chords, the other
 // qualities of the vocabulary when asked for, and the bass of inversions by a decision fitted on recordings,
 // from the segment's bass chroma and its first beat's: the beats as the bars leave them). Blocks
@@ -113,6 +119,17 @@ struct AccurateSettings {
     // too (it has no bars). Chosen leaving one disc out over realdev + realtrain (eval/README.md).
     double secondOffBeatChange = 2.0;
     double downBeatChange = 1.5;
+    // The second decoding's states also count the beats the chord has crossed (viterbiDecodeCrossed, ChordHMM.h:
+    // chord durations in beats): on the beats the change is scaled by the references' change rate at (beats
+    // crossed, place in the bar of the first decoding's downbeats) to the power durationBarPower (in place of
+    // onBeatChange and downBeatChange there), between them also by the hazard of the references' chord lengths
+    // in beats to the power durationLengthPower. false: the second decoding as viterbiDecode's.
+    bool durationStates = true;
+    double durationBarPower = 2.0;
+    double durationLengthPower = 2.0;
+    // Frame decoding with beats: the chord scores of both decodings are multiplied by this (the segments'
+    // candidates and probabilities keep the scores as they are); 1: as they are.
+    double decodeScale = 0.8;
     // Bars (frame decoding only): the tempo choice, the downbeat model, and key regions (with detectKey): at
     // most keyMaxRegions regions of at least keyMinBars bars, each scored as its bars' pooled key score (its
     // chords by regionKeyChordLogPrior) times its sounding bars, plus keyTonicStart for the key whose tonic

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "VectorClones.h"
@@ -938,6 +939,221 @@ std::vector<int> viterbiDecode(const ChordScores& sc, double selfTransition, con
         if (t > 0) state = back[static_cast<size_t>(t) * K + state];
     }
     return path;
+}
+
+namespace {
+
+#include "ChordDurationPrior.inc"
+
+// The moves of the duration-explicit decoding: the matrix form of viterbiMoves for any changeTo (even moves
+// and per-state ones made a matrix with the state itself -inf: a change never re-enters the chord it leaves,
+// which would only restart its count).
+std::vector<float> crossedMoves(double selfTransition, const std::vector<float>& changeTo) {
+    const int K = kChordStates;
+    if (static_cast<int>(changeTo.size()) == K * K) return viterbiMoves(selfTransition, changeTo);
+    std::vector<float> matrix(static_cast<size_t>(K) * K);
+    for (int j = 0; j < K; ++j)
+        for (int k = 0; k < K; ++k)
+            matrix[static_cast<size_t>(j) * K + k] =
+                j == k ? -INFINITY
+                       : static_cast<int>(changeTo.size()) == K ? changeTo[k] : static_cast<float>(-std::log(K - 1.0));
+    return viterbiMoves(selfTransition, matrix);
+}
+
+// Per frame of a crossed decoding: the log of the change probability's share of a change (leave[c], against
+// 1 - selfTransition, which the moves hold) and of staying (keep[c]) for each count of beats crossed c.
+struct CrossedFrame {
+    float leave[kDurationCounts], keep[kDurationCounts];
+};
+
+std::vector<CrossedFrame> crossedFrames(int T, double selfTransition, const std::vector<float>& changeAt,
+                                        const std::vector<unsigned char>& onBeat, const std::vector<int>& places,
+                                        double barPower, double lengthPower) {
+    const double p = std::min(std::max(selfTransition, 1e-6), 1.0 - 1e-9);
+    const bool timed = static_cast<int>(changeAt.size()) == T;
+    std::vector<CrossedFrame> out(T);
+    for (int t = 0; t < T; ++t) {
+        const float at = timed ? changeAt[t] : 0.0f;
+        // Frames mostly repeat the one before (between the beats): its numbers again.
+        if (t > 0 && onBeat[t] == onBeat[t - 1] &&
+            (onBeat[t] ? places[t] == places[t - 1] : at == (timed ? changeAt[t - 1] : 0.0f))) {
+            out[t] = out[t - 1];
+            continue;
+        }
+        for (int c = 0; c < kDurationCounts; ++c) {
+            const double scale = onBeat[t] ? barPower * kDurationOnBeat[c][places[t]]
+                                           : static_cast<double>(at) + lengthPower * kDurationOffBeat[c];
+            const double q = std::min(0.5, (1.0 - p) * std::exp(scale));
+            out[t].leave[c] = static_cast<float>(std::log(q / (1.0 - p)));
+            out[t].keep[c] = static_cast<float>(std::log1p(-q));
+        }
+    }
+    return out;
+}
+
+// The back pointers of one frame, all a state's predecessor needs beside whether the frame follows a beat: for
+// count 0 of each chord the state (count * kChordStates + chord) its change came from, or kStayed; for the last
+// count whether it held there (else it came up from the count below, as every other count after a beat does).
+constexpr uint16_t kStayed = 0xFFFF;
+struct CrossedBack {
+    uint16_t* entered;
+    unsigned char* held;
+};
+
+// The path from the last frame's scores (count-major, kDurationCounts x kChordStates) and the back pointers.
+std::vector<int> crossedPath(const std::vector<float>& delta, const std::vector<uint16_t>& entered,
+                             const std::vector<unsigned char>& held, const std::vector<unsigned char>& onBeat, int T) {
+    const int K = kChordStates;
+    const int last = kDurationCounts - 1;
+    int state = 0;
+    for (int i = 1; i < kDurationCounts * K; ++i)
+        if (delta[i] > delta[state]) state = i;
+    std::vector<int> path(T);
+    for (int t = T - 1; t >= 0; --t) {
+        const int c = state / K, k = state % K;
+        path[t] = k;
+        if (t == 0) break;
+        const size_t at = static_cast<size_t>(t) * K + k;
+        if (c == 0) {
+            if (entered[at] != kStayed) state = entered[at];
+        } else if (onBeat[t - 1] && !(c == last && held[at])) {
+            state -= K;
+        }
+    }
+    return path;
+}
+
+// One frame's count bookkeeping, shared by the two forms: delta + keep[c] for every count, moved up a count on
+// the frame after a beat (the last count holds "or more"), then the best change into count 0 of each chord
+// (moves[k], from the state from[k]) where it beats staying; e added and the result shifted to a largest 0.
+void crossedBook(const float* delta, const CrossedFrame& f, bool afterBeat, const float* moves, const uint16_t* from,
+                 const float* e, float* next, CrossedBack back) {
+    const int K = kChordStates;
+    const int last = kDurationCounts - 1;
+    if (afterBeat) {
+        for (int k = 0; k < K; ++k) next[k] = -INFINITY;
+        for (int c = 1; c < kDurationCounts; ++c)
+            for (int k = 0; k < K; ++k) next[c * K + k] = delta[(c - 1) * K + k] + f.keep[c - 1];
+        for (int k = 0; k < K; ++k) {
+            const float held = delta[last * K + k] + f.keep[last];
+            const bool holds = held > next[last * K + k];
+            if (holds) next[last * K + k] = held;
+            back.held[k] = holds;
+        }
+    } else {
+        for (int c = 0; c < kDurationCounts; ++c)
+            for (int k = 0; k < K; ++k) next[c * K + k] = delta[c * K + k] + f.keep[c];
+    }
+    for (int k = 0; k < K; ++k) {
+        const bool moved = moves[k] > next[k];
+        if (moved) next[k] = moves[k];
+        back.entered[k] = moved ? from[k] : kStayed;
+    }
+    float top = -INFINITY;
+    for (int c = 0; c < kDurationCounts; ++c)
+        for (int k = 0; k < K; ++k) {
+            next[c * K + k] += e[k];
+            top = std::max(top, next[c * K + k]);
+        }
+    for (int i = 0; i < kDurationCounts * K; ++i) next[i] -= top;
+}
+
+std::vector<int> crossedDecode(const ChordScores& sc, double selfTransition, const std::vector<float>& changeTo,
+                               const std::vector<float>& changeAt, const std::vector<int>& beatFrames,
+                               const std::vector<int>& downbeats, double barPower, double lengthPower, bool plain) {
+    const int T = sc.frames;
+    const int K = kChordStates;
+    const int S = kDurationCounts * K;
+    if (T == 0) return {};
+    std::vector<unsigned char> onBeat(T, 0);
+    for (int f : beatFrames)
+        if (f >= 0 && f < T) onBeat[f] = 1;
+    const std::vector<int> places = beatPlaces(beatFrames, downbeats, T);
+    const std::vector<CrossedFrame> frames =
+        crossedFrames(T, selfTransition, changeAt, onBeat, places, barPower, lengthPower);
+    const std::vector<float> logMove = crossedMoves(selfTransition, changeTo);
+    std::vector<float> delta(S, -INFINITY), next(S), leaving(K), moves(K);
+    std::vector<uint16_t> from(K), entered(static_cast<size_t>(T) * K, kStayed);
+    std::vector<unsigned char> held(static_cast<size_t>(T) * K, 0);
+    const float* e0 = sc.frame(0);
+    const int start = onBeat[0] && kDurationCounts > 1 ? 1 : 0;
+    for (int k = 0; k < K; ++k) delta[start * K + k] = e0[k];
+    for (int t = 1; t < T; ++t) {
+        const CrossedFrame& f = frames[t];
+        if (plain) {
+            // Every state left (chord j, count c) into count 0 of every other chord k, in the order (j, c).
+            for (int k = 0; k < K; ++k) {
+                float best = -INFINITY;
+                uint16_t at = 0;
+                for (int j = 0; j < K; ++j)
+                    for (int c = 0; c < kDurationCounts; ++c) {
+                        const float v = (delta[c * K + j] + f.leave[c]) + logMove[static_cast<size_t>(j) * kMoveStride + k];
+                        if (v > best) {
+                            best = v;
+                            at = static_cast<uint16_t>(c * K + j);
+                        }
+                    }
+                moves[k] = best;
+                from[k] = at;
+            }
+        } else {
+            // The best count to leave each chord from, then one best-move step over the chords.
+            unsigned char fromCount[kChordStates];
+            for (int j = 0; j < K; ++j) {
+                float best = delta[j] + f.leave[0];
+                int at = 0;
+                for (int c = 1; c < kDurationCounts; ++c) {
+                    const float v = delta[c * K + j] + f.leave[c];
+                    if (v > best) {
+                        best = v;
+                        at = c;
+                    }
+                }
+                leaving[j] = best;
+                fromCount[j] = static_cast<unsigned char>(at);
+            }
+            unsigned char movesFrom[kChordStates];
+            bestMoves(leaving.data(), logMove.data(), moves.data(), movesFrom);
+            for (int k = 0; k < K; ++k) from[k] = static_cast<uint16_t>(fromCount[movesFrom[k]] * K + movesFrom[k]);
+        }
+        crossedBook(delta.data(), f, onBeat[t - 1] != 0, moves.data(), from.data(), sc.frame(t), next.data(),
+                    {entered.data() + static_cast<size_t>(t) * K, held.data() + static_cast<size_t>(t) * K});
+        delta.swap(next);
+    }
+    return crossedPath(delta, entered, held, onBeat, T);
+}
+
+}  // namespace
+
+std::vector<int> beatPlaces(const std::vector<int>& beatFrames, const std::vector<int>& downbeats, int frames) {
+    std::vector<int> at(std::max(0, frames), kDurationPlaces - 1);
+    std::vector<int> beats = beatFrames, down = downbeats;
+    std::sort(beats.begin(), beats.end());
+    std::sort(down.begin(), down.end());
+    for (int f : beats) {
+        if (f < 0 || f >= frames) continue;
+        // The last downbeat at or before the beat (within a frame's rounding: beats from one frame before it).
+        const auto d = std::upper_bound(down.begin(), down.end(), f);
+        if (d == down.begin()) continue;
+        const int bar = *(d - 1);
+        const auto lo = std::lower_bound(beats.begin(), beats.end(), bar - 1);
+        const auto hi = std::lower_bound(beats.begin(), beats.end(), f - 1);
+        at[f] = std::min(kDurationPlaces - 1, static_cast<int>(std::max<std::ptrdiff_t>(0, hi - lo)));
+    }
+    return at;
+}
+
+std::vector<int> viterbiDecodeCrossed(const ChordScores& sc, double selfTransition, const std::vector<float>& changeTo,
+                                      const std::vector<float>& changeAt, const std::vector<int>& beatFrames,
+                                      const std::vector<int>& downbeats, double barPower, double lengthPower) {
+    return crossedDecode(sc, selfTransition, changeTo, changeAt, beatFrames, downbeats, barPower, lengthPower, false);
+}
+
+std::vector<int> viterbiDecodeCrossedPlain(const ChordScores& sc, double selfTransition,
+                                           const std::vector<float>& changeTo, const std::vector<float>& changeAt,
+                                           const std::vector<int>& beatFrames, const std::vector<int>& downbeats,
+                                           double barPower, double lengthPower) {
+    return crossedDecode(sc, selfTransition, changeTo, changeAt, beatFrames, downbeats, barPower, lengthPower, true);
 }
 
 }  // namespace corviso

@@ -22,6 +22,10 @@
 //     weakSeventhsToMajor(sc, s.seventhMargin, path);   // offline: a dominant seventh whose mean score over
 //                                               // its run beats its major chord's by less than 0.23 made major
 //  4. chordIndexName(path[f], false)        // "CMaj", "A#Min7", or "N"
+//  5. path = viterbiDecodeCrossed(sc, 0.99, chordTransitionPrior(3.0, {}, 0, false), changeAt, {0, 25, 50, ...},
+//                                 {0, 100, ...}, 2.0, 2.0);   // the states also count the beats crossed: a chord
+//     left between the beats before it has crossed one e^-7 times as likely as changeAt says, one left on a
+//     downbeat after four beats e^5.4 times the table's median (ChordDurationPrior.inc at the powers 2)
 //
 // Chord index c < 48: type c / 12 (0 Maj, 1 Min, 2 Maj7 = major with minor seventh, 3 Min7) on the root
 // c % 12 (0 = C); index 48 (kNoChord) is "no chord". The frame scores come from a small softmax model
@@ -75,6 +79,11 @@
 // decision per segment fitted on the chroma and the scores (cost-sensitive logistic regression) found no more:
 // the recordings' annotated sevenths lie in a few songs whose chroma holds no more of the seventh than other
 // songs annotated as major chords.
+// The accurate mode's second decoding also splits
+// each chord's state by the tracked beats it has crossed (viterbiDecodeCrossed: an explicit chord duration in
+// beats, after Chen, Shen, Chen & Chang 2012, "Chord recognition using duration-explicit hidden Markov models"),
+// a change's probability on a beat learned by beats crossed and place in the bar, between the beats by the
+// hazard of the references' chord lengths in beats (ChordDurationPrior.inc, fit_emission.py --write-durations).
 #pragma once
 
 #include <array>
@@ -269,6 +278,34 @@ void weakSeventhsToMajor(const ChordScores& sc, double margin, std::vector<int>&
 // additions and maxima (vectorised) instead of kChordStates x 2.
 std::vector<int> viterbiDecode(const ChordScores& sc, double selfTransition,
                                const std::vector<float>& changeTo = {}, const std::vector<float>& changeAt = {});
+
+// Most likely chord sequence with each chord's state split by the tracked beats it has crossed (0 .. 8, the
+// last "8 or more"): an explicit chord duration in beats (after Chen, Shen, Chen & Chang 2012, "Chord
+// recognition using duration-explicit hidden Markov models"), for the accurate mode's second decoding. A change into frame
+// t leaves (chord j, count c) for (chord k, count 0) with the change probability 1 - selfTransition scaled, on
+// a beat frame (beatFrames, any order; those outside the song left out), by exp(barPower x kDurationOnBeat[c]
+// [the beat's place in the bar]) (beatPlaces: the references' change rate there against its median,
+// ChordDurationPrior.inc), elsewhere by exp(changeAt[t] + lengthPower x kDurationOffBeat[c]) (the hazard of the
+// references' chord lengths in beats; changeAt as viterbiDecode's, empty: 0), capped at 0.5, and the chord
+// entered drawn from changeTo as viterbiDecode's (never the chord left); c counts up on the frame after each
+// beat. Per frame the best count to leave each chord from, then one best-move step over the chords as
+// viterbiDecode's (vectorised), then the counts' bookkeeping: kChordStates^2 + 9 x kChordStates x 4 operations.
+// An empty input gives an empty path; a changeTo of another size than viterbiDecode takes gives even moves. viterbiDecodeCrossedPlain is the same decoding without the best count first (every (chord, count)
+// left tried into every chord), the reference the tests hold the fast form to: the same paths.
+std::vector<int> viterbiDecodeCrossed(const ChordScores& sc, double selfTransition, const std::vector<float>& changeTo,
+                                      const std::vector<float>& changeAt, const std::vector<int>& beatFrames,
+                                      const std::vector<int>& downbeats, double barPower = 2.0,
+                                      double lengthPower = 2.0);
+std::vector<int> viterbiDecodeCrossedPlain(const ChordScores& sc, double selfTransition,
+                                           const std::vector<float>& changeTo, const std::vector<float>& changeAt,
+                                           const std::vector<int>& beatFrames, const std::vector<int>& downbeats,
+                                           double barPower = 2.0, double lengthPower = 2.0);
+
+// The place in the bar of the beat on each frame (frames values): 0 on a downbeat, then 1, 2, 3 for the beats
+// after it (counted from the frame before the downbeat, so a downbeat a frame after its beat still counts), 4
+// for a later beat or one before the first downbeat; 4 on the frames off the beats too (unused). Beats and
+// downbeats in any order. beatPlaces({10, 20, 30, 40, 50, 60}, {20, 60}, 70)[30] == 1, [50] == 3, [10] == 4.
+std::vector<int> beatPlaces(const std::vector<int>& beatFrames, const std::vector<int>& downbeats, int frames);
 
 // The learned chord-transition prior as a change matrix for viterbiDecode: log p(k | leaving j) for every
 // pair of states, weight x the log-probability of k's type and root interval above j's root given j's type
