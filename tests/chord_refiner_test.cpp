@@ -80,6 +80,9 @@ TEST(ChordRefiner, EveryQualityFromTheChromaOfItsFamily) {
         {0, "CAug", "CAug"},         {7, "GSus4", "GSus4"},   {2, "DSus2", "DSus2"},    {47, "BHDim7", "BHDim7"},
         {21, "ADim7", "ADim7"},      {0, "CMaj", "CMaj"},     {24, "CMaj7", "CMaj7"},   {21, "AMin/C", "AMin/C"},
         {0, "CMaj/G", "CMaj/G"},     {24, "CMaj7/Bb", "CMaj7/A#"},
+        // Suspended chords decoded on another of their tones: on their own root, the one in the bass (D E A
+        // over D is Dsus2, not Asus4).
+        {40, "DSus2", "DSus2"},      {28, "DSus2", "DSus2"},  {5, "CSus4", "CSus4"},    {0, "GSus4", "GSus4"},
     };
     const ChordRefinerSettings all = everything();
     for (const Case& c : cases) {
@@ -128,9 +131,10 @@ TEST(ChordRefiner, RenderedChordsAreNamed) {
         const char* harte;  // expected in the .lab file
     };
     // Qualities that the decoder reads on their own root (CMaj, CMaj, DMaj) and inversions whose bass lies in
-    // the bass chroma's range (up to A3). A clean C6, sus4, diminished, diminished seventh, minor sixth or
-    // half-diminished chord is decoded on another root (AMin7/C, FSus2/C, G#Maj7/C, DMin6 as GMaj7/D, EHDim7
-    // as CMaj7/E: rootless dominant ninths), which the refiner keeps.
+    // the bass chroma's range (up to A3). A clean C6, diminished, diminished seventh, minor sixth or
+    // half-diminished chord is decoded on another root (AMin7/C, G#Maj7/C, DMin6 as GMaj7/D, EHDim7 as
+    // CMaj7/E: rootless dominant ninths), which the refiner keeps; a suspended chord is named on its own root
+    // wherever it is decoded (D sus2 as E:min7 or E:7 when the register network weighs more).
     const std::vector<Case> cases = {
         {"CMajMaj7", "C:maj7"}, {"CAug", "C:aug"},       {"DSus2", "D:sus2"},
         {"CMaj/E", "C:maj/3"},  {"AMin/C", "A:min/b3"},  {"GMaj7/F", "G:7/b7"},

@@ -9,9 +9,12 @@ namespace corviso {
 
 namespace {
 
-// The qualities each decoded type may become, by the decoded type (Maj, Min, Maj7, Min7).
-const char* const kMajorFamily[] = {"MajMaj7", "Maj6", "Sus4", "Sus2", "Aug"};
+// The qualities each decoded type may become on its root, by the decoded type (Maj, Min, Maj7, Min7).
+const char* const kMajorFamily[] = {"MajMaj7", "Maj6", "Aug"};
 const char* const kMinorFamily[] = {"Min6", "Dim", "HDim7", "Dim7"};
+// The suspended qualities, which have no third: read from any decoded type, on any root whose chord holds the
+// decoded root.
+const char* const kSuspended[] = {"Sus4", "Sus2"};
 
 #include "InversionModel.inc"
 
@@ -68,6 +71,12 @@ double templateCorrelation(const std::array<float, 12>& chroma, int root, unsign
     return num / std::sqrt(da * db);
 }
 
+bool suspendedChord(int quality) {
+    for (const char* name : kSuspended)
+        if (quality == corviso::qualityIndex(name)) return true;
+    return false;
+}
+
 }  // namespace
 
 ChordRefinerSettings::ChordRefinerSettings() {
@@ -106,6 +115,26 @@ corviso::ChordLabel refineChord(int c, const SegmentChroma& seg, const ChordRefi
         for (const char* name : kMinorFamily) consider(name);
     else
         for (const char* name : kMajorFamily) consider(name);
+    // A suspended chord has no third, so the decoder, whose chords all have one, may hear it on any of its tones
+    // (D E A as E:min7 or E:7, C F G as F:maj): each suspended chord that holds the decoded root is a candidate
+    // on its own root. Two readings of the same tones (Dsus2 = Asus4) tie, and the one whose root sounds more
+    // in the bass chroma is taken.
+    const int decodedRoot = chord.root;
+    for (const char* name : kSuspended) {
+        const int q = corviso::qualityIndex(name);
+        if (q < 0 || q >= static_cast<int>(s.margin.size()) || !(s.margin[q] >= 0.0)) continue;
+        const unsigned mask = qualities[q].mask();
+        for (int root = 0; root < 12; ++root) {
+            if (!((mask >> ((decodedRoot - root + 12) % 12)) & 1u)) continue;
+            const double v = templateCorrelation(treble, root, mask) - s.margin[q];
+            const bool tie = std::fabs(v - best) <= 1e-9;
+            if (v > best + 1e-9 || (tie && suspendedChord(chord.quality) && bass[root] > bass[chord.root])) {
+                best = v;
+                chord.root = root;
+                chord.quality = q;
+            }
+        }
+    }
 
     if (s.inversionProbability > 0.0) {
         bool finite = true;
