@@ -96,6 +96,18 @@ TEST(ChordRefiner, EveryQualityFromTheChromaOfItsFamily) {
         EXPECT_EQ(corviso::chordName(refineChord(c.decoded, treble, bass, all), false), c.expected) << c.chord;
     }
 
+    // A sounding third keeps the decoded root: D E A with a little G (a fifth of the others) stays on E.
+    {
+        std::array<float, 12> treble{}, bass{};
+        treble[2] = 1.2f;
+        treble[4] = treble[9] = 1.0f;
+        treble[7] = 0.2f;
+        bass[2] = 1.0f;
+        EXPECT_EQ(refineChord(40, treble, bass, all).root, 4);
+        treble[7] = 0.0f;
+        EXPECT_EQ(corviso::chordName(refineChord(40, treble, bass, all), false), "DSus2");
+    }
+
     // The defaults: half-diminished and diminished seventh chords; no major sevenths, sixths, suspended,
     // augmented or diminished triads; by the rule, inversions only where the bass note clearly dominates the bass.
     const ChordRefinerSettings defaults = byRule();

@@ -15,6 +15,8 @@ const char* const kMinorFamily[] = {"Min6", "Dim", "HDim7", "Dim7"};
 // The suspended qualities, which have no third: read from any decoded type, on any root whose chord holds the
 // decoded root.
 const char* const kSuspended[] = {"Sus4", "Sus2"};
+// A decoded chord's third counts as missing below this share of the treble chroma's largest pitch class.
+constexpr float kAbsentThird = 0.03f;
 
 #include "InversionModel.inc"
 
@@ -116,16 +118,23 @@ corviso::ChordLabel refineChord(int c, const SegmentChroma& seg, const ChordRefi
     else
         for (const char* name : kMajorFamily) consider(name);
     // A suspended chord has no third, so the decoder, whose chords all have one, may hear it on any of its tones
-    // (D E A as E:min7 or E:7, C F G as F:maj): each suspended chord that holds the decoded root is a candidate
-    // on its own root. Two readings of the same tones (Dsus2 = Asus4) tie, and the one whose root sounds more
-    // in the bass chroma is taken.
+    // (D E A as E:min7 or E:7, C F G as F:maj). A decoded major chord may become the suspended chords on its
+    // root; and when the decoded chord's third is missing from the treble chroma (below kAbsentThird of its
+    // largest pitch class), each suspended chord that holds the decoded root is a candidate on its own root,
+    // whatever the decoded type. Two readings of the same tones (Dsus2 = Asus4) tie, and the one whose root
+    // sounds more in the bass chroma is taken.
     const int decodedRoot = chord.root;
+    float loudest = 0.0f;
+    for (float v : treble) loudest = std::max(loudest, v);
+    const float third = treble[(decodedRoot + (minor ? 3 : 4)) % 12];
+    const bool noThird = loudest > 0.0f && third < kAbsentThird * loudest;
     for (const char* name : kSuspended) {
         const int q = corviso::qualityIndex(name);
         if (q < 0 || q >= static_cast<int>(s.margin.size()) || !(s.margin[q] >= 0.0)) continue;
         const unsigned mask = qualities[q].mask();
         for (int root = 0; root < 12; ++root) {
             if (!((mask >> ((decodedRoot - root + 12) % 12)) & 1u)) continue;
+            if (!noThird && (root != decodedRoot || minor)) continue;
             const double v = templateCorrelation(treble, root, mask) - s.margin[q];
             const bool tie = std::fabs(v - best) <= 1e-9;
             if (v > best + 1e-9 || (tie && suspendedChord(chord.quality) && bass[root] > bass[chord.root])) {

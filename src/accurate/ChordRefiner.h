@@ -24,9 +24,12 @@
 // chose are kept (the major family Maj, Maj7, MajMaj7, Maj6, Aug; the minor family Min, Min7, Min6, Dim,
 // HDim7, Dim7: the families that the real recordings' annotated chords of these qualities were decoded as).
 // The suspended chords (Sus4, Sus2) have no third to keep: the decoder, whose chords all have one, hears them
-// on any of their tones (a clean D E A over D as E:min7 or E:7, C F G as F:maj), so every suspended chord
-// that holds the decoded root is a candidate on its own root, whatever the decoded type; of two readings of
-// the same tones (Dsus2 = Asus4) the one whose root has more bass chroma is taken. Each candidate is scored by the correlation of the treble chroma with its binary tone template
+// on any of their tones (a clean D E A over D as E:min7 or E:7, C F G as F:maj). A decoded major chord may
+// become the suspended chords on its root; and where the decoded chord's third is missing from the treble
+// chroma (below 0.03 of its largest pitch class) every suspended chord that holds the decoded root is a
+// candidate on its own root, whatever the decoded type; of two readings of the same tones (Dsus2 = Asus4) the
+// one whose root has more bass chroma is taken. (Without that condition, with the suspended chords allowed at
+// margin 0, the realdev root fell from 0.851 to 0.819: a real mix's third is weak but there.) Each candidate is scored by the correlation of the treble chroma with its binary tone template
 // (the chord templates of Fujishima 1999); a candidate replaces the decoded quality when its correlation
 // is higher by at least its margin, the margin acting as a prior that keeps rare qualities rare. A margin
 // below 0 turns a quality off; the decoder's own four qualities are never exchanged for each other.
