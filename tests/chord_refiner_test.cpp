@@ -106,6 +106,11 @@ TEST(ChordRefiner, EveryQualityFromTheChromaOfItsFamily) {
         EXPECT_EQ(refineChord(40, treble, bass, all).root, 4);
         treble[7] = 0.0f;
         EXPECT_EQ(corviso::chordName(refineChord(40, treble, bass, all), false), "DSus2");
+        // The defaults, whose suspended chords are off, name it too (missingThirdMargin), but not without that.
+        ChordRefinerSettings defaults = byRule();
+        EXPECT_EQ(corviso::chordName(refineChord(40, treble, bass, defaults), false), "DSus2");
+        defaults.missingThirdMargin = -1.0;
+        EXPECT_EQ(refineChord(40, treble, bass, defaults).root, 4);
     }
 
     // The defaults: half-diminished and diminished seventh chords; no major sevenths, sixths, suspended,

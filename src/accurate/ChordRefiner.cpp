@@ -130,12 +130,17 @@ corviso::ChordLabel refineChord(int c, const SegmentChroma& seg, const ChordRefi
     const bool noThird = loudest > 0.0f && third < kAbsentThird * loudest;
     for (const char* name : kSuspended) {
         const int q = corviso::qualityIndex(name);
-        if (q < 0 || q >= static_cast<int>(s.margin.size()) || !(s.margin[q] >= 0.0)) continue;
+        if (q < 0 || q >= static_cast<int>(s.margin.size())) continue;
+        // Without the third, the least of the quality's margin and missingThirdMargin (each < 0: none).
+        double margin = s.margin[q];
+        if (noThird && s.missingThirdMargin >= 0.0 && !(margin >= 0.0 && margin <= s.missingThirdMargin))
+            margin = s.missingThirdMargin;
+        if (!(margin >= 0.0)) continue;
         const unsigned mask = qualities[q].mask();
         for (int root = 0; root < 12; ++root) {
             if (!((mask >> ((decodedRoot - root + 12) % 12)) & 1u)) continue;
             if (!noThird && (root != decodedRoot || minor)) continue;
-            const double v = templateCorrelation(treble, root, mask) - s.margin[q];
+            const double v = templateCorrelation(treble, root, mask) - margin;
             const bool tie = std::fabs(v - best) <= 1e-9;
             if (v > best + 1e-9 || (tie && suspendedChord(chord.quality) && bass[root] > bass[chord.root])) {
                 best = v;

@@ -4,7 +4,8 @@
 //
 // Use:
 //  1. ChordRefinerSettings s;              // defaults: HDim7 (margin 0.1) and Dim7 (0.0), the other added
-//                                          // qualities off (see below); the fitted bass decision at p 0.5
+//                                          // qualities off (see below) but Sus4 and Sus2 where the decoded
+//                                          // chord's third is missing (0.3); the fitted bass decision at p 0.5
 //     s.margin[corviso::qualityIndex("MajMaj7")] = 0.0;  // let the major seventh be chosen too
 //     s.inversionProbability = 0.0;        // the rule instead: the bass at 6 times the root's bass chroma
 //     s.inversionRatio = 1.5;              //   and half of the bass chroma (here already at 1.5 times)
@@ -27,9 +28,11 @@
 // on any of their tones (a clean D E A over D as E:min7 or E:7, C F G as F:maj). A decoded major chord may
 // become the suspended chords on its root; and where the decoded chord's third is missing from the treble
 // chroma (below 0.03 of its largest pitch class) every suspended chord that holds the decoded root is a
-// candidate on its own root, whatever the decoded type; of two readings of the same tones (Dsus2 = Asus4) the
-// one whose root has more bass chroma is taken. (Without that condition, with the suspended chords allowed at
-// margin 0, the realdev root fell from 0.851 to 0.819: a real mix's third is weak but there.) Each candidate is scored by the correlation of the treble chroma with its binary tone template
+// candidate on its own root, whatever the decoded type, at missingThirdMargin 0.3 even where the suspended
+// qualities are off (so the defaults name a clean D E A over D D:sus2, not E:7/D); of two readings of the
+// same tones (Dsus2 = Asus4) the one whose root has more bass chroma is taken. (Without the condition, with
+// the suspended chords allowed at margin 0, the realdev root fell from 0.851 to 0.819: a real mix's third is
+// weak but there; with it, from 0.2 up the real recordings' scores stay as they were.) Each candidate is scored by the correlation of the treble chroma with its binary tone template
 // (the chord templates of Fujishima 1999); a candidate replaces the decoded quality when its correlation
 // is higher by at least its margin, the margin acting as a prior that keeps rare qualities rare. A margin
 // below 0 turns a quality off; the decoder's own four qualities are never exchanged for each other.
@@ -72,6 +75,8 @@ struct ChordRefinerSettings {
 
     bool enabled = true;                // false: the decoded chords stay as they are
     std::array<double, 13> margin;      // per quality of chordQualities(); < 0: never chosen
+    double missingThirdMargin = 0.3;    // the margin of Sus4 and Sus2 where the decoded chord's third is missing
+                                        // (the least of it and the quality's own); < 0: the quality's alone
     double inversionProbability = 0.5;  // the fitted decision names the bass above this p (1: never); 0 or
                                         // below: the rule by inversionRatio and inversionShare instead
     double inversionRatio = 6.0;        // the rule: least ratio of the inversion's bass to the root in the bass
