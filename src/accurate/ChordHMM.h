@@ -48,8 +48,8 @@
 // weight 1 0.833 -> 0.834, seg 0.831 -> 0.834, at 4 (the two weights chosen together) 0.837 / 0.838 (more
 // than 5 loses majmin; eval/README.md, the register rows). A clean D sus2 (D E A), which no member saw in
 // training (the fits leave out chords without a third), is then decoded on E (E:min7 or E:7: the register
-// and the third network read E and D as a seventh chord without its third); the refiner names it D:sus2 when
-// the suspended chords are allowed (ChordRefiner.h).
+// and the third network read E and D as a seventh chord without its third); the refiner, which reads a
+// suspended chord where the decoded chord's third is missing, names it D:sus2 (ChordRefiner.h).
 // The live decoder has no beats and keeps the pair. All twelve roots share the weights (a
 // rotation-invariant model, as the chord templates of Fujishima 1999 are). Real mixes spread the chroma over voices, drums and passing notes; a fitted model
 // learns how much, which the hand-set chord-tone probabilities did not. The scores less part of the
