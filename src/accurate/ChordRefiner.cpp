@@ -12,8 +12,8 @@ namespace {
 // The qualities each decoded type may become on its root, by the decoded type (Maj, Min, Maj7, Min7).
 const char* const kMajorFamily[] = {"MajMaj7", "Maj6", "Aug"};
 const char* const kMinorFamily[] = {"Min6", "Dim", "HDim7", "Dim7"};
-// The suspended qualities, which have no third: read from any decoded type, on any root whose chord holds the
-// decoded root.
+// The suspended qualities, which have no third: on a decoded major chord's root, and where the decoded chord's
+// third is missing from any decoded type, on any root whose chord holds the decoded root.
 const char* const kSuspended[] = {"Sus4", "Sus2"};
 // A decoded chord's third counts as missing below this share of the treble chroma's largest pitch class.
 constexpr float kAbsentThird = 0.03f;
