@@ -17,7 +17,8 @@ Use:
        disc's songs scored by a model fitted without that disc, their per-frame emission scores (frames x 49,
        as fit_emission.py --emissions keeps them) written to OUT_DIR/SONG.npy (a disc found there is skipped;
        CV_DISCS=A,B those discs only); fit_emission.py --cv ... CONV_EMISSIONS=OUT_DIR CONV_WEIGHT=0.5 decodes
-       the mean of the members with these (the engine's spectrumNetworkWeight 0.5 / 4.5 = 1/9)
+       the mean of the members with these (the engine weighs them 0.625 against the pair's 3, the third's 1 and
+       the register network's 4: spectrumNetworkWeight 0.625 / 8.625)
  4. CONV_FILTERS=16, CONV_KERNEL=36 (semitones), CONV_GAIN=100, CONV_CONTEXT=1 (0: the beat alone, no
     neighbours), CONV_SUB=1 (2: half-beats), CONV_ITER=300, CONV_L2=1e-4 in the environment: variants tried
 

@@ -74,9 +74,10 @@ Use:
     the note saliences summed per pitch class in four registers (below C3, C3..B3, C4..B4, C5 up) of the frame
     and their means over WINDOW frames (share and log level as the others); --write writes it after the third
     (kRegisterWeights ...; without REGISTER_FEATURES the file is as before). It is scored on every
-    REGISTER_STRIDE=3 frames, the frames between on the line between, and weighed REGISTER_WEIGHT=3 against the
-    pair's 3 and the third's 1 (the engine's registerNetworkWeight 3/7, which the engine keeps at 0, off: a
-    rendered D sus2 is then named E:7/b7, eval/README.md). With --cv each fold fits
+    REGISTER_STRIDE=3 frames, the frames between on the line between, and weighed REGISTER_WEIGHT=4 against the
+    pair's 3 and the third's 1 (the engine's registerNetworkWeight 4/8, chosen leaving one disc out together with
+    the spectrum network's 0.625 in MEMBERS: its spectrumNetworkWeight 0.625 / 8.625; eval/README.md). With --cv
+    each fold fits
     it alone (its emissions kept in --emissions DIR) and MEMBERS=DIR:3,DIR2:1 (the other members' leave-one-disc-
     out emissions, each with its weight) decodes the weighted mean. Tried, not taken (eval/README.md):
     REGISTER_FEATURES=spectrum (the log spectrum, each bin log(1 + 100 x / the frame's largest), folded to the four
@@ -151,7 +152,7 @@ REGISTER_SHARE = os.environ.get('REGISTER_SHARE', '1') != '0'
 REGISTER_BLOCKS = ({'': 0, 'notes': 8, 'spectrum': 8, 'both': 16}[REGISTER] // (1 if REGISTER_SHARE else 2) *
                    {'frame': 1, 'near': 2, 'sides': 4, 'beats': 3, 'nearbeats': 5}[REGISTER_CONTEXT])
 REGISTER_STRIDE = int(os.environ.get('REGISTER_STRIDE', 3))  # scored every that many frames, the line between
-REGISTER_WEIGHT = float(os.environ.get('REGISTER_WEIGHT', 3))  # its weight in the mean (with MEMBERS in --cv)
+REGISTER_WEIGHT = float(os.environ.get('REGISTER_WEIGHT', 4))  # its weight in the mean (with MEMBERS in --cv)
 SCALE, PRIOR, STAY = 0.2, 0.4, 0.99
 # Oracles of the key-led decoding (diagnosis only): DIAG_KEY=reference, the key detectKey finds from the song's
 # chroma and its reference chords; tonic, the root and third of its reference chord of the most time; 0..23, that

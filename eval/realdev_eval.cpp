@@ -41,6 +41,7 @@
 //     chords.registerNetworkWeight=0.428571 (the register network on, addRegisterScores),
 //     refine.margin.Sus4=0.2 (a richer quality's margin, below 0 off), refine.inversionProbability=0.6 (0: the rule
 //     by refine.inversionRatio and refine.inversionShare instead), refine.inversionRatio=2,
+//     refine.missingThirdMargin=-1 (no suspended chords where the decoded chord's third is missing),
 //     live.transitionPriorWeight=1 (with --live: the live decoder's power of the learned transition prior); an unknown
 //     name or a bad number prints a message and exits with status 2.
 // A folder whose arrays are missing or malformed is reported on standard error and skipped; the program then
@@ -266,6 +267,7 @@ std::map<std::string, double*> settingTable(corviso::Settings& settings) {
         {"refine.inversionProbability", &s.refine.inversionProbability},
         {"refine.inversionRatio", &s.refine.inversionRatio},
         {"refine.inversionShare", &s.refine.inversionShare},
+        {"refine.missingThirdMargin", &s.refine.missingThirdMargin},
         {"onBeatChange", &s.onBeatChange},
         {"offBeatChange", &s.offBeatChange},
         {"secondOffBeatChange", &s.secondOffBeatChange},

@@ -80,6 +80,9 @@ TEST(ChordRefiner, EveryQualityFromTheChromaOfItsFamily) {
         {0, "CAug", "CAug"},         {7, "GSus4", "GSus4"},   {2, "DSus2", "DSus2"},    {47, "BHDim7", "BHDim7"},
         {21, "ADim7", "ADim7"},      {0, "CMaj", "CMaj"},     {24, "CMaj7", "CMaj7"},   {21, "AMin/C", "AMin/C"},
         {0, "CMaj/G", "CMaj/G"},     {24, "CMaj7/Bb", "CMaj7/A#"},
+        // Suspended chords decoded on another of their tones: on their own root, the one in the bass (D E A
+        // over D is Dsus2, not Asus4).
+        {40, "DSus2", "DSus2"},      {28, "DSus2", "DSus2"},  {5, "CSus4", "CSus4"},    {0, "GSus4", "GSus4"},
     };
     const ChordRefinerSettings all = everything();
     for (const Case& c : cases) {
@@ -91,6 +94,23 @@ TEST(ChordRefiner, EveryQualityFromTheChromaOfItsFamily) {
         bass[sounding.bass >= 0 ? sounding.bass : sounding.root] = 1.0f;
         bass[sounding.root] += 0.2f;
         EXPECT_EQ(corviso::chordName(refineChord(c.decoded, treble, bass, all), false), c.expected) << c.chord;
+    }
+
+    // A sounding third keeps the decoded root: D E A with a little G (a fifth of the others) stays on E.
+    {
+        std::array<float, 12> treble{}, bass{};
+        treble[2] = 1.2f;
+        treble[4] = treble[9] = 1.0f;
+        treble[7] = 0.2f;
+        bass[2] = 1.0f;
+        EXPECT_EQ(refineChord(40, treble, bass, all).root, 4);
+        treble[7] = 0.0f;
+        EXPECT_EQ(corviso::chordName(refineChord(40, treble, bass, all), false), "DSus2");
+        // The defaults, whose suspended chords are off, name it too (missingThirdMargin), but not without that.
+        ChordRefinerSettings defaults = byRule();
+        EXPECT_EQ(corviso::chordName(refineChord(40, treble, bass, defaults), false), "DSus2");
+        defaults.missingThirdMargin = -1.0;
+        EXPECT_EQ(refineChord(40, treble, bass, defaults).root, 4);
     }
 
     // The defaults: half-diminished and diminished seventh chords; no major sevenths, sixths, suspended,
@@ -128,9 +148,10 @@ TEST(ChordRefiner, RenderedChordsAreNamed) {
         const char* harte;  // expected in the .lab file
     };
     // Qualities that the decoder reads on their own root (CMaj, CMaj, DMaj) and inversions whose bass lies in
-    // the bass chroma's range (up to A3). A clean C6, sus4, diminished, diminished seventh, minor sixth or
-    // half-diminished chord is decoded on another root (AMin7/C, FSus2/C, G#Maj7/C, DMin6 as GMaj7/D, EHDim7
-    // as CMaj7/E: rootless dominant ninths), which the refiner keeps.
+    // the bass chroma's range (up to A3). A clean C6, diminished, diminished seventh, minor sixth or
+    // half-diminished chord is decoded on another root (AMin7/C, G#Maj7/C, DMin6 as GMaj7/D, EHDim7 as
+    // CMaj7/E: rootless dominant ninths), which the refiner keeps; a suspended chord is named on its own root
+    // wherever it is decoded (D sus2 as E:min7 or E:7 when the register network weighs more).
     const std::vector<Case> cases = {
         {"CMajMaj7", "C:maj7"}, {"CAug", "C:aug"},       {"DSus2", "D:sus2"},
         {"CMaj/E", "C:maj/3"},  {"AMin/C", "A:min/b3"},  {"GMaj7/F", "G:7/b7"},

@@ -780,6 +780,7 @@ AccurateResult recogniseTuned(LogSpectrogram ls, double seconds, const AccurateS
         if (!refined.isNoChord()) {
             seg.quality = refined.quality;
             seg.bass = refined.bass;
+            seg.root = refined.root != seg.candidates[0].chord % 12 ? refined.root : -1;
         }
     }
     return r;
@@ -802,6 +803,7 @@ corviso::ChordLabel candidateChord(const AccurateSegment& seg, size_t i) {
     if (i >= seg.candidates.size()) return corviso::ChordLabel();
     corviso::ChordLabel chord = chordLabelOf(seg.candidates[i].chord);
     if (i == 0 && !chord.isNoChord()) {
+        if (seg.root >= 0 && seg.root < 12) chord.root = seg.root;
         if (seg.quality >= 0 && seg.quality < static_cast<int>(corviso::chordQualities().size()))
             chord.quality = seg.quality;
         chord.bass = seg.bass >= 0 && seg.bass < 12 && seg.bass != chord.root ? seg.bass : -1;

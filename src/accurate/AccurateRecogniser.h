@@ -157,13 +157,15 @@ struct AccurateSegment {
     int quality = -1;  // the decoded chord made richer (refineChord): its quality in chordQualities(), or -1
                        // for the decoded state's own
     int bass = -1;     // and the pitch class of its bass when it is an inversion, else -1
+    int root = -1;     // and its root when that is not the decoded state's (a suspended chord heard on another
+                       // of its tones, refineChord), else -1
     // The chance in percent that the decoded chord is right (majmin): candidates[0].probability and the
     // segment's length through calibratedConfidence.
     float confidence = 0.0f;
 };
 
-// The chord of candidate i of a segment: the state's chord, for the first one with the segment's quality
-// and bass; no chord for an index past the candidates.
+// The chord of candidate i of a segment: the state's chord, for the first one with the segment's root,
+// quality and bass; no chord for an index past the candidates.
 corviso::ChordLabel candidateChord(const AccurateSegment& seg, size_t i);
 
 struct AccurateResult {

@@ -5,7 +5,7 @@
 //  1. SemitoneCodes codes = semitoneCodes(ls);        // ls: the tuned spectrogram the notes came from (A1..C7,
 //                                                      // three bins per semitone), one byte per semitone and frame
 //  2. addSpectrumScores(codes, cg, {24, 49, 74}, s, sc);   // sc = (1 - w) sc + w x the network's scores,
-//                                                      // w = s.spectrumNetworkWeight (1/9)
+//                                                      // w = s.spectrumNetworkWeight (0.625 / 8.625)
 //     std::vector<float> x = beatSpectra(codes, {0, 24, 49, 74});   // 4 x kSpectrumSemitones: per span the
 //                                                      // mean semitone spectrum, compressed
 //  3. scoreSpectrumSpans(x.data(), 4, s, out);        // out: 4 x kChordStates, finished scores (ChordHMM.h's

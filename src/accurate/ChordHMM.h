@@ -7,11 +7,11 @@
 //     addBeatScores(cg, {24, 49, 74}, s, sc);   // offline, with the song's beats (frames): 3/4 the pair's
 //                                               // scores, 1/4 the third network's (from the frame features
 //                                               // scoreChords kept in sc, which it then releases)
-//     addRegisterScores(registerChromagram(ns), cg, s, sc);   // then 4/5 those, 1/5 the register
+//     addRegisterScores(registerChromagram(ns), cg, s, sc);   // then 1/2 those, 1/2 the register
 //                                               // network's (ns: the note saliences cg was folded from;
 //                                               // registerNetworkWeight 0: nothing)
-//     addSpectrumScores(semitoneCodes(ls), cg, {24, 49, 74}, s, sc);   // then 8/9 those, 1/9 the spectrum
-//                                               // network's (BeatConvNetwork.h)
+//     addSpectrumScores(semitoneCodes(ls), cg, {24, 49, 74}, s, sc);   // then 8/8.625 those, 0.625/8.625
+//                                               // the spectrum network's (BeatConvNetwork.h)
 //     smoothRecurrences(cg, {24, 49, 74}, s, sc);   // then averaged over the song's repetitions
 //                                               // (RecurrenceSmoothing.h)
 //     applyOfflineTypePriors(s, sc);            // offline: the major chords' prior 0.35, the minor sevenths'
@@ -50,14 +50,18 @@
 // multi-register chroma of Mauch and Dixon 2010, "Simultaneous estimation of chords and musical context from
 // audio", which separates bass and treble, carried to four ranges) for the frame and over the kContextFrames
 // around it, scored on every third frame (the frames between on the line between); a member of the mean
-// whose errors differ from the others' (Hansen and Salamon 1990). It weighs 1/5 against the pair's and the
-// third's 4/5 (registerNetworkWeight; its weight 1 against their 3 + 1). Last a member that sees the spectrum
+// whose errors differ from the others' (Hansen and Salamon 1990). It weighs 1/2 against the pair's and the
+// third's 1/2 (registerNetworkWeight; its weight 4 against their 3 + 1). Last a member that sees the spectrum
 // itself, a small convolutional network over the log spectrum of each beat (BeatConvNetwork.h,
-// addSpectrumScores), weighs 1/9 against the others' 8/9. Chosen leaving one disc out: the spectrum network
-// majmin 0.830 -> 0.833 (seg 0.831 both), the register network with it 0.833 -> 0.834, seg 0.831 -> 0.834; at the
-// register network's weight 3 (3/7) 0.837 / 0.838, but a clean rendered D sus2 (D E A) is then decoded on E and
-// named E:7/b7 (eval/README.md, the register rows). The members' mean is then averaged over the song's
-// repetitions (smoothRecurrences, RecurrenceSmoothing.h: recurrence-plot smoothing, Cho and Bello 2011).
+// addSpectrumScores), weighs 0.625 against the others' 8 (spectrumNetworkWeight 0.625 / 8.625). Chosen leaving
+// one disc out: the spectrum network majmin 0.830 -> 0.833 (seg 0.831 both), the register network with it at
+// weight 1 0.833 -> 0.834, seg 0.831 -> 0.834, at 4 (the two weights chosen together) 0.837 / 0.838 (more
+// than 5 loses majmin; eval/README.md, the register rows). A clean D sus2 (D E A), which no member saw in
+// training (the fits leave out chords without a third), is then decoded on E (E:min7 or E:7: the register
+// and the third network read E and D as a seventh chord without its third); the refiner, which reads a
+// suspended chord where the decoded chord's third is missing, names it D:sus2 (ChordRefiner.h).
+// The members' mean is then averaged over the song's repetitions (smoothRecurrences, RecurrenceSmoothing.h:
+// recurrence-plot smoothing, Cho and Bello 2011).
 // The live decoder has no beats and keeps the pair. All twelve roots share the weights (a
 // rotation-invariant model, as the chord templates of Fujishima 1999 are). Real mixes spread the chroma over voices, drums and passing notes; a fitted model
 // learns how much, which the hand-set chord-tone probabilities did not. The scores less part of the
@@ -113,11 +117,12 @@ struct ChordModelSettings {
     double noChordBonus = 0.0;      // added to the score of N per frame; higher values give N more often
     double beatNetworkWeight = 0.25;  // the third network's share of the offline scores (addBeatScores; 0: the pair
                                       // alone, as the live decoder scores)
-    double spectrumNetworkWeight = 1.0 / 9.0;  // the spectrum network's share of the offline scores once the third
-                                               // network's are in (addSpectrumScores, BeatConvNetwork.h; 0: none)
-    double registerNetworkWeight = 1.0 / 5.0;  // the register network's share of the offline scores once the third
-                                               // network's are in (addRegisterScores; 0: none; at 3/7 a rendered
-                                               // D sus2 is named E:7/b7)
+    double spectrumNetworkWeight = 0.625 / 8.625;  // the spectrum network's share of the offline scores once the
+                                                   // register network's are in (addSpectrumScores, BeatConvNetwork.h;
+                                                   // 0: none): 0.625 against the others' 8
+    double registerNetworkWeight = 4.0 / 8.0;  // the register network's share of the offline scores once the third
+                                               // network's are in (addRegisterScores; 0: none): 4 against the
+                                               // pair's 3 and the third's 1
     double silenceDb = -45.0;       // frames this far below the song's loud level are silent
     // Recurrence smoothing of the offline scores (smoothRecurrences, RecurrenceSmoothing.h): each matched
     // repetition's weight against the frame's own 1 (0: off), the matches per beat, their least similarity, the

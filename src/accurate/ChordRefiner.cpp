@@ -9,9 +9,14 @@ namespace corviso {
 
 namespace {
 
-// The qualities each decoded type may become, by the decoded type (Maj, Min, Maj7, Min7).
-const char* const kMajorFamily[] = {"MajMaj7", "Maj6", "Sus4", "Sus2", "Aug"};
+// The qualities each decoded type may become on its root, by the decoded type (Maj, Min, Maj7, Min7).
+const char* const kMajorFamily[] = {"MajMaj7", "Maj6", "Aug"};
 const char* const kMinorFamily[] = {"Min6", "Dim", "HDim7", "Dim7"};
+// The suspended qualities, which have no third: on a decoded major chord's root, and where the decoded chord's
+// third is missing from any decoded type, on any root whose chord holds the decoded root.
+const char* const kSuspended[] = {"Sus4", "Sus2"};
+// A decoded chord's third counts as missing below this share of the treble chroma's largest pitch class.
+constexpr float kAbsentThird = 0.03f;
 
 #include "InversionModel.inc"
 
@@ -68,6 +73,12 @@ double templateCorrelation(const std::array<float, 12>& chroma, int root, unsign
     return num / std::sqrt(da * db);
 }
 
+bool suspendedChord(int quality) {
+    for (const char* name : kSuspended)
+        if (quality == corviso::qualityIndex(name)) return true;
+    return false;
+}
+
 }  // namespace
 
 ChordRefinerSettings::ChordRefinerSettings() {
@@ -106,6 +117,38 @@ corviso::ChordLabel refineChord(int c, const SegmentChroma& seg, const ChordRefi
         for (const char* name : kMinorFamily) consider(name);
     else
         for (const char* name : kMajorFamily) consider(name);
+    // A suspended chord has no third, so the decoder, whose chords all have one, may hear it on any of its tones
+    // (D E A as E:min7 or E:7, C F G as F:maj). A decoded major chord may become the suspended chords on its
+    // root; and when the decoded chord's third is missing from the treble chroma (below kAbsentThird of its
+    // largest pitch class), each suspended chord that holds the decoded root is a candidate on its own root,
+    // whatever the decoded type. Two readings of the same tones (Dsus2 = Asus4) tie, and the one whose root
+    // sounds more in the bass chroma is taken.
+    const int decodedRoot = chord.root;
+    float loudest = 0.0f;
+    for (float v : treble) loudest = std::max(loudest, v);
+    const float third = treble[(decodedRoot + (minor ? 3 : 4)) % 12];
+    const bool noThird = loudest > 0.0f && third < kAbsentThird * loudest;
+    for (const char* name : kSuspended) {
+        const int q = corviso::qualityIndex(name);
+        if (q < 0 || q >= static_cast<int>(s.margin.size())) continue;
+        // Without the third, the least of the quality's margin and missingThirdMargin (each < 0: none).
+        double margin = s.margin[q];
+        if (noThird && s.missingThirdMargin >= 0.0 && !(margin >= 0.0 && margin <= s.missingThirdMargin))
+            margin = s.missingThirdMargin;
+        if (!(margin >= 0.0)) continue;
+        const unsigned mask = qualities[q].mask();
+        for (int root = 0; root < 12; ++root) {
+            if (!((mask >> ((decodedRoot - root + 12) % 12)) & 1u)) continue;
+            if (!noThird && (root != decodedRoot || minor)) continue;
+            const double v = templateCorrelation(treble, root, mask) - margin;
+            const bool tie = std::fabs(v - best) <= 1e-9;
+            if (v > best + 1e-9 || (tie && suspendedChord(chord.quality) && bass[root] > bass[chord.root])) {
+                best = v;
+                chord.root = root;
+                chord.quality = q;
+            }
+        }
+    }
 
     if (s.inversionProbability > 0.0) {
         bool finite = true;

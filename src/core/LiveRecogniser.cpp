@@ -367,6 +367,7 @@ struct LiveRecogniser::State {
         if (!refined.isNoChord()) {
             seg.quality = refined.quality;
             seg.bass = refined.bass;
+            seg.root = refined.root != current % 12 ? refined.root : -1;
         }
         for (int c : order) {
             if (seg.candidates.size() >= 8) break;
