@@ -407,7 +407,7 @@ TEST(ChordModel, WeakSeventhsAreNamedAsTheirMajorChord) {
         for (int f = 0; f < sc.frames; ++f)
             if (k.path[f] >= 24 && k.path[f] < 36) sc.logEmission[f * kChordStates + k.path[f]] = -2.0f + k.lead[f];
         std::vector<int> path = k.path;
-        weakSeventhsToMajor(sc, ChordModelSettings().seventhMargin, path);
+        weakSeventhsToMajor(sc, 0.23, path);  // the margins of the cases above
         EXPECT_EQ(path, k.expected) << k.lead[0] << " " << k.lead[1];
         std::vector<int> short_ = {g7, g7};
         weakSeventhsToMajor(sc, 0.23, short_);  // not sc's length: left as it is

@@ -129,7 +129,7 @@ struct AccurateSettings {
     double durationLengthPower = 2.0;
     // Frame decoding with beats: the chord scores of both decodings are multiplied by this (the segments'
     // candidates and probabilities keep the scores as they are); 1: as they are.
-    double decodeScale = 0.8;
+    double decodeScale = 0.9;
     // Bars (frame decoding only): the tempo choice, the downbeat model, and key regions (with detectKey): at
     // most keyMaxRegions regions of at least keyMinBars bars, each scored as its bars' pooled key score (its
     // chords by regionKeyChordLogPrior) times its sounding bars, plus keyTonicStart for the key whose tonic

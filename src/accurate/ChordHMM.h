@@ -138,7 +138,7 @@ struct ChordModelSettings {
     // Min7), once all its members are in (applyOfflineTypePriors); the live and block decoders keep
     // typePriorWeight for every type.
     std::array<double, kChordTypes> offlineTypePriorWeight = {0.35, 0.4, 0.4, 0.375};
-    double seventhMargin = 0.23;    // the offline decoder keeps a decoded dominant seventh only where its mean
+    double seventhMargin = 0.15;    // the offline decoder keeps a decoded dominant seventh only where its mean
                                     // score over the segment beats its major chord's by this (weakSeventhsToMajor)
 };
 
