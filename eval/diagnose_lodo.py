@@ -17,7 +17,9 @@ Use:
        argmax of the mean emissions per frame (--argmax DIR:W,... as lodo.sh's MEMBERS with the register
        network's REGISTER_WEIGHT first: RW,DIR:W,...), the best per song of several decodings (--best-of NAME
        DIR1,DIR2,...: e.g. those of DIAG_KEY=0..23, each key given to every song).
-Everything is read from the folders lodo.sh uses (frames, references, beats); nothing is written.
+Everything is read from the folders lodo.sh uses (frames, references, beats); nothing is written. --frames DIR
+(default /tmp/model5/frames) holds the frame dumps' realtrain/ and realdev/ folders, --shared DIR (default
+../shared beside the project) the two sets' references.
 Scores are mir_eval's majmin over the reference span, weighted by time (score_realdev.score), the kinds on a
 10 ms grid (their sum matches the lost time to within 0.1 %).
 """
@@ -33,7 +35,7 @@ import fit_emission as fe  # noqa: E402
 import score_realdev  # noqa: E402
 
 GRID = 0.01
-SETS = (('/tmp/model5/frames/realtrain', '/work/shared/realtrain'), ('/tmp/model5/frames/realdev', '/work/shared/realdev'))
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
 def song_score(s, path):
@@ -143,8 +145,11 @@ def main():
         else:
             opts[args[i][2:]] = args[i + 1]
             i += 2
-    songs = [s for f, r in SETS for s in fe.load(f, r, True)]
-    dev = {os.path.basename(p)[:-4] for p in os.listdir('/work/shared/realdev') if p.endswith('.lab')}
+    frames = opts.get('frames', '/tmp/model5/frames')
+    shared = opts.get('shared', os.path.join(ROOT, '..', 'shared'))
+    songs = [s for name in ('realtrain', 'realdev')
+             for s in fe.load(os.path.join(frames, name), os.path.join(shared, name), True)]
+    dev = {os.path.basename(p)[:-4] for p in os.listdir(os.path.join(shared, 'realdev')) if p.endswith('.lab')}
     main_paths = load_paths(opts['paths'], songs)
     res = {}
     for s in songs:
@@ -176,7 +181,7 @@ def main():
 
     print('\n## tuning (songs 30..50 cents off by alignment.tsv)')
     tun = {}
-    for l in open('/work/shared/realtrain/alignment.tsv'):
+    for l in open(os.path.join(shared, 'realtrain', 'alignment.tsv')):
         p = l.rstrip('\n').split('\t')
         if p[0] != 'song':
             tun[p[0]] = int(p[3])

@@ -546,6 +546,28 @@ std::vector<int> beatSpanStarts(const std::vector<int>& beatFrames, int frames) 
     return starts;
 }
 
+SpanChroma spanMeanChroma(const Chromagram& cg, const std::vector<int>& starts) {
+    const int spans = static_cast<int>(starts.size());
+    SpanChroma m;
+    m.treble.assign(spans, std::array<double, 12>{});
+    m.bass.assign(spans, std::array<double, 12>{});
+    for (int k = 0; k < spans; ++k) {
+        const int a = starts[k], b = k + 1 < spans ? starts[k + 1] : cg.frames;
+        std::array<double, 12>& t = m.treble[k];
+        std::array<double, 12>& u = m.bass[k];
+        for (int f = a; f < b; ++f)
+            for (int i = 0; i < 12; ++i) {
+                t[i] += cg.treble[f][i];
+                u[i] += cg.bass[f][i];
+            }
+        for (int i = 0; i < 12; ++i) {
+            t[i] /= b - a;
+            u[i] /= b - a;
+        }
+    }
+    return m;
+}
+
 void addBeatScores(const Chromagram& cg, const std::vector<int>& beatFrames, const ChordModelSettings& s,
                    ChordScores& sc) {
     const size_t frames = static_cast<size_t>(cg.frames);
@@ -557,20 +579,13 @@ void addBeatScores(const Chromagram& cg, const std::vector<int>& beatFrames, con
     // to the end each one span too; their mean treble and bass chroma.
     const std::vector<int> starts = beatSpanStarts(beatFrames, cg.frames);
     const int spans = static_cast<int>(starts.size());
+    const SpanChroma means = spanMeanChroma(cg, starts);
     std::vector<std::array<float, 12>> spanTreble(spans), spanBass(spans);
-    for (int k = 0; k < spans; ++k) {
-        const int a = starts[k], b = k + 1 < spans ? starts[k + 1] : cg.frames;
-        std::array<double, 12> t{}, u{};
-        for (int f = a; f < b; ++f)
-            for (int i = 0; i < 12; ++i) {
-                t[i] += cg.treble[f][i];
-                u[i] += cg.bass[f][i];
-            }
+    for (int k = 0; k < spans; ++k)
         for (int i = 0; i < 12; ++i) {
-            spanTreble[k][i] = static_cast<float>(t[i] / (b - a));
-            spanBass[k][i] = static_cast<float>(u[i] / (b - a));
+            spanTreble[k][i] = static_cast<float>(means.treble[k][i]);
+            spanBass[k][i] = static_cast<float>(means.bass[k][i]);
         }
-    }
     // Each span's features (share and log level of its treble and bass, four blocks), computed once: a
     // frame's beat features are those of its span and its two neighbours.
     constexpr int kSpanFeatures = 4 * 12;

@@ -207,6 +207,13 @@ ChordScores scoreChords(const Chromagram& cg, const ChordModelSettings& s, bool 
 // the song's end). beatSpanStarts({49, 24, 24, 900}, 100) == {0, 24, 49}.
 std::vector<int> beatSpanStarts(const std::vector<int>& beatFrames, int frames);
 
+// The mean treble and bass chroma of each span of cg whose first frames are starts (as beatSpanStarts gives
+// them, every start inside the song): spans x 12 each, summed and divided in double.
+struct SpanChroma {
+    std::vector<std::array<double, 12>> treble, bass;
+};
+SpanChroma spanMeanChroma(const Chromagram& cg, const std::vector<int>& starts);
+
 // The offline decoder's scores: sc, the averaged pair's scores of cg (scoreChords), made the weighted mean
 // (1 - beatNetworkWeight) x sc + beatNetworkWeight x the third network's scores, a network of the same form
 // that sees the frame's chroma and its mean around it (as the pair) and the mean treble and bass chroma of

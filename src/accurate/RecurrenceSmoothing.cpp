@@ -25,20 +25,17 @@ bool spansInside(const Chromagram& cg, const std::vector<int>& starts) {
 // spans x kBeatValues.
 std::vector<double> beatChroma(const Chromagram& cg, const std::vector<int>& starts) {
     const int spans = static_cast<int>(starts.size());
+    const SpanChroma means = spanMeanChroma(cg, starts);
     std::vector<double> b(static_cast<size_t>(spans) * kBeatValues, 0.0);
     const double gain = 10.0, scale = 1.0 / std::log1p(gain);
     for (int k = 0; k < spans; ++k) {
-        const int first = starts[k], last = k + 1 < spans ? starts[k + 1] : cg.frames;
         double* row = b.data() + static_cast<size_t>(k) * kBeatValues;
-        for (int f = first; f < last; ++f)
-            for (int i = 0; i < 12; ++i) {
-                row[i] += cg.treble[f][i];
-                row[12 + i] += cg.bass[f][i];
-            }
+        std::copy(means.treble[k].begin(), means.treble[k].end(), row);
+        std::copy(means.bass[k].begin(), means.bass[k].end(), row + 12);
         for (int half = 0; half < 2; ++half) {
             double* v = row + 12 * half;
             double top = 0.0;
-            for (int i = 0; i < 12; ++i) top = std::max(top, v[i] /= last - first);
+            for (int i = 0; i < 12; ++i) top = std::max(top, v[i]);
             for (int i = 0; i < 12; ++i) v[i] = std::log1p(gain * v[i] / std::max(top, 1e-9)) * scale;
         }
     }
