@@ -5,7 +5,7 @@ and what oracles would give.
 Use:
  1. SEGARGS="--paths /tmp/paths_main" lodo.sh LOG REPO     (fit_emission.py --cv --paths DIR: each song's
        decoded path, frames x 1, states 0..47 the chords, 48 N)
- 2. diagnose_lodo.py --paths /tmp/paths_main [--member NAME DIR ...] [--key-oracle DIR] [--argmax MEMBERS]
+ 2. diagnose_lodo.py --frames DIR --paths /tmp/paths_main [--member NAME DIR ...] [--key-oracle DIR] [--argmax MEMBERS]
        prints the tables of eval/README.md "Where majmin is lost, leaving one disc out": the 15 songs that lose
        the most majmin time and their share of the lost time; the lost time by kind (right root wrong third,
        relative major / minor, roots a fifth apart, a semitone apart, other roots, N for a chord, a chord for N;
@@ -14,11 +14,11 @@ Use:
        a semitone would score better; the songs whose key (detectKey on the decoded path) differs from the key
        of their references; the oracles: the best member per song (--member NAME DIR: that member's decoded
        paths), the decoding with the reference key (--key-oracle DIR: paths of DIAG_KEY=reference), the
-       argmax of the mean emissions per frame (--argmax DIR:W,... as lodo.sh's MEMBERS with the register
-       network's REGISTER_WEIGHT first: RW,DIR:W,...), the best per song of several decodings (--best-of NAME
+       argmax of the mean emissions per frame (--argmax DIR:W,... as lodo.sh's MEMBERS, the register
+       network's scores, kept every third frame, first: REGDIR:RW,DIR:W,...), the best per song of several decodings (--best-of NAME
        DIR1,DIR2,...: e.g. those of DIAG_KEY=0..23, each key given to every song).
 Everything is read from the folders lodo.sh uses (frames, references, beats); nothing is written. --frames DIR
-(default /tmp/model5/frames) holds the frame dumps' realtrain/ and realdev/ folders, --shared DIR (default
+(required) holds the frame dumps' realtrain/ and realdev/ folders (realdev_eval --dump-frames), --shared DIR (default
 ../shared beside the project) the two sets' references.
 Scores are mir_eval's majmin over the reference span, weighted by time (score_realdev.score), the kinds on a
 10 ms grid (their sum matches the lost time to within 0.1 %).
@@ -145,7 +145,9 @@ def main():
         else:
             opts[args[i][2:]] = args[i + 1]
             i += 2
-    frames = opts.get('frames', '/tmp/model5/frames')
+    if 'frames' not in opts:
+        sys.exit('diagnose_lodo.py: --frames DIR is needed (the folder of the realtrain/ and realdev/ frame dumps)')
+    frames = opts['frames']
     shared = opts.get('shared', os.path.join(ROOT, '..', 'shared'))
     songs = [s for name in ('realtrain', 'realdev')
              for s in fe.load(os.path.join(frames, name), os.path.join(shared, name), True)]
@@ -252,13 +254,11 @@ def main():
         print('best per song of %-12s %.4f (%d decodings)' % (nm, best / N, len(ps)))
     print('best semitone move per song   %.4f' % (sum(b[0] * res[nm][1] for nm, _, b in shift_gain) / N))
     if 'argmax' in opts:
-        parts = opts['argmax'].split(',')
-        rw = float(parts[0])
-        ms = [(m.rsplit(':', 1)[0], float(m.rsplit(':', 1)[1])) for m in parts[1:]]
+        parts = [(m.rsplit(':', 1)[0], float(m.rsplit(':', 1)[1])) for m in opts['argmax'].split(',')]
+        (reg, rw), ms = parts[0], parts[1:]
 
         def mean_em(s):
-            E = rw * fe.strided(np.load(os.path.join('/tmp/model6/cv/reg24_em', s['name'] + '.npy')).astype(np.float64),
-                                s['F'], 3)
+            E = rw * fe.strided(np.load(os.path.join(reg, s['name'] + '.npy')).astype(np.float64), s['F'], 3)
             for d, w in ms:
                 E = E + w * np.load(os.path.join(d, s['name'] + '.npy')).astype(np.float64)
             return E / (rw + sum(w for _, w in ms))
